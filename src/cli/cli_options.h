@@ -1,0 +1,38 @@
+#pragma once
+// The command line shared by every tovi-cli command:
+//   tovi-cli [--settings FILE] [--host KEY=HOST[:PORT]]... [--cacert FILE] [--json]
+//            COMMAND ARGS...
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  std::string settingsPath;                  // empty: the program's own
+  std::map<std::string, std::string> hosts;  // "1".."10" or "hot" -> "host[:port]"
+  std::string caCertFile;
+  bool json = false;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+struct ParseResult {
+  std::optional<GlobalOptions> options;
+  std::string error;  // set when options is empty
+};
+
+ParseResult ParseGlobalOptions(const std::vector<std::string>& argv);
+
+// True for "host" or "host:port" with a port from 1 to 65535.
+bool IsValidHostSpec(const std::string& spec);
+
+std::string UsageText();
+
+}  // namespace cli

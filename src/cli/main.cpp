@@ -1,0 +1,96 @@
+// tovi-cli: the program's jobs without a window.
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/settings_file.h"
+#include "cli/cli_options.h"
+#include "storage/file_io.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
+
+namespace cli {
+namespace {
+
+int UsageError(const std::string& message) {
+  std::cerr << "tovi-cli: " << message << "\n\n" << UsageText();
+  return kExitUsage;
+}
+
+web::NetworkSettings NetworkSettingsFor(const GlobalOptions& options) {
+  const std::string settingsPath =
+      options.settingsPath.empty() ? app::DefaultSettingsPath() : options.settingsPath;
+  web::NetworkSettings settings = app::ReadNetworkSettings(settingsPath);
+  if (!options.caCertFile.empty()) settings.extraCaFile = options.caCertFile;
+  return settings;
+}
+
+int RunFetch(const GlobalOptions& options) {
+  std::string url;
+  bool winHttp = false;
+  for (const std::string& arg : options.args) {
+    if (arg == "--winhttp") {
+      winHttp = true;
+    } else if (arg.starts_with("--")) {
+      return UsageError("fetch: unknown option " + arg);
+    } else if (url.empty()) {
+      url = arg;
+    } else {
+      return UsageError("fetch: only one URL");
+    }
+  }
+  if (url.empty()) return UsageError("fetch: URL missing");
+
+  const web::NetworkSettings settings = NetworkSettingsFor(options);
+  std::string body;
+  if (winHttp) {
+    web::WinHttpFetcher fetcher(settings);
+    web::WinHttpRequest request;
+    request.url = url;
+    web::WinHttpResult result = fetcher.Fetch(request);
+    if (result.responseHeaders.empty()) {
+      std::cerr << "tovi-cli: fetch: " << result.status << "\n";
+      return kExitFailed;
+    }
+    body = std::move(result.responseBytes);
+  } else {
+    web::PageFetcher fetcher(settings);
+    web::PageRequest request;
+    request.url = url;
+    web::PageResult result = fetcher.Fetch(request);
+    if (result.httpStatus == 0) {
+      std::cerr << "tovi-cli: fetch: "
+                << (result.error.empty() ? std::string("no answer") : result.error) << "\n";
+      return kExitFailed;
+    }
+    body = std::move(result.body);
+  }
+  std::fwrite(body.data(), 1, body.size(), stdout);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    std::cout << cli::UsageText();
+    return cli::kExitOk;
+  }
+  cli::ParseResult parsed = cli::ParseGlobalOptions(args);
+  if (!parsed.options) return cli::UsageError(parsed.error);
+  const cli::GlobalOptions& options = *parsed.options;
+  if (!options.caCertFile.empty() && !storage::ReadFileBytes(options.caCertFile)) {
+    std::cerr << "tovi-cli: cannot read " << options.caCertFile << "\n";
+    return cli::kExitFailed;
+  }
+  if (options.command == "fetch") return cli::RunFetch(options);
+  return cli::UsageError("unknown command " + options.command);
+}

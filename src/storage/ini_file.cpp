@@ -1,0 +1,174 @@
+#include "storage/ini_file.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <mutex>
+
+#include "storage/file_io.h"
+#include "web/charset.h"
+#include "web/text_ops.h"
+
+namespace storage {
+namespace {
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The name of a section header line, or nullopt-like empty view with ok=false.
+bool SectionName(std::string_view line, std::string_view& name) {
+  line = TrimBlanks(line);
+  if (!line.starts_with('[')) return false;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  name = TrimBlanks(line.substr(1, close - 1));
+  return true;
+}
+
+std::string CutToBytes(std::string value, std::size_t maxBytes) {
+  if (value.size() <= maxBytes) return value;
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  value.resize(cut);
+  return value;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+IniDocument IniDocument::Load(const std::string& path) {
+  return TryLoad(path).value_or(IniDocument());
+}
+
+std::optional<IniDocument> IniDocument::TryLoad(const std::string& path) {
+  std::optional<std::string> bytes = ReadFileBytes(path);
+  if (!bytes) {
+    if (QFileInfo::exists(QString::fromStdString(path))) return std::nullopt;
+    return IniDocument();
+  }
+  return Parse(web::FromGbk(*bytes));
+}
+
+IniDocument IniDocument::Parse(std::string_view utf8Text) {
+  IniDocument doc;
+  size_t start = 0;
+  while (start < utf8Text.size()) {
+    size_t end = utf8Text.find('\n', start);
+    if (end == std::string_view::npos) end = utf8Text.size();
+    std::string_view line = utf8Text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    doc.lines_.emplace_back(line);
+    start = end + 1;
+  }
+  return doc;
+}
+
+std::size_t IniDocument::FindSection(std::string_view section) const {
+  std::string_view wanted = TrimBlanks(section);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], name) && web::EqualsNoCase(name, wanted)) return i;
+  }
+  return npos;
+}
+
+std::size_t IniDocument::FindKey(std::size_t sectionAt, std::string_view key) const {
+  std::string_view wanted = TrimBlanks(key);
+  for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], name)) break;
+    size_t eq = lines_[i].find('=');
+    if (eq == std::string::npos) continue;
+    if (web::EqualsNoCase(TrimBlanks(std::string_view(lines_[i]).substr(0, eq)), wanted)) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+std::string IniDocument::Value(std::string_view section, std::string_view key,
+                               std::size_t maxBytes) const {
+  size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) return {};
+  size_t keyAt = FindKey(sectionAt, key);
+  if (keyAt == npos) return {};
+  std::string_view line = lines_[keyAt];
+  return CutToBytes(std::string(TrimBlanks(line.substr(line.find('=') + 1))), maxBytes);
+}
+
+bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
+  size_t sectionAt = FindSection(section);
+  return sectionAt != npos && FindKey(sectionAt, key) != npos;
+}
+
+void IniDocument::SetValue(std::string_view section, std::string_view key,
+                           std::string_view value) {
+  std::string line = OneLine(TrimBlanks(key)) + "=" + OneLine(value);
+  size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) {
+    lines_.push_back("[" + OneLine(TrimBlanks(section)) + "]");
+    lines_.push_back(std::move(line));
+    return;
+  }
+  if (size_t keyAt = FindKey(sectionAt, key); keyAt != npos) {
+    lines_[keyAt] = std::move(line);
+    return;
+  }
+  // After the section's last non-blank line.
+  size_t insertAt = sectionAt + 1;
+  for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], name)) break;
+    if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
+}
+
+std::string IniDocument::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool IniDocument::Save(const std::string& path) const {
+  return WriteFileAtomically(path, web::ToGbk(Text()));
+}
+
+std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,
+                         std::size_t maxBytes) {
+  return IniDocument::Load(path).Value(section, key, maxBytes);
+}
+
+bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
+                   std::string_view value) {
+  std::lock_guard lock(WriteMutex());
+  std::optional<IniDocument> loaded = IniDocument::TryLoad(path);
+  if (!loaded) return false;  // never replace a file we could not read
+  IniDocument& doc = *loaded;
+  doc.SetValue(section, key, value);
+  return doc.Save(path);
+}
+
+}  // namespace storage

@@ -1,0 +1,184 @@
+#include "web/curl_session.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "storage/file_io.h"
+#include "web/url.h"
+
+namespace web::detail {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string SystemCaBundle() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> candidates;
+  if (info && info->cainfo) candidates.emplace_back(info->cainfo);
+  candidates.emplace_back("/etc/ssl/certs/ca-certificates.crt");
+  candidates.emplace_back("/etc/pki/tls/certs/ca-bundle.crt");
+  for (const std::string& path : candidates) {
+    if (auto bytes = storage::ReadFileBytes(path)) return *bytes;
+  }
+  return {};
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<TransferResult*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* result = static_cast<TransferResult*>(user);
+  std::string_view line(data, size * count);
+  // A new status line starts the block again: only the last response of a
+  // redirect chain (or after "100 Continue") is kept.
+  if (line.starts_with("HTTP/")) result->headerBlock.clear();
+  result->headerBlock.append(line);
+  result->headersReceived = true;
+  return size * count;
+}
+
+}  // namespace
+
+struct CurlSession::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit Share(bool withCookies) {
+    handle = curl_share_init();
+    if (!handle) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    if (withCookies) curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+CurlSession::CurlSession(NetworkSettings settings) : settings_(std::move(settings)) {
+  GlobalInit();
+  if (!settings_.extraCaFile.empty()) {
+    std::optional<std::string> extra = storage::ReadFileBytes(settings_.extraCaFile);
+    if (extra) {
+      caBundle_ = SystemCaBundle() + "\n" + *extra;
+    } else {
+      std::fprintf(stderr, "tovi: cannot read the certificate bundle %s\n",
+                   settings_.extraCaFile.c_str());
+    }
+  }
+  cookieShare_ = std::make_unique<Share>(true);
+  plainShare_ = std::make_unique<Share>(false);
+}
+
+CurlSession::~CurlSession() {
+  // Handles go before the shares they use.
+  for (CURL* h : cookiePool_) curl_easy_cleanup(h);
+  for (CURL* h : plainPool_) curl_easy_cleanup(h);
+}
+
+CURL* CurlSession::Acquire(Cookies cookies) {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard lock(poolMutex_);
+    auto& pool = cookies == Cookies::kStore ? cookiePool_ : plainPool_;
+    if (!pool.empty()) {
+      handle = pool.back();
+      pool.pop_back();
+    }
+  }
+  if (!handle) handle = curl_easy_init();
+  if (!handle) return nullptr;
+
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caBundle_.empty()) {
+    curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings_.receiveSilenceSeconds);
+  if (!settings_.reuseConnections) {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (cookies == Cookies::kStore) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare_->handle);
+    // Switches the cookie engine on; without it no stored cookie is sent.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
+  }
+  return handle;
+}
+
+void CurlSession::Release(CURL* handle, Cookies cookies) {
+  // Reset forgets the options but keeps live connections and caches.
+  curl_easy_reset(handle);
+  std::lock_guard lock(poolMutex_);
+  (cookies == Cookies::kStore ? cookiePool_ : plainPool_).push_back(handle);
+}
+
+TransferResult CurlSession::Perform(CURL* handle) {
+  TransferResult result;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);
+  result.code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+  return result;
+}
+
+void HeaderList::AddLine(const std::string& line) {
+  std::string entry = line;
+  size_t colon = entry.find(':');
+  if (colon != std::string::npos && entry.find_first_not_of(' ', colon + 1) == std::string::npos) {
+    entry = entry.substr(0, colon) + ";";
+  }
+  if (curl_slist* grown = curl_slist_append(list_, entry.c_str())) list_ = grown;
+}
+
+void HeaderList::Suppress(const std::string& name) {
+  if (curl_slist* grown = curl_slist_append(list_, (name + ":").c_str())) list_ = grown;
+}
+
+std::string CurlUrl(const std::string& url) {
+  std::string host = UrlHost(url, false);
+  if (host.empty()) return {};
+  std::string out = IsHttpsUrl(url) ? "https://" : "http://";
+  out += host;
+  out += ':';
+  out += std::to_string(UrlPort(url));
+  for (unsigned char c : UrlPath(url)) {
+    if (c <= 0x20 || c >= 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace web::detail

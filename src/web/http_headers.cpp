@@ -1,0 +1,88 @@
+#include "web/http_headers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "web/text_ops.h"
+
+namespace web {
+
+std::string NormalizeHeaderNames(std::string_view headerText) {
+  std::vector<std::string> kept;
+  for (std::string& line : Split(headerText, "\r\n")) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    bool startOfWord = true;
+    for (size_t i = 0; i < colon; ++i) {
+      char& c = line[i];
+      if (startOfWord && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      startOfWord = c == '-';
+    }
+    kept.push_back(std::move(line));
+  }
+  return Join(kept, "\r\n");
+}
+
+std::string CollectSetCookies(std::string_view headerBlock) {
+  std::string cookies;
+  for (const std::string& line : Split(headerBlock, "\r\n")) {
+    if (TextBefore(line, ": ") != "Set-Cookie") continue;
+    std::string cookie;
+    if (line.find(';') != std::string::npos) {
+      cookie = Trim(TextBetween(line, "Set-Cookie:", ";"));
+    } else {
+      // Every "Set-Cookie:" removed, in any case.
+      std::string rest = line;
+      for (size_t at = FindForward(rest, "Set-Cookie:", 1, true); at != 0;
+           at = FindForward(rest, "Set-Cookie:", static_cast<long>(at), true)) {
+        rest.erase(static_cast<size_t>(at - 1), 11);
+      }
+      cookie = Trim(rest);
+    }
+    cookies += cookie;
+    cookies += "; ";
+  }
+  if (cookies.size() >= 2) cookies.resize(cookies.size() - 2);
+  return cookies;
+}
+
+std::string MergeCookies(std::string_view sent, std::string_view received) {
+  auto prepare = [](std::string_view text) {
+    std::string t = Trim(text);
+    if (t.ends_with(';')) t += ' ';
+    return Split(t, "; ");
+  };
+  auto nameOf = [](const std::string& pair) {
+    size_t eq = pair.find('=');
+    return Trim(eq == std::string::npos ? pair : pair.substr(0, eq));
+  };
+  std::vector<std::string> list = prepare(received);
+  const std::vector<std::string> receivedPairs = list;
+  for (const std::string& pair : prepare(sent)) {
+    const std::string name = nameOf(pair);
+    bool known = std::any_of(receivedPairs.begin(), receivedPairs.end(),
+                             [&](const std::string& r) { return nameOf(r) == name; });
+    if (!known) list.push_back(pair);
+  }
+  std::string joined;
+  for (const std::string& pair : list) {
+    if (pair.size() >= 8 && pair.ends_with("=deleted")) continue;
+    joined += pair;
+    joined += "; ";
+  }
+  if (joined.size() >= 2) joined.resize(joined.size() - 2);
+  std::vector<std::string> unique;
+  for (std::string& pair : Split(joined, "; ")) {
+    if (std::find(unique.begin(), unique.end(), pair) == unique.end()) unique.push_back(pair);
+  }
+  return Join(unique, "; ");
+}
+
+std::string HeaderValue(std::string_view headerText, std::string_view name) {
+  for (const std::string& line : Split(headerText, "\r\n")) {
+    if (line.starts_with(name)) return TextAfterLast(line, std::string(name) + ": ");
+  }
+  return {};
+}
+
+}  // namespace web

@@ -1,0 +1,76 @@
+#pragma once
+// Fetches web pages the way a browser of the sites' era does: a GET (or
+// another verb) with browser-like headers, redirects followed, cookies kept
+// in the fetcher's own store. Every page the program reads comes through
+// here. Safe to call from many threads at once.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "web/network_settings.h"
+
+namespace web {
+
+namespace detail {
+class CurlSession;
+}
+
+// The request, field by field; the defaults make the plain GET every
+// adapter sends.
+struct PageRequest {
+  std::string url;             // with or without scheme
+  int method = 0;              // index into kVerbs; outside 0..7 counts as 0
+  std::string postText;        // body as text
+  // Cookie text to send. When given at all (even empty) the fetcher's cookie
+  // store is bypassed for this request.
+  std::optional<std::string> sendCookies;
+  std::string extraHeaders;    // header lines separated by "\r\n"
+  bool noRedirect = false;
+  std::string postBytes;       // body bytes; used instead of postText when not empty
+  std::string proxy;           // empty: direct
+  bool mergeCookies = true;    // merge sendCookies into receivedCookies
+  bool addDefaultHeaders = true;
+  bool normalizeHeaderNames = true;
+  bool socksProxy = false;
+};
+
+struct PageResult {
+  std::string body;             // the response body, whatever the status
+  std::string receivedCookies;  // name=value of each Set-Cookie line, "; " between
+  std::string responseHeaders;  // the raw header block of the last response
+  bool setUp = false;           // false: the request could not be set up (body empty)
+  bool complete = false;        // the whole answer arrived
+  long httpStatus = 0;          // 0 when no answer came
+  std::string error;            // what went wrong, for logs; empty on success
+};
+
+inline constexpr const char* kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                         "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+inline constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+// The header text and agent a request is sent with (no network involved).
+struct PreparedHeaders {
+  std::string headerText;  // lines separated by "\r\n", no final line break
+  std::string agent;
+};
+PreparedHeaders PreparePageHeaders(const PageRequest& request);
+
+class PageFetcher {
+ public:
+  explicit PageFetcher(NetworkSettings settings = {});
+  ~PageFetcher();
+  PageFetcher(const PageFetcher&) = delete;
+  PageFetcher& operator=(const PageFetcher&) = delete;
+
+  // The body of `url` fetched with the default GET; empty on failure.
+  std::string Fetch(const std::string& url) const;
+  PageResult Fetch(const PageRequest& request) const;
+
+  const NetworkSettings& settings() const;
+
+ private:
+  std::unique_ptr<detail::CurlSession> session_;
+};
+
+}  // namespace web

@@ -1,0 +1,212 @@
+#include "web/winhttp_fetcher.h"
+
+#include "web/charset.h"
+#include "web/curl_session.h"
+#include "web/http_headers.h"
+#include "web/page_fetcher.h"
+#include "web/pattern_matcher.h"
+#include "web/text_ops.h"
+#include "web/url.h"
+
+namespace web {
+
+using detail::CurlSession;
+
+namespace {
+
+constexpr const char* kUrlError = "701 解析URL地址失败!";
+constexpr const char* kRequestError = "704 创建WinHttp请求失败!";
+constexpr const char* kCredentialsError = "707 设置代理凭证失败!";
+constexpr const char* kSendError = "711 发送请求失败!";
+constexpr const char* kNoResponse = "712 服务器未响应!";
+constexpr const char* kReadError = "713 读取数据失败!";
+
+constexpr const char* kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
+
+struct DefaultLine {
+  const char* searched;
+  const char* line;
+  bool postOnly;
+};
+constexpr DefaultLine kDefaultLines[] = {
+    {"User-Agent: ",
+     "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n",
+     false},
+    {"Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n", false},
+    {"Accept-Encoding: ", "Accept-Encoding: identity\r\n", false},
+    {"Accept-Language: ", "Accept-Language: zh-cn\r\n", false},
+    {"Content-Type:", "Content-Type: application/x-www-form-urlencoded\r\n", true},
+    {"Cache-Control: ", "Cache-Control: no-cache\r\n", false},
+};
+
+// The failure text for a transfer that ended with `code`.
+const char* FailureStatus(CURLcode code, bool headersReceived) {
+  if (headersReceived) return kReadError;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kUrlError;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return kNoResponse;
+    default:
+      return kSendError;
+  }
+}
+
+}  // namespace
+
+std::string PrepareWinHttpHeaders(const WinHttpRequest& request) {
+  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  std::string h = request.extraHeaders.empty() ? std::string() : request.extraHeaders + "\r\n";
+  if (request.addDefaultHeaders) {
+    for (const DefaultLine& d : kDefaultLines) {
+      if (d.postOnly && method != 1) continue;
+      if (!ContainsNoCase(h, d.searched)) h += d.line;
+    }
+  }
+  if (request.normalizeHeaderNames) h = NormalizeHeaderNames(h);
+  if (h.find("Connection") != std::string::npos && HeaderValue(h, "Connection") == "keep-alive") {
+    h = ReplaceAll(h, "Connection: keep-alive\r\n", "");
+  }
+  if (!ContainsNoCase(h, "Cookie:") && !request.sendCookies.empty()) {
+    if (ContainsNoCase(request.sendCookies, "Cookie:")) {
+      h += "\r\n" + request.sendCookies + "\r\n";
+    } else {
+      h += "\r\nCookie: " + request.sendCookies + "\r\n";
+    }
+  }
+  return h;
+}
+
+WinHttpFetcher::WinHttpFetcher(NetworkSettings settings)
+    : session_(std::make_unique<CurlSession>(std::move(settings))) {}
+
+WinHttpFetcher::~WinHttpFetcher() = default;
+
+void WinHttpFetcher::SetProgressHook(std::function<void()> hook) {
+  progressHook_ = std::move(hook);
+}
+
+WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
+  WinHttpResult result;
+  result.receivedCookies = request.receivedCookies;
+  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  const long timeoutMs = request.timeoutSeconds > 0 ? request.timeoutSeconds * 1000L : 30000L;
+  result.timeoutMilliseconds = timeoutMs;
+
+  const std::string target = detail::CurlUrl(request.url);
+  if (target.empty()) {
+    result.status = kUrlError;
+    return result;
+  }
+  detail::HandleLease lease(*session_, CurlSession::Cookies::kNone);
+  CURL* curl = lease.get();
+  if (!curl) {
+    result.status = kRequestError;
+    return result;
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  // No byte for the whole time-out while sending or receiving ends the call.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+
+  if (!request.proxy.empty()) {
+    std::string proxy = request.proxy.find("://") != std::string::npos
+                            ? request.proxy
+                            : "http://" + request.proxy;
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  }
+  if (!request.userName.empty() && !request.password.empty()) {
+    if (curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.userName.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str()) != CURLE_OK) {
+      result.status = kCredentialsError;
+      return result;
+    }
+  }
+  if (!request.proxyUserName.empty() && !request.proxyPassword.empty()) {
+    if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUserName.c_str()) !=
+            CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()) !=
+            CURLE_OK) {
+      result.status = kCredentialsError;
+      return result;
+    }
+  }
+
+  const std::string headerText = PrepareWinHttpHeaders(request);
+  detail::HeaderList headers;
+  for (const std::string& line : Split(headerText, "\r\n")) {
+    if (!line.empty()) headers.AddLine(line);
+  }
+  if (!ContainsNoCase(headerText, "Accept:")) headers.Suppress("Accept");
+  if (!ContainsNoCase(headerText, "Content-Type:")) headers.Suppress("Content-Type");
+  headers.Suppress("Expect");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
+  if (method == 2) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (!body.empty() || method == 1) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  }
+  if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
+
+  detail::TransferResult transfer = CurlSession::Perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  if (transfer.code != CURLE_OK) {
+    result.status = FailureStatus(transfer.code, transfer.headersReceived);
+    if (!transfer.headersReceived) return result;
+  }
+
+  // The header block, the status and what the lines carry.
+  result.responseHeaders = transfer.headerBlock;
+  const size_t lineEnd = result.responseHeaders.find("\r\n", 9);
+  if (result.responseHeaders.size() > 9) {
+    result.status = result.responseHeaders.substr(
+        9, lineEnd == std::string::npos ? std::string::npos : lineEnd - 9);
+  }
+  for (const std::string& line : Split(result.responseHeaders, "\r\n")) {
+    if (TextBefore(line, ": ") == "Set-Cookie") {
+      std::string cookie = CollectSetCookies(line);
+      result.receivedCookies += cookie + "; ";
+    }
+    if (line.size() >= 10 && EqualsNoCase(std::string_view(line).substr(0, 10), "Location: ")) {
+      result.redirectLocation = line.substr(10);
+    }
+    if (progressHook_) progressHook_();
+  }
+  if (result.receivedCookies.ends_with("; ")) {
+    result.receivedCookies.resize(result.receivedCookies.size() - 2);
+  }
+  if (request.mergeCookies && !request.sendCookies.empty()) {
+    result.receivedCookies = MergeCookies(request.sendCookies, result.receivedCookies);
+  }
+
+  // The body, decoded by the character set the page declares in its first
+  // 1024 bytes; GBK when it declares none (or GBK itself).
+  result.responseBytes = std::move(transfer.body);
+  result.text = FromGbk(result.responseBytes);
+  PatternMatcher matcher;
+  const std::string head = FromGbk(std::string_view(result.responseBytes).substr(0, 1024));
+  if (matcher.Match(kCharsetPattern, head) && matcher.MatchCount() > 0) {
+    const std::string charset = matcher.SubMatchText(1, 1);
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      if (std::optional<std::string> decoded = TryDecodeText(result.responseBytes, charset)) {
+        result.text = std::move(*decoded);
+      }
+    }
+  }
+  if (progressHook_) progressHook_();
+  return result;
+}
+
+}  // namespace web
