@@ -1,6 +1,7 @@
 #include "web/curl_session.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 
@@ -40,6 +41,17 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) result->headerBlock.clear();
   result->headerBlock.append(line);
   result->headersReceived = true;
+  if (result->stopAfterHeaders && line == "\r\n") {
+    long status = 0;
+    // The status line is "HTTP/1.1 200 ...".
+    if (result->headerBlock.size() > 12) status = std::atol(result->headerBlock.c_str() + 9);
+    bool followed = status >= 300 && status < 400 &&
+                    result->headerBlock.find("\nLocation:") != std::string::npos;
+    if (status >= 200 && !followed) {
+      result->stoppedAfterHeaders = true;
+      return 0;  // ends the transfer
+    }
+  }
   return size * count;
 }
 
@@ -138,13 +150,15 @@ void CurlSession::Release(CURL* handle, Cookies cookies) {
   (cookies == Cookies::kStore ? cookiePool_ : plainPool_).push_back(handle);
 }
 
-TransferResult CurlSession::Perform(CURL* handle) {
+TransferResult CurlSession::Perform(CURL* handle, bool stopAfterHeaders) {
   TransferResult result;
+  result.stopAfterHeaders = stopAfterHeaders;
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result);
   result.code = curl_easy_perform(handle);
+  if (result.stoppedAfterHeaders) result.code = CURLE_OK;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.httpStatus);
   return result;
 }

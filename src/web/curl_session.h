@@ -21,6 +21,10 @@ struct TransferResult {
   std::string body;
   std::string headerBlock;  // the last response's raw header lines, each ending in "\r\n"
   bool headersReceived = false;
+  // Input: end the transfer once the final header block is in (a HEAD
+  // request that carries a body, which libcurl would otherwise wait on).
+  bool stopAfterHeaders = false;
+  bool stoppedAfterHeaders = false;
 };
 
 class CurlSession {
@@ -39,7 +43,7 @@ class CurlSession {
   void Release(CURL* handle, Cookies cookies);
 
   // Runs the transfer, collecting body and header block.
-  static TransferResult Perform(CURL* handle);
+  static TransferResult Perform(CURL* handle, bool stopAfterHeaders = false);
 
   const NetworkSettings& settings() const { return settings_; }
 

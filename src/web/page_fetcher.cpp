@@ -19,8 +19,10 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
   if (ContainsNoCase(h, "User-Agent:")) {
     out.agent = Trim(TextBetween(h + "\r\n", "User-Agent:", "\r\n"));
     if (out.agent.empty()) {
+      // The first header's value; only up to its line end, so no line break
+      // can reach the agent.
       size_t colon = h.find(':');
-      out.agent = Trim(colon == std::string::npos ? std::string() : h.substr(colon + 1));
+      out.agent = Trim(TextBefore(h.substr(colon + 1) + "\r\n", "\r\n"));
     }
   } else {
     out.agent = kDefaultAgent;
@@ -97,7 +99,7 @@ PageResult PageFetcher::Fetch(const PageRequest& request) const {
 
   const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
   if (method != 0) {
-    if (method == 2) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (!body.empty() || method == 1) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -105,7 +107,7 @@ PageResult PageFetcher::Fetch(const PageRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
   }
 
-  detail::TransferResult transfer = CurlSession::Perform(curl);
+  detail::TransferResult transfer = CurlSession::Perform(curl, method == 2 && !body.empty());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   result.setUp = true;

@@ -152,14 +152,14 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
-  if (method == 2) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!body.empty() || method == 1) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
   if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
 
-  detail::TransferResult transfer = CurlSession::Perform(curl);
+  detail::TransferResult transfer = CurlSession::Perform(curl, method == 2 && !body.empty());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   if (transfer.code != CURLE_OK) {

@@ -1,0 +1,68 @@
+#include "storage/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "storage/file_io.h"
+
+namespace storage {
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  std::string PathOf(const char* name) { return dir_.filePath(name).toStdString(); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(IniFileTest, WritesGbkAndReadsBack) {
+  const std::string path = PathOf("data.ini");
+  ASSERT_TRUE(WriteIniValue(path, "设置", "当前皮肤", "3"));
+  ASSERT_TRUE(WriteIniValue(path, "设置", "路径", "/tmp/书"));
+  ASSERT_TRUE(WriteIniValue(path, "其他", "键", "值"));
+  ASSERT_TRUE(WriteIniValue(path, "设置", "当前皮肤", "5"));
+  // GB18030 bytes on disk, CRLF lines, sections made on demand, keys updated in place.
+  EXPECT_EQ(*ReadFileBytes(path),
+            "[\xC9\xE8\xD6\xC3]\r\n\xB5\xB1\xC7\xB0\xC6\xA4\xB7\xF4=5\r\n"
+            "\xC2\xB7\xBE\xB6=/tmp/\xCA\xE9\r\n[\xC6\xE4\xCB\xFB]\r\n\xBC\xFC=\xD6\xB5\r\n");
+  EXPECT_EQ(ReadIniValue(path, "设置", "路径"), "/tmp/书");
+  EXPECT_EQ(ReadIniValue(path, "设置", "没有"), "");
+  EXPECT_EQ(ReadIniValue(path, "没有", "路径"), "");
+  EXPECT_EQ(ReadIniValue(PathOf("missing.ini"), "a", "b"), "");
+}
+
+TEST_F(IniFileTest, PrivateProfileReadingRules) {
+  IniDocument doc = IniDocument::Parse(
+      "; comment\n[Main]\n  Key = spaced value \t\nname=a=b\n[main2]\nkey=other\n");
+  EXPECT_EQ(doc.Value("main", "key"), "spaced value");   // names without case, trimmed
+  EXPECT_EQ(doc.Value("MAIN", "NAME"), "a=b");            // "=" inside a value survives
+  EXPECT_EQ(doc.Value("main2", "key"), "other");
+  EXPECT_EQ(doc.Value("main", "key", 6), "spaced");       // read cap
+  EXPECT_EQ(IniDocument::Parse("[s]\nk=中文\n").Value("s", "k", 4), "中");  // cut on a character
+}
+
+TEST_F(IniFileTest, NeverWritesALineBreakIntoAValue) {
+  const std::string path = PathOf("x.ini");
+  ASSERT_TRUE(WriteIniValue(path, "s", "k", "line1\r\n[evil]\nk=2"));
+  EXPECT_EQ(ReadIniValue(path, "s", "k"), "line1  [evil] k=2");
+  EXPECT_EQ(ReadIniValue(path, "evil", "k"), "");
+}
+
+TEST_F(IniFileTest, KeysAddedAtTheEndOfTheirSection) {
+  IniDocument doc = IniDocument::Parse("[a]\nx=1\n\n[b]\ny=2\n");
+  doc.SetValue("a", "z", "3");
+  EXPECT_EQ(doc.Text(), "[a]\r\nx=1\r\nz=3\r\n\r\n[b]\r\ny=2\r\n");
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverReplaced) {
+  // A folder in the file's place cannot be read, even by root.
+  const std::string path = PathOf("folder.ini");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+  EXPECT_FALSE(WriteIniValue(path, "s", "k", "v"));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
+}
+
+}  // namespace
+}  // namespace storage
