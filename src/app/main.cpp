@@ -1,10 +1,32 @@
 #include <QApplication>
 
+#include "app/app_context.h"
 #include "app/main_window.h"
+#include "app/message_presenter.h"
+#include "app/settings_file.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  app::MainWindow window;
+  application.setApplicationName("tovi");
+
+  const std::string settingsPath = app::DefaultSettingsPath();
+  app::SettingsFile settings(settingsPath, app::DefaultDownloadFolder());
+  settings.Initialize();
+  const web::NetworkSettings network = app::ReadNetworkSettings(settingsPath);
+  web::PageFetcher pageFetcher(network);
+  web::WinHttpFetcher winHttpFetcher(network);
+  app::BoxPresenter presenter;
+  app::AppContext context{.settings = settings,
+                          .pageFetcher = pageFetcher,
+                          .winHttpFetcher = winHttpFetcher,
+                          .messages = presenter,
+                          .hosts = app::ReadSourceHosts(settingsPath)};
+  context.skinFolder = app::PrepareSkinFolder();
+  context.downloadRoot = settings.DownloadRoot();
+
+  app::MainWindow window(context);
   window.show();
   return application.exec();
 }

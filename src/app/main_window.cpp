@@ -1,10 +1,223 @@
 #include "app/main_window.h"
 
-namespace app {
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral("Tovi小说下载器    By:Nadrel"));
-  resize(640, 480);
+#include "app/busy_wait.h"
+#include "app/fonts.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
+
+namespace app {
+namespace {
+
+// The window's own texts.
+const char* const kTitle = "Tovi小说下载器    By:Nadrel";
+const char* const kCredit = "By：Nadrel";
+const char* const kPlaceholder = "可搜书名和作者，请您少字也别输错字。";
+const char* const kSearch = "搜索";
+const char* const kHotList = "没书看？点点我试试";
+const char* const kSkinCaption = "选择皮肤";
+const char* const kColumns[] = {"序号", "书名", "作者", "链接"};
+const int kColumnWidths[] = {80, 500, 290, 1};
+const char* const kViewChapters = "查看章节";
+const char* const kBookDetails = "书籍详情";
+const char* const kCopyLink = "复制链接";
+const char* const kNoChapters = "章节不存在！";
+const char* const kLinkCopied = "链接复制成功，可在浏览器中打开！";
+const char* const kSkinNames[] = {"彩虹", "中国风", "Mac",    "Areo",   "积木", "Win10",
+                                  "FlatUI", "Dogmax", "QQTalk", "Photo", "助手", "金属灰"};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+// Half-width and full-width spaces removed.
+QString WithoutSpaces(QString text) {
+  text.remove(QChar(' '));
+  text.remove(QChar(0x3000));
+  return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppContext& context, QWidget* parent)
+    : QWidget(parent), context_(context) {
+  setObjectName("窗口");
+  setWindowTitle(Q(kTitle));
+  setFixedSize(880, 570);
+  move(50, 50);
+
+  credit_ = new QLabel(Q(kCredit), this);
+  credit_->setObjectName("标签2");
+  credit_->setGeometry(0, 8, 175, 40);
+  credit_->setAlignment(Qt::AlignCenter);
+
+  searchBox_ = new QLineEdit(this);
+  searchBox_->setObjectName("编辑框1");
+  searchBox_->setGeometry(175, 8, 500, 40);
+  searchBox_->installEventFilter(this);
+  connect(searchBox_, &QLineEdit::returnPressed, this, &MainWindow::StartSearch);
+
+  searchButton_ = new QPushButton(Q(kSearch), this);
+  searchButton_->setObjectName("按钮1");
+  searchButton_->setGeometry(675, 8, 80, 40);
+  connect(searchButton_, &QPushButton::clicked, this, &MainWindow::StartSearch);
+
+  sourceSelector_ = new QComboBox(this);
+  sourceSelector_->setObjectName("组合框1");
+  sourceSelector_->setGeometry(755, 8, 120, 32);
+  for (const char* name : sources::kSourceNames) sourceSelector_->addItem(Q(name));
+  sourceSelector_->setCurrentIndex(1);
+  sourceSelector_->installEventFilter(this);
+
+  resultList_ = new QTreeWidget(this);
+  resultList_->setObjectName("超级列表框1");
+  resultList_->setGeometry(0, 48, 875, 440);
+  resultList_->setRootIsDecorated(false);
+  resultList_->setUniformRowHeights(true);
+  resultList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  resultList_->setColumnCount(4);
+  QStringList headings;
+  for (const char* heading : kColumns) headings << Q(heading);
+  resultList_->setHeaderLabels(headings);
+  resultList_->header()->setStretchLastSection(false);
+  resultList_->header()->setMinimumSectionSize(1);
+  for (int i = 0; i < 4; ++i) resultList_->setColumnWidth(i, kColumnWidths[i]);
+  resultList_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName("菜单");
+  connect(menu_->addAction(Q(kViewChapters)), &QAction::triggered, this, &MainWindow::ShowChapters);
+  connect(menu_->addAction(Q(kBookDetails)), &QAction::triggered, this, &MainWindow::ShowDetails);
+  connect(menu_->addAction(Q(kCopyLink)), &QAction::triggered, this, &MainWindow::CopyLink);
+  connect(resultList_, &QWidget::customContextMenuRequested, this,
+          [this] { menu_->popup(QCursor::pos()); });
+
+  group_ = new QGroupBox(this);
+  group_->setObjectName("分组框1");
+  group_->setGeometry(-5, 488, 890, 50);
+  hotListButton_ = new QPushButton(Q(kHotList), group_);
+  hotListButton_->setObjectName("超级按钮1");
+  hotListButton_->setGeometry(5, 8, 200, 40);
+  connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::hotListRequested);
+  skinCaption_ = new QLabel(Q(kSkinCaption), group_);
+  skinCaption_->setObjectName("标签1");
+  skinCaption_->setGeometry(650, 8, 100, 40);
+  skinSelector_ = new QComboBox(group_);
+  skinSelector_->setObjectName("组合框2");
+  skinSelector_->setGeometry(750, 8, 130, 41);
+  for (const char* name : kSkinNames) skinSelector_->addItem(Q(name));
+  // The stored choice, shown without counting as the user's: nothing is
+  // written back.
+  skinSelector_->setCurrentIndex(
+      SkinIndexFromText(context_.settings.SkinText(), skinSelector_->count()));
+  connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
+    emit skinChosen(index);
+    context_.settings.SetSkinIndex(index);
+  });
+
+  // The placeholder shows while the box is unfocused, so the list starts
+  // with the focus.
+  searchBox_->setText(Q(kPlaceholder));
+  searchBox_->setFont(HeiFont(12));
+  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+  setTabOrder(resultList_, searchBox_);
+  resultList_->setFocus();
+}
+
+void MainWindow::HidePlaceholder() {
+  if (searchBox_->text() != Q(kPlaceholder)) return;
+  searchBox_->clear();
+  searchBox_->setFont(HeiFont(16));
+  searchBox_->setStyleSheet("color: black;");
+}
+
+void MainWindow::ShowPlaceholder() {
+  if (!searchBox_->text().isEmpty()) return;
+  searchBox_->setText(Q(kPlaceholder));
+  searchBox_->setFont(HeiFont(12));
+  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == searchBox_) {
+    if (event->type() == QEvent::FocusIn) HidePlaceholder();
+    if (event->type() == QEvent::FocusOut) ShowPlaceholder();
+  } else if (watched == sourceSelector_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      StartSearch();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::StartSearch() {
+  resultList_->clear();
+  const QString text = searchBox_->text();
+  if (WithoutSpaces(text).isEmpty() || text == Q(kPlaceholder)) return;
+  const int index = sourceSelector_->currentIndex();
+  if (index < 0) return;
+  const int source = index + 1;
+  context_.sourceNumber = source;
+
+  const std::string query = text.toStdString();
+  sources::SearchOutcome outcome;
+  QPointer<MainWindow> self(this);
+  const sources::SearchContext searchContext{context_.pageFetcher, context_.winHttpFetcher,
+                                             context_.hosts};
+  RunWhilePainting([&] { outcome = sources::RunSearch(searchContext, source, query); },
+                   sources::SearchLetsWindowRun(source));
+  if (!self) return;  // the window went away while the user could act
+  AppendRows(outcome.rows);
+  context_.messages.ShowAll(this, outcome.messages);
+}
+
+void MainWindow::AppendRows(const std::vector<sources::SearchResultRow>& rows) {
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const sources::SearchResultRow& row : rows) {
+    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.author), Q(row.link)}));
+  }
+  resultList_->addTopLevelItems(items);
+}
+
+std::string MainWindow::CurrentRowText(int column) const {
+  const QList<QTreeWidgetItem*> selected = resultList_->selectedItems();
+  if (selected.isEmpty()) return {};
+  return selected.first()->text(column).toStdString();
+}
+
+void MainWindow::ShowChapters() {
+  context_.selectedBook = {CurrentRowText(3), CurrentRowText(1), CurrentRowText(2)};
+  const SelectedBook& book = context_.selectedBook;
+  if (book.link.empty() || book.name.empty() || book.author.empty()) {
+    context_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
+    return;
+  }
+  emit chapterWindowRequested();
+}
+
+void MainWindow::ShowDetails() { emit bookDetailsRequested(); }
+
+void MainWindow::CopyLink() {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(Q(CurrentRowText(3)));
+  context_.messages.Show(
+      this, {kLinkCopied, common::kSystemTitle, common::MessageIcon::kInformation});
 }
 
 }  // namespace app

@@ -49,7 +49,8 @@ std::string UsageText() {
          "  --json                   write results as JSON\n"
          "\n"
          "commands:\n"
-         "  fetch URL [--winhttp]    write the body of URL to stdout, exactly as received\n";
+         "  fetch URL [--winhttp]    write the body of URL to stdout, exactly as received\n"
+         "  search SOURCE QUERY      search book source SOURCE (1 to 10) for QUERY\n";
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {

@@ -8,25 +8,33 @@
 #include <vector>
 
 #include "app/settings_file.h"
-#include "cli/cli_options.h"
+#include "cli/commands.h"
 #include "storage/file_io.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
 
 namespace cli {
-namespace {
 
 int UsageError(const std::string& message) {
   std::cerr << "tovi-cli: " << message << "\n\n" << UsageText();
   return kExitUsage;
 }
 
-web::NetworkSettings NetworkSettingsFor(const GlobalOptions& options) {
-  const std::string settingsPath =
+Environment MakeEnvironment(const GlobalOptions& options) {
+  Environment env;
+  env.settingsPath =
       options.settingsPath.empty() ? app::DefaultSettingsPath() : options.settingsPath;
-  web::NetworkSettings settings = app::ReadNetworkSettings(settingsPath);
-  if (!options.caCertFile.empty()) settings.extraCaFile = options.caCertFile;
-  return settings;
+  env.network = app::ReadNetworkSettings(env.settingsPath);
+  if (!options.caCertFile.empty()) env.network.extraCaFile = options.caCertFile;
+  env.hosts = app::ReadSourceHosts(env.settingsPath);
+  for (const auto& [key, host] : options.hosts) {
+    if (key == "hot") {
+      env.hosts.hotList = host;
+    } else {
+      env.hosts.sources[static_cast<size_t>(std::stoi(key) - 1)] = host;
+    }
+  }
+  return env;
 }
 
 int RunFetch(const GlobalOptions& options) {
@@ -45,10 +53,10 @@ int RunFetch(const GlobalOptions& options) {
   }
   if (url.empty()) return UsageError("fetch: URL missing");
 
-  const web::NetworkSettings settings = NetworkSettingsFor(options);
+  const Environment env = MakeEnvironment(options);
   std::string body;
   if (winHttp) {
-    web::WinHttpFetcher fetcher(settings);
+    web::WinHttpFetcher fetcher(env.network);
     web::WinHttpRequest request;
     request.url = url;
     web::WinHttpResult result = fetcher.Fetch(request);
@@ -58,7 +66,7 @@ int RunFetch(const GlobalOptions& options) {
     }
     body = std::move(result.responseBytes);
   } else {
-    web::PageFetcher fetcher(settings);
+    web::PageFetcher fetcher(env.network);
     web::PageRequest request;
     request.url = url;
     web::PageResult result = fetcher.Fetch(request);
@@ -74,7 +82,6 @@ int RunFetch(const GlobalOptions& options) {
   return kExitOk;
 }
 
-}  // namespace
 }  // namespace cli
 
 int main(int argc, char** argv) {
@@ -92,5 +99,6 @@ int main(int argc, char** argv) {
     return cli::kExitFailed;
   }
   if (options.command == "fetch") return cli::RunFetch(options);
+  if (options.command == "search") return cli::RunSearch(options);
   return cli::UsageError("unknown command " + options.command);
 }

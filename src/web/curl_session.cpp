@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include "storage/file_io.h"
 #include "web/url.h"
 
@@ -26,6 +31,37 @@ std::string SystemCaBundle() {
     if (auto bytes = storage::ReadFileBytes(path)) return *bytes;
   }
   return {};
+}
+
+bool CurlUsesOpenSsl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
+// Every certificate of the PEM text in one store; null when none could be
+// read or libcurl does not speak OpenSSL (then libcurl loads its own).
+X509_STORE* BuildTrustStore(const std::string& pem) {
+  if (pem.empty() || !CurlUsesOpenSsl()) return nullptr;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  if (added == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
@@ -84,15 +120,16 @@ struct CurlSession::Share {
 
 CurlSession::CurlSession(NetworkSettings settings) : settings_(std::move(settings)) {
   GlobalInit();
+  std::string pem = SystemCaBundle();
   if (!settings_.extraCaFile.empty()) {
-    std::optional<std::string> extra = storage::ReadFileBytes(settings_.extraCaFile);
-    if (extra) {
-      caBundle_ = SystemCaBundle() + "\n" + *extra;
+    if (std::optional<std::string> extra = storage::ReadFileBytes(settings_.extraCaFile)) {
+      pem += "\n" + *extra;
     } else {
       std::fprintf(stderr, "tovi: cannot read the certificate bundle %s\n",
                    settings_.extraCaFile.c_str());
     }
   }
+  trustStore_ = BuildTrustStore(pem);
   cookieShare_ = std::make_unique<Share>(true);
   plainShare_ = std::make_unique<Share>(false);
 }
@@ -101,6 +138,7 @@ CurlSession::~CurlSession() {
   // Handles go before the shares they use.
   for (CURL* h : cookiePool_) curl_easy_cleanup(h);
   for (CURL* h : plainPool_) curl_easy_cleanup(h);
+  if (trustStore_) X509_STORE_free(trustStore_);
 }
 
 CURL* CurlSession::Acquire(Cookies cookies) {
@@ -122,9 +160,13 @@ CURL* CurlSession::Acquire(Cookies cookies) {
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caBundle_.empty()) {
-    curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  if (trustStore_) {
+    // The authorities are loaded once for the whole session; libcurl would
+    // otherwise read and parse the system bundle for every new connection.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, trustStore_);
   }
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -13,6 +13,8 @@
 
 #include "web/network_settings.h"
 
+typedef struct x509_store_st X509_STORE;
+
 namespace web::detail {
 
 struct TransferResult {
@@ -50,7 +52,9 @@ class CurlSession {
  private:
   struct Share;
   NetworkSettings settings_;
-  std::string caBundle_;  // system authorities plus the extra bundle, or empty
+  // The system's authorities plus the extra bundle, shared by every TLS
+  // connection of the session; null when libcurl loads its own.
+  X509_STORE* trustStore_ = nullptr;
   std::unique_ptr<Share> cookieShare_;
   std::unique_ptr<Share> plainShare_;
   std::mutex poolMutex_;

@@ -127,6 +127,15 @@ TEST(WinHttpFetcher, MethodsCredentialsAndTimeouts) {
   EXPECT_EQ(site.LastRequest().Header("Authorization"), "Basic dTpwIHc=");
   fetcher.Fetch(WinHttpRequest{.url = site.Url("/p"), .userName = "u"});
   EXPECT_FALSE(site.LastRequest().HasHeader("Authorization"));
+  // The site doubles as a plain proxy: it sees the absolute target and the
+  // proxy's credentials.
+  WinHttpResult proxied = fetcher.Fetch(WinHttpRequest{.url = "http://book.invalid/p",
+                                                       .proxy = site.Host(),
+                                                       .proxyUserName = "pu",
+                                                       .proxyPassword = "pp"});
+  EXPECT_EQ(proxied.text, "p");
+  EXPECT_EQ(site.LastRequest().target, "http://book.invalid/p");
+  EXPECT_EQ(site.LastRequest().Header("Proxy-Authorization"), "Basic cHU6cHA=");
 
   for (auto [seconds, expected] : {std::pair{5, 5000L}, {0, 30000L}, {-3, 30000L}}) {
     EXPECT_EQ(fetcher.Fetch(WinHttpRequest{.url = site.Url("/p"), .timeoutSeconds = seconds})

@@ -1,0 +1,28 @@
+#pragma once
+// The commands of tovi-cli. Each returns the exit status.
+
+#include <string>
+
+#include "cli/cli_options.h"
+#include "sources/source_table.h"
+#include "web/network_settings.h"
+
+namespace cli {
+
+// What every command that goes to the sites needs: the settings file in
+// use, the network settings and the hosts, with the command line's --host
+// and --cacert applied over the settings file's.
+struct Environment {
+  std::string settingsPath;
+  web::NetworkSettings network;
+  sources::SourceHosts hosts;
+};
+Environment MakeEnvironment(const GlobalOptions& options);
+
+// Prints "tovi-cli: MESSAGE" and the usage on stderr; returns kExitUsage.
+int UsageError(const std::string& message);
+
+int RunFetch(const GlobalOptions& options);
+int RunSearch(const GlobalOptions& options);
+
+}  // namespace cli

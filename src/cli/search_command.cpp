@@ -1,0 +1,47 @@
+// tovi-cli search SOURCE QUERY
+
+#include <charconv>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "sources/search_adapters.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
+
+namespace cli {
+
+// Parses a source number, 1 to 10; 0 when it is none.
+int ParseSource(const std::string& text) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return n >= 1 && n <= sources::kSourceCount ? n : 0;
+}
+
+int RunSearch(const GlobalOptions& options) {
+  if (options.args.size() != 2) return UsageError("search: needs SOURCE and QUERY");
+  const int source = ParseSource(options.args[0]);
+  if (source == 0) return UsageError("search: SOURCE must be 1 to 10");
+  const Environment env = MakeEnvironment(options);
+  web::PageFetcher pageFetcher(env.network);
+  web::WinHttpFetcher winHttpFetcher(env.network);
+  const sources::SearchContext context{pageFetcher, winHttpFetcher, env.hosts};
+  const sources::SearchOutcome outcome = sources::RunSearch(context, source, options.args[1]);
+
+  if (options.json) {
+    QJsonArray rows;
+    for (const sources::SearchResultRow& row : outcome.rows) {
+      rows.append(QJsonArray{Q(row.number).toInt(), Q(row.name), Q(row.author), Q(row.link)});
+    }
+    PrintJson(QJsonObject{{"rows", rows}, {"messages", MessagesJson(outcome.messages)}});
+  } else {
+    for (const sources::SearchResultRow& row : outcome.rows) {
+      PrintLine(row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);
+    }
+    std::fflush(stdout);
+    PrintMessages(outcome.messages);
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

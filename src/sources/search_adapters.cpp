@@ -1,0 +1,305 @@
+#include "sources/search_adapters.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "web/charset.h"
+#include "web/gzip.h"
+#include "web/page_fetcher.h"
+#include "web/pattern_matcher.h"
+#include "web/text_ops.h"
+#include "web/url.h"
+#include "web/winhttp_fetcher.h"
+
+namespace sources {
+namespace {
+
+constexpr const char* kPatternFailed = "正则创建失败，请检查正则表达式语句是否有误！";
+constexpr const char* kNothingFound = "搜索不到！";
+
+struct MatchOptions {
+  bool caseSensitive;
+  bool multiLine;
+  bool global;
+  bool expandQuoteToken;
+};
+constexpr MatchOptions kIgnoreCaseOptions{false, false, true, true};
+constexpr MatchOptions kMultilineOptions{true, true, true, true};
+
+enum class QueryEncoding { kUtf8, kGbk, kGbkEveryByte };
+enum class FetchKind { kPage, kWinHttp, kGzipPage };
+enum class PageCharset { kUtf8, kGbk };
+
+// One search in progress: what the readers need and the outcome they build.
+struct SearchRun {
+  const SearchContext& context;
+  std::string query;
+  std::string encodedQuery;
+  std::string origin;
+  SearchOutcome outcome;
+
+  // Numbers count every row of the search, so pages read later continue them.
+  void AddRow(std::string name, std::string author, std::string link) {
+    outcome.rows.push_back({std::to_string(outcome.rows.size() + 1), std::move(name),
+                            std::move(author), std::move(link)});
+  }
+  void Report(const char* text) {
+    outcome.messages.push_back({text, "", common::MessageIcon::kError});
+  }
+};
+
+// False when the pattern does not compile.
+bool Create(web::PatternMatcher& matcher, std::string_view pattern, std::string_view subject,
+            MatchOptions options) {
+  return matcher.Match(pattern, subject, options.caseSensitive, options.multiLine, options.global,
+                       options.expandQuoteToken);
+}
+
+// Compiles and matches at least once.
+bool Finds(web::PatternMatcher& matcher, std::string_view pattern, std::string_view subject,
+           MatchOptions options) {
+  return Create(matcher, pattern, subject, options) && matcher.MatchCount() > 0;
+}
+
+void ReadSource1(SearchRun& run, const std::string& page) {
+  web::PatternMatcher m;
+  if (!Create(m,
+              "#引号bookname#引号><a href=#引号(.*)#引号>(.*)</a></h4><div "
+              "class=#引号author#引号>(.*)</div><div class=#引号uptime#引号>",
+              page, kIgnoreCaseOptions)) {
+    return run.Report(kPatternFailed);
+  }
+  if (m.MatchCount() == 0) return run.Report(kNothingFound);
+  for (int i = 1; i <= m.MatchCount(); ++i) {
+    run.AddRow(m.SubMatchText(i, 2), m.SubMatchText(i, 3), run.origin + m.SubMatchText(i, 1));
+  }
+}
+
+// Sources 2 and 3 list a book in two cells: the linked name, then the
+// author. A lone last cell makes no row.
+void ReadSource2(SearchRun& run, const std::string& page) {
+  web::PatternMatcher m;
+  if (!Create(m, "<td class=#引号odd#引号>(.*)</td>", page, kIgnoreCaseOptions)) {
+    return run.Report(kPatternFailed);
+  }
+  if (m.MatchCount() == 0) return run.Report(kNothingFound);
+  for (int i = 1; i <= m.MatchCount() / 2; ++i) {
+    const std::string cell = m.SubMatchText(2 * i - 1, 1);
+    run.AddRow(web::TextBetween(cell, ">", "</a>"), m.SubMatchText(2 * i, 1),
+               run.origin + "/biquge_" + web::TextBetween(cell, "txt/", ".html") + "/");
+  }
+}
+
+void ReadSource3(SearchRun& run, const std::string& page) {
+  web::PatternMatcher m;
+  if (!Finds(m, "odd\">(.*)</td>", page, kIgnoreCaseOptions)) return run.Report(kNothingFound);
+  for (int i = 1; i <= m.MatchCount() / 2; ++i) {
+    const std::string cell = m.SubMatchText(2 * i - 1, 1);
+    run.AddRow(web::TextBetween(cell, "\">", "</a>"), m.SubMatchText(2 * i, 1),
+               web::TextBetween(cell, "<a href=\"", "\">") + "/");
+  }
+}
+
+void ReadSource4(SearchRun& run, const std::string& page) {
+  web::PatternMatcher m;
+  if (!Finds(m, "<a href=#引号(.*)</span>", page, kIgnoreCaseOptions)) {
+    return run.Report(kNothingFound);
+  }
+  for (int i = 1; i <= m.MatchCount(); ++i) {
+    const std::string item = m.SubMatchText(i, 1);
+    run.AddRow(web::TextBetween(item, "_blank\">", "</a>"), web::TextAfterLast(item, "s4\">"),
+               run.origin + web::TextBefore(item, "\" target="));
+  }
+}
+
+// Adds the rows of one result page of source 5; false when it has none.
+bool AddSource5Rows(SearchRun& run, const std::string& page) {
+  const std::string block =
+      web::TextBetween(page, "<div class=\"conter\">\r\n\t",
+                       "\t<div class=\"clear\"></div>\r\n\t<div id=\"pagebav\">");
+  web::PatternMatcher titles;
+  web::PatternMatcher authors;
+  if (!Finds(titles, R"(conter1#引号><a href *= *['#引号]*(\S+)#引号>(.*)</a>)", block,
+             kMultilineOptions) ||
+      !Finds(authors, "conter4#引号>(.*)</li>", block, kMultilineOptions)) {
+    return false;
+  }
+  for (int i = 1; i <= titles.MatchCount(); ++i) {
+    run.AddRow(titles.SubMatchText(i, 2), authors.SubMatchText(i, 1),
+               run.origin + "/" + titles.SubMatchText(i, 1));
+  }
+  return true;
+}
+
+// Source 5 shows its results a page at a time; the first page's pager lists
+// the others. Its links carry the query unencoded.
+void ReadSource5(SearchRun& run, const std::string& page) {
+  const std::string pager = web::TextBetween(page, "<a class=\"c\">", "</div>");
+  if (!AddSource5Rows(run, page)) return run.Report(kNothingFound);
+  web::PatternMatcher links;
+  if (pager.empty() || !Finds(links, R"(<a href=#引号(\S+)#引号>)", pager, kMultilineOptions)) {
+    return;
+  }
+  for (int j = 1; j <= links.MatchCount(); ++j) {
+    const std::string target =
+        web::ReplaceAll(links.SubMatchText(j, 1), run.query, run.encodedQuery);
+    const std::string further = web::FromGbk(run.context.pageFetcher.Fetch(run.origin + target));
+    AddSource5Rows(run, further);
+  }
+}
+
+void ReadSource6(SearchRun& run, const std::string& page) {
+  web::PatternMatcher titles;
+  web::PatternMatcher authors;
+  if (!Finds(titles, "bookname#引号><a href=#引号(.*)#引号>(.*)</a>", page, kMultilineOptions) ||
+      !Finds(authors, "author#引号>(.*)<", page, kMultilineOptions) ||
+      authors.MatchCount() != titles.MatchCount()) {
+    return run.Report(kNothingFound);
+  }
+  for (int i = 1; i <= titles.MatchCount(); ++i) {
+    run.AddRow(titles.SubMatchText(i, 2), authors.SubMatchText(i, 1),
+               run.origin + "/" + titles.SubMatchText(i, 1));
+  }
+}
+
+void ReadSource7(SearchRun& run, const std::string& page) {
+  web::PatternMatcher m;
+  if (!Finds(m, R"(bookname#引号><a href=#引号(.*)#引号>(.*)</a>.*author#引号>(\S+)</div>)", page,
+             kMultilineOptions)) {
+    return run.Report(kNothingFound);
+  }
+  for (int i = 1; i <= m.MatchCount(); ++i) {
+    run.AddRow(m.SubMatchText(i, 2), m.SubMatchText(i, 3), run.origin + m.SubMatchText(i, 1));
+  }
+}
+
+// Source 8's rows hold two centred odd cells, the author and the date;
+// only the first of each pair is wanted.
+void ReadSource8(SearchRun& run, const std::string& page) {
+  const std::string table = web::TextBetween(page, "<table", "</table");
+  web::PatternMatcher titles;
+  web::PatternMatcher authors;
+  if (!Finds(titles, R"(<a href=#引号(\S+)#引号>(\S+)</a>)", table, kMultilineOptions) ||
+      !Finds(authors, R"(class=#引号odd#引号 align=#引号center#引号>(\S+)</td>)", table,
+             kMultilineOptions)) {
+    return run.Report(kNothingFound);
+  }
+  for (int i = 1; i <= titles.MatchCount(); ++i) {
+    run.AddRow(titles.SubMatchText(i, 2), authors.SubMatchText(2 * i - 1, 1),
+               titles.SubMatchText(i, 1));
+  }
+}
+
+// Sources 9 and 10 differ only in whether the page's links are full URLs.
+void ReadOddCellTable(SearchRun& run, const std::string& page, const std::string& linkPrefix) {
+  web::PatternMatcher titles;
+  web::PatternMatcher authors;
+  if (!Finds(titles, R"(odd#引号><a href *= *['#引号]*(\S+)[#引号'].*\>(.[^\<]*)?\</a>)", page,
+             kIgnoreCaseOptions) ||
+      !Finds(authors, R"(<td class=#引号odd#引号>(\S+)</td>)", page, kIgnoreCaseOptions)) {
+    return run.Report(kNothingFound);
+  }
+  for (int i = 1; i <= titles.MatchCount(); ++i) {
+    run.AddRow(titles.SubMatchText(i, 2), authors.SubMatchText(i, 1),
+               linkPrefix + titles.SubMatchText(i, 1));
+  }
+}
+
+void ReadSource9(SearchRun& run, const std::string& page) {
+  ReadOddCellTable(run, page, "");
+}
+void ReadSource10(SearchRun& run, const std::string& page) {
+  ReadOddCellTable(run, page, run.origin);
+}
+
+using PageReader = void (*)(SearchRun&, const std::string&);
+
+struct SourceEntry {
+  std::string_view beforeQuery;  // path and query up to the encoded query
+  std::string_view afterQuery;
+  QueryEncoding encoding;
+  FetchKind fetch;
+  PageCharset charset;
+  PageReader reader;
+};
+
+constexpr std::string_view kArticleSearch = "/modules/article/search.php?searchkey=";
+
+constexpr std::array<SourceEntry, kSourceCount> kSources = {{
+    {"/s?q=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8, ReadSource1},
+    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8, ReadSource2},
+    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kGbk, ReadSource3},
+    {"/searchbook.php?keyword=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8,
+     ReadSource4},
+    {"/s/", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kGbk, ReadSource5},
+    {"/search.php?searchkey=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8,
+     ReadSource6},
+    {"/shaopu.php?ie=gbk&q=", "", QueryEncoding::kGbk, FetchKind::kPage, PageCharset::kGbk,
+     ReadSource7},
+    {kArticleSearch, "&submit=%CB%D1%CB%F7", QueryEncoding::kGbkEveryByte, FetchKind::kWinHttp,
+     PageCharset::kGbk, ReadSource8},
+    {kArticleSearch, "", QueryEncoding::kGbkEveryByte, FetchKind::kPage, PageCharset::kGbk,
+     ReadSource9},
+    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kGzipPage, PageCharset::kUtf8,
+     ReadSource10},
+}};
+
+const SourceEntry* EntryOf(int source) {
+  if (source < 1 || source > kSourceCount) return nullptr;
+  return &kSources[static_cast<size_t>(source - 1)];
+}
+
+std::string EncodeQuery(const std::string& query, QueryEncoding encoding) {
+  switch (encoding) {
+    case QueryEncoding::kUtf8:
+      return web::UrlEncode(query, true, true);
+    case QueryEncoding::kGbk:
+      return web::UrlEncode(query, true, false);
+    case QueryEncoding::kGbkEveryByte:
+      return web::UrlEncode(query, false, false);
+  }
+  return {};
+}
+
+std::string FetchPageText(const SearchContext& context, const SourceEntry& entry,
+                          const std::string& url) {
+  std::string bytes;
+  switch (entry.fetch) {
+    case FetchKind::kPage:
+      bytes = context.pageFetcher.Fetch(url);
+      break;
+    case FetchKind::kWinHttp:
+      bytes = context.winHttpFetcher.Fetch(web::WinHttpRequest{.url = url}).responseBytes;
+      break;
+    case FetchKind::kGzipPage:
+      bytes = web::GzipDecompress(context.pageFetcher.Fetch(url));
+      break;
+  }
+  return entry.charset == PageCharset::kGbk ? web::FromGbk(bytes) : web::SanitizeUtf8(bytes);
+}
+
+}  // namespace
+
+std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& query) {
+  const SourceEntry* entry = EntryOf(source);
+  if (!entry) return {};
+  return SourceOrigin(hosts, source) + std::string(entry->beforeQuery) +
+         EncodeQuery(query, entry->encoding) + std::string(entry->afterQuery);
+}
+
+SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query) {
+  const SourceEntry* entry = EntryOf(source);
+  if (!entry) return {};
+  SearchRun run{
+      context, query, EncodeQuery(query, entry->encoding), SourceOrigin(context.hosts, source), {}};
+  const std::string page = FetchPageText(context, *entry, SearchUrl(context.hosts, source, query));
+  entry->reader(run, page);
+  return std::move(run.outcome);
+}
+
+bool SearchLetsWindowRun(int source) {
+  return source == 8;
+}
+
+}  // namespace sources

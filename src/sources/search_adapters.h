@@ -1,0 +1,50 @@
+#pragma once
+// The ten search adapters: a query as the user typed it in, the rows of the
+// source's result page and the messages the search window shows out. Each
+// source is a table entry (URL, encoding, fetch, decoding) plus a small
+// reader; the flow around them is shared. Safe to run on any thread.
+
+#include <string>
+#include <vector>
+
+#include "common/message.h"
+#include "sources/source_table.h"
+
+namespace web {
+class PageFetcher;
+class WinHttpFetcher;
+}  // namespace web
+
+namespace sources {
+
+struct SearchResultRow {
+  std::string number;  // "1", "2", ... in page order
+  std::string name;
+  std::string author;
+  std::string link;    // full URL of the book's page
+  bool operator==(const SearchResultRow&) const = default;
+};
+
+struct SearchOutcome {
+  std::vector<SearchResultRow> rows;
+  common::Messages messages;
+};
+
+// What an adapter needs from outside.
+struct SearchContext {
+  const web::PageFetcher& pageFetcher;
+  const web::WinHttpFetcher& winHttpFetcher;
+  const SourceHosts& hosts;
+};
+
+// The search URL of `source` (1 to 10) for `query`; empty for a bad number.
+std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& query);
+
+// Runs the adapter of `source` (1 to 10) on `query`, exactly as typed.
+SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query);
+
+// True for the source whose fetch lets the window handle input while it
+// waits (the search window allows a nested search then).
+bool SearchLetsWindowRun(int source);
+
+}  // namespace sources

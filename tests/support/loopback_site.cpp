@@ -1,0 +1,357 @@
+#include "support/loopback_site.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/site_server.h"
+
+namespace testsupport {
+namespace {
+
+constexpr std::size_t kWorkerThreads = 64;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kKeepAliveMaxRequests = 100000;
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool StartsWithIgnoreCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+// The origin-form part of an absolute-form target: "http://h/a?b" -> "/a?b".
+std::string OriginForm(const std::string& target) {
+  if (!StartsWithIgnoreCase(target, "http://") && !StartsWithIgnoreCase(target, "https://")) {
+    return target;
+  }
+  std::size_t authority = target.find("://") + 3;
+  std::size_t end = target.find_first_of("/?#", authority);
+  if (end == std::string::npos) return "/";
+  std::string rest = target.substr(end);
+  return rest[0] == '/' ? rest : "/" + rest;
+}
+
+std::string PathOf(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
+  return out;
+}
+
+std::string ContentTypeFor(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html"},      {".htm", "text/html"},
+      {".txt", "text/plain"},      {".css", "text/css"},
+      {".js", "text/javascript"},  {".json", "application/json"},
+      {".xml", "application/xml"}, {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},     {".png", "image/png"},
+      {".gif", "image/gif"},       {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},   {".epub", "application/epub+zip"},
+  };
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+// Body sent through a content provider with a fixed length: the server
+// library neither compresses it nor changes it, and can be made to stop
+// after `limit` bytes and drop the connection.
+void SetBody(httplib::Response& res, std::shared_ptr<const std::string> body,
+             const std::string& contentType, std::size_t declaredLength,
+             std::size_t limit = std::string::npos) {
+  if (declaredLength == 0) {
+    if (!contentType.empty()) res.set_header("Content-Type", contentType);
+    return;
+  }
+  res.set_content_provider(
+      declaredLength, contentType,
+      [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::size_t end = std::min({offset + length, body->size(), limit});
+        if (offset >= end) return false;  // drops the connection
+        std::size_t n = std::min(end - offset, kWriteChunk);
+        return sink.write(body->data() + offset, n);
+      });
+  if (contentType.empty()) res.headers.erase("Content-Type");
+}
+
+}  // namespace
+
+std::string RecordedRequest::RequestLine() const {
+  return method + " " + target + " " + version;
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoreCase(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return EqualsIgnoreCase(header.first, name); });
+}
+
+struct LoopbackSite::Impl {
+  struct RouteState {
+    std::shared_ptr<const Route> route;
+    int served = 0;
+  };
+
+  Scheme scheme = Scheme::kHttp;
+  std::filesystem::path fixtureRoot;
+  std::unique_ptr<internal::SiteServer> server;
+  std::thread thread;
+  int port = 0;
+  int listenFd = -1;
+
+  std::atomic<bool> stopping{false};
+  std::mutex stopMutex;
+  std::condition_variable stopCv;
+
+  mutable std::mutex mutex;
+  std::map<std::string, RouteState> routes;  // by path, or by full target
+  std::vector<RecordedRequest> requests;
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Answer(const Route& route, bool fail, httplib::Response& res);
+  bool ServeFixture(const std::string& target, httplib::Response& res);
+  void Sleep(std::chrono::milliseconds delay);
+};
+
+void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest recorded{req.method, req.target, req.version, {}, req.body};
+  for (const auto& [name, value] : req.headers) {
+    // The server library adds these itself; they were never sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    recorded.headers.emplace_back(name, value);
+  }
+
+  const std::string target = OriginForm(req.target);
+  std::shared_ptr<const Route> route;
+  bool fail = false;
+  {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(recorded));
+    auto it = routes.find(target);
+    if (it == routes.end()) it = routes.find(PathOf(target));
+    if (it != routes.end()) {
+      route = it->second.route;
+      fail = it->second.served++ < route->failFirst;
+    }
+  }
+
+  if (route) {
+    Sleep(route->delay);
+    Answer(*route, fail, res);
+  } else if (!ServeFixture(target, res)) {
+    res.status = 404;
+    auto body = std::make_shared<const std::string>("not found\n");
+    SetBody(res, body, "text/plain", body->size());
+  }
+}
+
+void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response& res) {
+  if (fail && !route.failByDropping) {
+    res.status = route.failStatus;
+    auto body = std::make_shared<const std::string>("simulated failure\n");
+    SetBody(res, body, "text/plain", body->size());
+    return;
+  }
+  auto body = std::make_shared<const std::string>(route.gzipBody ? Gzip(route.body) : route.body);
+  bool ownContentType = std::any_of(route.headers.begin(), route.headers.end(), [](const auto& h) {
+    return EqualsIgnoreCase(h.first, "Content-Type");
+  });
+  const std::string contentType = ownContentType ? std::string() : route.contentType;
+  res.status = route.status;
+  if (fail) {
+    // Headers go out, then the connection closes before any body byte.
+    SetBody(res, body, contentType, std::max<std::size_t>(body->size(), 1), 0);
+  } else if (route.dropAfterBytes && *route.dropAfterBytes < body->size()) {
+    SetBody(res, body, contentType, body->size(), *route.dropAfterBytes);
+  } else {
+    if (route.dropAfterBytes) res.set_header("Connection", "close");
+    SetBody(res, body, contentType, body->size());
+  }
+  for (const auto& [name, value] : route.headers) res.headers.emplace(name, value);
+  if (route.gzipBody && route.contentEncodingGzip) res.set_header("Content-Encoding", "gzip");
+}
+
+bool LoopbackSite::Impl::ServeFixture(const std::string& target, httplib::Response& res) {
+  if (fixtureRoot.empty()) return false;
+  std::string path = PercentDecode(PathOf(target));
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return false;
+  std::filesystem::path file = fixtureRoot / path.substr(1);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  auto body = std::make_shared<const std::string>(content.str());
+  res.status = 200;
+  SetBody(res, body, ContentTypeFor(file), body->size());
+  return true;
+}
+
+void LoopbackSite::Impl::Sleep(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(stopMutex);
+  stopCv.wait_for(lock, delay, [this] { return stopping.load(); });
+}
+
+LoopbackSite::LoopbackSite(Scheme scheme, std::string fixtureRoot)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->scheme = scheme;
+  impl_->fixtureRoot = fixtureRoot;
+  if (scheme == Scheme::kHttps) {
+    const TestCertificates& certs = GetTestCertificates();
+    impl_->server =
+        std::make_unique<internal::SiteServer>(certs.serverCertFile, certs.serverKeyFile);
+  } else {
+    impl_->server = std::make_unique<internal::SiteServer>(std::string(), std::string());
+  }
+  internal::SiteServer& server = *impl_->server;
+  if (!server.is_valid()) throw std::runtime_error("LoopbackSite: server setup failed");
+
+  Impl* impl = impl_.get();
+  // Benchmarks keep many slow connections open at once; each holds a thread.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Only ever called for the listening socket.
+  server.set_socket_options([impl](socket_t fd) { impl->listenFd = fd; });
+  server.set_keep_alive_max_count(kKeepAliveMaxRequests);
+  auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->Handle(req, res);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  server.Options(".*", handler);
+
+  impl_->port = server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("LoopbackSite: cannot listen on 127.0.0.1");
+  // The library's backlog of 5 drops connections when many clients start at once.
+  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackSite::~LoopbackSite() {
+  {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->stopping = true;
+  }
+  impl_->stopCv.notify_all();
+  impl_->server->BeginStop();
+  impl_->server->stop();
+  impl_->thread.join();
+}
+
+int LoopbackSite::Port() const {
+  return impl_->port;
+}
+
+std::string LoopbackSite::Host() const {
+  return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string LoopbackSite::Origin() const {
+  return (impl_->scheme == Scheme::kHttps ? "https://" : "http://") + Host();
+}
+
+std::string LoopbackSite::Url(const std::string& target) const {
+  return Origin() + target;
+}
+
+void LoopbackSite::Serve(const std::string& path, Route route) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[path] = {std::make_shared<const Route>(std::move(route)), 0};
+}
+
+void LoopbackSite::Serve(const std::string& path, std::string body, std::string contentType) {
+  Route route;
+  route.body = std::move(body);
+  route.contentType = std::move(contentType);
+  Serve(path, std::move(route));
+}
+
+void LoopbackSite::Redirect(const std::string& path, const std::string& location, int status) {
+  Route route;
+  route.status = status;
+  route.headers.emplace_back("Location", location);
+  Serve(path, std::move(route));
+}
+
+std::vector<RecordedRequest> LoopbackSite::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+RecordedRequest LoopbackSite::LastRequest() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.empty() ? RecordedRequest{} : impl_->requests.back();
+}
+
+void LoopbackSite::ClearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+int LoopbackSite::ConnectionCount() const {
+  return impl_->server->ConnectionCount();
+}
+
+}  // namespace testsupport
