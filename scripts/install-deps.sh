@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libpcre2-dev zlib1g-dev libssl-dev
   fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
-  xvfb xauth
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()

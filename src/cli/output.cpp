@@ -1,10 +1,71 @@
 #include "cli/output.h"
 
-#include <QJsonDocument>
-
 #include <cstdio>
 
 namespace cli {
+namespace {
+
+void AppendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Json& Json::Add(std::string key, Json value) {
+  members_.emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+Json& Json::Push(Json value) {
+  members_.emplace_back(std::string(), std::move(value));
+  return *this;
+}
+
+std::string Json::Dump() const {
+  std::string out;
+  switch (kind_) {
+    case Kind::kNull: return "null";
+    case Kind::kNumber:
+    case Kind::kBool: return text_;
+    case Kind::kString: AppendQuoted(out, text_); return out;
+    case Kind::kObject:
+    case Kind::kArray: {
+      const bool object = kind_ == Kind::kObject;
+      out += object ? '{' : '[';
+      for (size_t i = 0; i < members_.size(); ++i) {
+        if (i) out += ", ";
+        if (object) {
+          AppendQuoted(out, members_[i].first);
+          out += ": ";
+        }
+        out += members_[i].second.Dump();
+      }
+      out += object ? '}' : ']';
+      return out;
+    }
+  }
+  return out;
+}
 
 void PrintMessages(const common::Messages& messages) {
   for (const common::Message& m : messages) {
@@ -12,19 +73,20 @@ void PrintMessages(const common::Messages& messages) {
   }
 }
 
-QJsonArray MessagesJson(const common::Messages& messages) {
-  QJsonArray array;
+Json MessagesJson(const common::Messages& messages) {
+  Json array = Json::Array();
   for (const common::Message& m : messages) {
-    array.append(QJsonObject{{"text", Q(m.text)},
-                             {"title", Q(m.Caption())},
-                             {"icon", QString::fromLatin1(common::IconName(m.icon))}});
+    array.Push(Json::Object()
+                   .Add("text", m.text)
+                   .Add("title", m.Caption())
+                   .Add("icon", common::IconName(m.icon)));
   }
   return array;
 }
 
-void PrintJson(const QJsonObject& object) {
-  const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+void PrintJson(const Json& value) {
+  const std::string text = value.Dump();
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -1,22 +1,49 @@
 #pragma once
 // Writing results: plain text for people, JSON for scripts. All UTF-8.
 
-#include <QJsonArray>
-#include <QJsonObject>
-
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/message.h"
 
 namespace cli {
 
+// A JSON value whose objects keep their keys in the order they were added,
+// so the output reads as documented.
+class Json {
+ public:
+  Json() : kind_(Kind::kNull) {}
+  Json(const char* text) : kind_(Kind::kString), text_(text) {}
+  Json(std::string text) : kind_(Kind::kString), text_(std::move(text)) {}
+  Json(long long number) : kind_(Kind::kNumber), text_(std::to_string(number)) {}
+  Json(int number) : Json(static_cast<long long>(number)) {}
+  Json(bool value) : kind_(Kind::kBool), text_(value ? "true" : "false") {}
+
+  static Json Object() { return Json(Kind::kObject); }
+  static Json Array() { return Json(Kind::kArray); }
+
+  // Adds a member to an object, or an element to an array; returns *this.
+  Json& Add(std::string key, Json value);
+  Json& Push(Json value);
+
+  std::string Dump() const;
+
+ private:
+  enum class Kind { kNull, kString, kNumber, kBool, kObject, kArray };
+  explicit Json(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string text_;
+  std::vector<std::pair<std::string, Json>> members_;
+};
+
 // Messages on stderr, one "title: text" line each.
 void PrintMessages(const common::Messages& messages);
-QJsonArray MessagesJson(const common::Messages& messages);
+// [{"text": ..., "title": ..., "icon": ...}, ...]
+Json MessagesJson(const common::Messages& messages);
 // One JSON document and a line break on stdout.
-void PrintJson(const QJsonObject& object);
+void PrintJson(const Json& value);
 void PrintLine(const std::string& line);
-
-inline QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace cli

@@ -29,11 +29,15 @@ int RunSearch(const GlobalOptions& options) {
   const sources::SearchOutcome outcome = sources::RunSearch(context, source, options.args[1]);
 
   if (options.json) {
-    QJsonArray rows;
+    Json rows = Json::Array();
     for (const sources::SearchResultRow& row : outcome.rows) {
-      rows.append(QJsonArray{Q(row.number).toInt(), Q(row.name), Q(row.author), Q(row.link)});
+      rows.Push(Json::Array()
+                    .Push(std::stoi(row.number))
+                    .Push(row.name)
+                    .Push(row.author)
+                    .Push(row.link));
     }
-    PrintJson(QJsonObject{{"rows", rows}, {"messages", MessagesJson(outcome.messages)}});
+    PrintJson(Json::Object().Add("rows", rows).Add("messages", MessagesJson(outcome.messages)));
   } else {
     for (const sources::SearchResultRow& row : outcome.rows) {
       PrintLine(row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);

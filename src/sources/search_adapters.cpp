@@ -145,7 +145,7 @@ void ReadSource5(SearchRun& run, const std::string& page) {
     const std::string target =
         web::ReplaceAll(links.SubMatchText(j, 1), run.query, run.encodedQuery);
     const std::string further = web::FromGbk(run.context.pageFetcher.Fetch(run.origin + target));
-    AddSource5Rows(run, further);
+    if (!AddSource5Rows(run, further)) return;
   }
 }
 

@@ -68,6 +68,33 @@ TEST(CliFetch, TrustsTheExtraAuthorityFromOptionOrSettings) {
   EXPECT_EQ(bySettings.out, "secure");
 }
 
+TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
+  LoopbackSite site;
+  site.Serve("/modules/article/search.php",
+             "<td class=\"odd\"><a href=\"/txt/7.html\">书\"名\\</a></td>\n"
+             "<td class=\"odd\">作者</td>\n");
+  const QString host = Q("2=" + site.Host());
+  RunResult plain = RunCli({"--host", host, "search", "2", "书 名"});
+  EXPECT_EQ(plain.exitCode, 0);
+  const std::string link = "http://" + site.Host() + "/biquge_7/";
+  EXPECT_EQ(plain.out, "1\t书\"名\\\t作者\t" + link + "\n");
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(site.LastRequest().target, "/modules/article/search.php?searchkey=%E4%B9%A6+%E5%90%8D");
+
+  RunResult json = RunCli({"--json", "--host", host, "search", "2", "x"});
+  EXPECT_EQ(json.out, "{\"rows\": [[1, \"书\\\"名\\\\\", \"作者\", \"" + link +
+                          "\"]], \"messages\": []}\n");
+
+  RunResult nothing = RunCli({"--host", "2=127.0.0.1:1", "search", "2", "x"});
+  EXPECT_EQ(nothing.exitCode, 0);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "信息：: 搜索不到！\n");
+  RunResult nothingJson = RunCli({"--json", "--host", "2=127.0.0.1:1", "search", "2", "x"});
+  EXPECT_EQ(nothingJson.out,
+            "{\"rows\": [], \"messages\": [{\"text\": \"搜索不到！\", \"title\": \"信息：\", "
+            "\"icon\": \"error\"}]}\n");
+}
+
 TEST(CliUsage, ExitStatuses) {
   struct Case {
     QStringList args;
@@ -87,6 +114,8 @@ TEST(CliUsage, ExitStatuses) {
       {{"--cacert", "/no/such/file.pem", "fetch", "http://127.0.0.1:1/"}, 1},
       {{"--host", "10=127.0.0.1:1", "--host", "hot=localhost", "fetch", "http://127.0.0.1:1/"},
        1},
+      {{"search", "11", "x"}, 2},
+      {{"search", "2"}, 2},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {

@@ -122,6 +122,8 @@ TEST_F(LoopbackSiteTest, ServesRoutesThenFixturesElseNotFound) {
   site_->Serve("/s", "any query");
   site_->Serve("/s?q=a", "exact query", "text/plain");
   site_->Serve("/b.html", "route wins");
+  site_->Serve("/p/*", "any under /p/");
+  site_->Serve("/p/deep/*", "longest prefix");
   struct Case {
     std::string target;
     int status;
@@ -132,6 +134,9 @@ TEST_F(LoopbackSiteTest, ServesRoutesThenFixturesElseNotFound) {
       {"/r", 200, "route body", "text/html"},       {"/r?x=1", 200, "route body", "text/html"},
       {"/s?q=a", 200, "exact query", "text/plain"}, {"/s?q=b", 200, "any query", "text/html"},
       {"/b.html", 200, "route wins", "text/html"},  {"/missing.html", 404, "", ""},
+      {"/p/x?y=1", 200, "any under /p/", "text/html"},
+      {"/p/deep/1", 200, "longest prefix", "text/html"},
+      {"/p", 404, "", ""},
   };
   auto client = Client();
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/loopback_site.h"
+#include "web/charset.h"
 #include "web/page_fetcher.h"
 #include "web/text_ops.h"
 #include "web/url.h"
@@ -363,6 +364,20 @@ TEST(SearchSource5, PagesThroughThePagerLinks) {
       EXPECT_EQ(lines[index], web::ReplaceAll(line, "{o}", site.site().Origin()));
     }
   }
+}
+
+// The query in a pager link is replaced by its encoded form, not left to
+// the fetcher: "!" stays as it is in a URL unless encoded here.
+TEST(SearchSource5, PagerLinksCarryTheEncodedQuery) {
+  SourceSite site(5);
+  site.ServeSearch("a!b",
+                   web::ReplaceAll(Fixture("source5_results.html"), web::ToGbk("/星河/"), "/a!b/"));
+  site.Serve("/page/2/a%21b/", Fixture("source5_page2.html"));
+  site.Serve("/page/3/a%21b/", Fixture("source5_page3.html"));
+  const SearchOutcome outcome = site.Search("a!b");
+  EXPECT_EQ(site.RequestTargets(),
+            (std::vector<std::string>{"/s/a%21b", "/page/2/a%21b/", "/page/3/a%21b/"}));
+  EXPECT_EQ(outcome.rows.size(), 43u);
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ struct LoopbackSite::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Answer(const Route& route, bool fail, httplib::Response& res);
+  std::map<std::string, RouteState>::iterator FindPrefixRoute(const std::string& path);
   bool ServeFixture(const std::string& target, httplib::Response& res);
   void Sleep(std::chrono::milliseconds delay);
 };
@@ -186,6 +187,7 @@ void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& 
     requests.push_back(std::move(recorded));
     auto it = routes.find(target);
     if (it == routes.end()) it = routes.find(PathOf(target));
+    if (it == routes.end()) it = FindPrefixRoute(PathOf(target));
     if (it != routes.end()) {
       route = it->second.route;
       fail = it->second.served++ < route->failFirst;
@@ -200,6 +202,22 @@ void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& 
     auto body = std::make_shared<const std::string>("not found\n");
     SetBody(res, body, "text/plain", body->size());
   }
+}
+
+// The route "PREFIX*" with the longest prefix of `path`; routes.end() when none.
+// Guarded by mutex.
+std::map<std::string, LoopbackSite::Impl::RouteState>::iterator
+LoopbackSite::Impl::FindPrefixRoute(const std::string& path) {
+  auto best = routes.end();
+  for (auto it = routes.begin(); it != routes.end(); ++it) {
+    const std::string& key = it->first;
+    if (!key.ends_with('*')) continue;
+    const std::string_view prefix(key.data(), key.size() - 1);
+    if (path.starts_with(prefix) && (best == routes.end() || key.size() > best->first.size())) {
+      best = it;
+    }
+  }
+  return best;
 }
 
 void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response& res) {

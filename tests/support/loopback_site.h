@@ -72,7 +72,9 @@ class LoopbackSite {
   std::string Url(const std::string& target) const;   // Origin() + target
 
   // Routes match the request path (the target without its query). A route
-  // set for a target with a query ("/s?q=a") matches that exact target first.
+  // set for a target with a query ("/s?q=a") matches that exact target first;
+  // a path ending in "*" matches every path that starts with what precedes
+  // it (the longest such prefix wins).
   void Serve(const std::string& path, Route route);
   void Serve(const std::string& path, std::string body, std::string contentType = "text/html");
   void Redirect(const std::string& path, const std::string& location, int status = 302);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The offline demo: installs what is missing, builds, serves every book
+# source's sample pages on local ports and starts the program pointed at
+# them. tovi-cli can use the same sites while the demo runs:
+#   build/src/tovi-cli --settings build/src/data.ini search 2 星河
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TOVI_BUILD_DIR:-$root/build}
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+log=$(mktemp)
+"$build/tests/tovi-demo-sites" --settings "$build/src/data.ini" >"$log" 2>&1 &
+demo=$!
+trap 'kill $demo 2>/dev/null; rm -f "$log"' EXIT
+for _ in $(seq 100); do
+  grep -q "ready" "$log" && break
+  sleep 0.1
+done
+cat "$log"
+"$build/src/tovi" "$@"

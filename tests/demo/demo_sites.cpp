@@ -1,0 +1,119 @@
+// tovi-demo-sites: every book source's fixture pages served on local ports,
+// so the program and tovi-cli can be tried without a network.
+//
+//   tovi-demo-sites [--settings FILE] [--fixtures DIR]
+//
+// Writes the sites' hosts and the demo's certificate authority into FILE
+// (sections "主机" and "网络"), prints where each site listens, and serves
+// until interrupted.
+
+#include <QFileInfo>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sources/source_table.h"
+#include "storage/file_io.h"
+#include "storage/ini_file.h"
+#include "support/loopback_site.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+std::string ContentTypeFor(const std::string& file) {
+  if (file.ends_with(".jpg") || file.ends_with(".jpeg")) return "image/jpeg";
+  if (file.ends_with(".png")) return "image/png";
+  return "text/html";
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: tovi-demo-sites [--settings FILE] [--fixtures DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string settingsPath;
+  std::string fixtures = TOVI_FIXTURE_DIR;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--settings" && i + 1 < argc) {
+      settingsPath = argv[++i];
+    } else if (arg == "--fixtures" && i + 1 < argc) {
+      fixtures = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+
+  std::ifstream table(fixtures + "/demo_routes.tsv");
+  if (!table) {
+    std::fprintf(stderr, "tovi-demo-sites: cannot read %s/demo_routes.tsv\n", fixtures.c_str());
+    return 1;
+  }
+  // One site per source ("1".."10") or the ranking service ("hot").
+  std::map<std::string, std::unique_ptr<testsupport::LoopbackSite>> sites;
+  std::string line;
+  int routes = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string key, path, file, flags;
+    if (!std::getline(fields, key, '\t') || !std::getline(fields, path, '\t') ||
+        !std::getline(fields, file, '\t')) {
+      continue;
+    }
+    std::getline(fields, flags, '\t');
+    auto& site = sites[key];
+    if (!site) {
+      const bool https = key == "hot" || std::string(sources::SourceScheme(std::stoi(key))) == "https";
+      site = std::make_unique<testsupport::LoopbackSite>(
+          https ? testsupport::LoopbackSite::Scheme::kHttps : testsupport::LoopbackSite::Scheme::kHttp);
+    }
+    std::optional<std::string> body = storage::ReadFileBytes(fixtures + "/" + file);
+    if (!body) {
+      std::fprintf(stderr, "tovi-demo-sites: missing fixture %s\n", file.c_str());
+      return 1;
+    }
+    testsupport::Route route;
+    route.body = std::move(*body);
+    route.contentType = ContentTypeFor(file);
+    route.gzipBody = flags.find("gzip") != std::string::npos;
+    site->Serve(path, std::move(route));
+    ++routes;
+  }
+
+  const std::string caFile = testsupport::GetTestCertificates().caFile;
+  if (!settingsPath.empty()) {
+    if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
+      storage::WriteIniValue(settingsPath, "皮肤", "当前皮肤", "7");
+    }
+    for (const auto& [key, site] : sites) {
+      const char* name =
+          key == "hot" ? sources::kHotListKey
+                       : sources::kSourceNames[static_cast<size_t>(std::stoi(key) - 1)];
+      storage::WriteIniValue(settingsPath, sources::kHostSection, name, site->Host());
+    }
+    storage::WriteIniValue(settingsPath, "网络", "证书", caFile);
+  }
+
+  for (const auto& [key, site] : sites) std::printf("%-4s %s\n", key.c_str(), site->Origin().c_str());
+  std::printf("authority %s\n%d routes; ready\n", caFile.c_str(), routes);
+  std::fflush(stdout);
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
