@@ -28,7 +28,7 @@ struct AppContext {
   sources::SourceHosts hosts;
   std::string downloadRoot{};
   std::string skinFolder{};  // ends in a separator; empty when none could be had
-  int sourceNumber = 0;    // the source of the last search, 0 before the first
+  int sourceNumber = 0;      // the source of the last search, 0 before the first
   SelectedBook selectedBook{};
 };
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
-
 #include <thread>
 
 namespace app {

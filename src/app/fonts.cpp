@@ -6,7 +6,8 @@ namespace app {
 
 QFont HeiFont(int points) {
   QFont font;
-  font.setFamilies({"黑体", "SimHei", "Noto Sans CJK SC", "WenQuanYi Zen Hei", "Droid Sans Fallback"});
+  font.setFamilies(
+      {"黑体", "SimHei", "Noto Sans CJK SC", "WenQuanYi Zen Hei", "Droid Sans Fallback"});
   font.setPointSize(points);
   return font;
 }

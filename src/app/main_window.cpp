@@ -36,23 +36,19 @@ const char* const kBookDetails = "书籍详情";
 const char* const kCopyLink = "复制链接";
 const char* const kNoChapters = "章节不存在！";
 const char* const kLinkCopied = "链接复制成功，可在浏览器中打开！";
-const char* const kSkinNames[] = {"彩虹", "中国风", "Mac",    "Areo",   "积木", "Win10",
+const char* const kSkinNames[] = {"彩虹",   "中国风", "Mac",    "Areo",  "积木", "Win10",
                                   "FlatUI", "Dogmax", "QQTalk", "Photo", "助手", "金属灰"};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Q(const char* s) { return QString::fromUtf8(s); }
-
-// Half-width and full-width spaces removed.
-QString WithoutSpaces(QString text) {
-  text.remove(QChar(' '));
-  text.remove(QChar(0x3000));
-  return text;
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString Q(const char* s) {
+  return QString::fromUtf8(s);
 }
 
 }  // namespace
 
-MainWindow::MainWindow(AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
+MainWindow::MainWindow(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("窗口");
   setWindowTitle(Q(kTitle));
   setFixedSize(880, 570);
@@ -167,7 +163,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::StartSearch() {
   resultList_->clear();
   const QString text = searchBox_->text();
-  if (WithoutSpaces(text).isEmpty() || text == Q(kPlaceholder)) return;
+  if (sources::IsBlankQuery(text.toStdString()) || text == Q(kPlaceholder)) return;
   const int index = sourceSelector_->currentIndex();
   if (index < 0) return;
   const int source = index + 1;
@@ -210,14 +206,16 @@ void MainWindow::ShowChapters() {
   emit chapterWindowRequested();
 }
 
-void MainWindow::ShowDetails() { emit bookDetailsRequested(); }
+void MainWindow::ShowDetails() {
+  emit bookDetailsRequested();
+}
 
 void MainWindow::CopyLink() {
   QClipboard* clipboard = QApplication::clipboard();
   clipboard->clear();
   clipboard->setText(Q(CurrentRowText(3)));
-  context_.messages.Show(
-      this, {kLinkCopied, common::kSystemTitle, common::MessageIcon::kInformation});
+  context_.messages.Show(this,
+                         {kLinkCopied, common::kSystemTitle, common::MessageIcon::kInformation});
 }
 
 }  // namespace app

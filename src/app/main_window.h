@@ -4,7 +4,6 @@
 // program.
 
 #include <QWidget>
-
 #include <vector>
 
 #include "app/app_context.h"

@@ -7,10 +7,18 @@ namespace app {
 bool BoxPresenter::Show(QWidget* parent, const common::Message& message, bool askYesNo) {
   QMessageBox::Icon icon = QMessageBox::Critical;
   switch (message.icon) {
-    case common::MessageIcon::kError: icon = QMessageBox::Critical; break;
-    case common::MessageIcon::kStop: icon = QMessageBox::Critical; break;
-    case common::MessageIcon::kInformation: icon = QMessageBox::Information; break;
-    case common::MessageIcon::kQuestion: icon = QMessageBox::Question; break;
+    case common::MessageIcon::kError:
+      icon = QMessageBox::Critical;
+      break;
+    case common::MessageIcon::kStop:
+      icon = QMessageBox::Critical;
+      break;
+    case common::MessageIcon::kInformation:
+      icon = QMessageBox::Information;
+      break;
+    case common::MessageIcon::kQuestion:
+      icon = QMessageBox::Question;
+      break;
   }
   QMessageBox box(icon, QString::fromStdString(message.Caption()),
                   QString::fromStdString(message.text),

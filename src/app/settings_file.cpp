@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
-
 #include <cerrno>
 #include <charconv>
 
@@ -52,8 +51,7 @@ std::string PrepareSkinFolder() {
   QDir().mkpath(folder);
   return QDir::toNativeSeparators(folder).toStdString() + "\\";
 #else
-  const std::string folder =
-      QDir(base).filePath(QString("tovi-%1").arg(getuid())).toStdString();
+  const std::string folder = QDir(base).filePath(QString("tovi-%1").arg(getuid())).toStdString();
   // A folder someone else made, or one open to others, could hand us a
   // library file to load: refuse it.
   auto safe = [&] {

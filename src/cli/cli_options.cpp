@@ -9,8 +9,7 @@ bool IsHostKey(const std::string& key) {
   if (key == "hot") return true;
   int n = 0;
   auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), n);
-  return ec == std::errc() && end == key.data() + key.size() && n >= 1 && n <= 10 &&
-         key[0] != '0';
+  return ec == std::errc() && end == key.data() + key.size() && n >= 1 && n <= 10 && key[0] != '0';
 }
 
 }  // namespace

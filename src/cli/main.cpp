@@ -1,7 +1,6 @@
 // tovi-cli: the program's jobs without a window.
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -9,13 +9,27 @@ void AppendQuoted(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -44,10 +58,14 @@ Json& Json::Push(Json value) {
 std::string Json::Dump() const {
   std::string out;
   switch (kind_) {
-    case Kind::kNull: return "null";
+    case Kind::kNull:
+      return "null";
     case Kind::kNumber:
-    case Kind::kBool: return text_;
-    case Kind::kString: AppendQuoted(out, text_); return out;
+    case Kind::kBool:
+      return text_;
+    case Kind::kString:
+      AppendQuoted(out, text_);
+      return out;
     case Kind::kObject:
     case Kind::kArray: {
       const bool object = kind_ == Kind::kObject;

@@ -22,6 +22,12 @@ int RunSearch(const GlobalOptions& options) {
   if (options.args.size() != 2) return UsageError("search: needs SOURCE and QUERY");
   const int source = ParseSource(options.args[0]);
   if (source == 0) return UsageError("search: SOURCE must be 1 to 10");
+  // Like the window, a query of spaces only searches nothing.
+  if (sources::IsBlankQuery(options.args[1])) {
+    if (options.json)
+      PrintJson(Json::Object().Add("rows", Json::Array()).Add("messages", Json::Array()));
+    return kExitOk;
+  }
   const Environment env = MakeEnvironment(options);
   web::PageFetcher pageFetcher(env.network);
   web::WinHttpFetcher winHttpFetcher(env.network);
@@ -31,11 +37,8 @@ int RunSearch(const GlobalOptions& options) {
   if (options.json) {
     Json rows = Json::Array();
     for (const sources::SearchResultRow& row : outcome.rows) {
-      rows.Push(Json::Array()
-                    .Push(std::stoi(row.number))
-                    .Push(row.name)
-                    .Push(row.author)
-                    .Push(row.link));
+      rows.Push(
+          Json::Array().Push(std::stoi(row.number)).Push(row.name).Push(row.author).Push(row.link));
     }
     PrintJson(Json::Object().Add("rows", rows).Add("messages", MessagesJson(outcome.messages)));
   } else {

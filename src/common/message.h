@@ -28,10 +28,14 @@ using Messages = std::vector<Message>;
 
 inline const char* IconName(MessageIcon icon) {
   switch (icon) {
-    case MessageIcon::kError: return "error";
-    case MessageIcon::kInformation: return "information";
-    case MessageIcon::kStop: return "stop";
-    case MessageIcon::kQuestion: return "question";
+    case MessageIcon::kError:
+      return "error";
+    case MessageIcon::kInformation:
+      return "information";
+    case MessageIcon::kStop:
+      return "stop";
+    case MessageIcon::kQuestion:
+      return "question";
   }
   return "error";
 }

@@ -298,6 +298,10 @@ SearchOutcome RunSearch(const SearchContext& context, int source, const std::str
   return std::move(run.outcome);
 }
 
+bool IsBlankQuery(const std::string& query) {
+  return web::ReplaceAll(web::ReplaceAll(query, " ", ""), "\xE3\x80\x80", "").empty();
+}
+
 bool SearchLetsWindowRun(int source) {
   return source == 8;
 }

@@ -21,7 +21,7 @@ struct SearchResultRow {
   std::string number;  // "1", "2", ... in page order
   std::string name;
   std::string author;
-  std::string link;    // full URL of the book's page
+  std::string link;  // full URL of the book's page
   bool operator==(const SearchResultRow&) const = default;
 };
 
@@ -42,6 +42,10 @@ std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& q
 
 // Runs the adapter of `source` (1 to 10) on `query`, exactly as typed.
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query);
+
+// True when `query` holds nothing but half-width and full-width spaces: no
+// search is made for it.
+bool IsBlankQuery(const std::string& query);
 
 // True for the source whose fetch lets the window handle input while it
 // waits (the search window allows a nested search then).

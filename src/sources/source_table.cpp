@@ -2,9 +2,9 @@
 
 namespace sources {
 
-const std::array<const char*, kSourceCount> kSourceNames = {
-    "书源一", "书源二", "书源三", "书源四", "书源五",
-    "书源六", "书源七", "书源八", "书源九", "书源十"};
+const std::array<const char*, kSourceCount> kSourceNames = {"书源一", "书源二", "书源三", "书源四",
+                                                            "书源五", "书源六", "书源七", "书源八",
+                                                            "书源九", "书源十"};
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QString>
-
 #include <mutex>
 
 #include "storage/file_io.h"
@@ -120,8 +119,7 @@ bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
   return sectionAt != npos && FindKey(sectionAt, key) != npos;
 }
 
-void IniDocument::SetValue(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void IniDocument::SetValue(std::string_view section, std::string_view key, std::string_view value) {
   std::string line = OneLine(TrimBlanks(key)) + "=" + OneLine(value);
   size_t sectionAt = FindSection(section);
   if (sectionAt == npos) {

@@ -22,12 +22,15 @@ std::string EncodeText(std::string_view text, std::string_view charset);
 // Re-encodes `data` from `fromCharset` (empty: "UTF-8") into `toCharset`
 // (empty: "GBK") and returns the output from byte offset `startPosition`.
 std::string ConvertCharset(std::string_view data, std::string_view fromCharset = {},
-                           std::string_view toCharset = {},
-                           std::optional<long> startPosition = {});
+                           std::string_view toCharset = {}, std::optional<long> startPosition = {});
 
 // Shorthands for the two encodings pages and files use.
-inline std::string FromGbk(std::string_view bytes) { return DecodeText(bytes, "GB18030"); }
-inline std::string ToGbk(std::string_view text) { return EncodeText(text, "GB18030"); }
+inline std::string FromGbk(std::string_view bytes) {
+  return DecodeText(bytes, "GB18030");
+}
+inline std::string ToGbk(std::string_view text) {
+  return EncodeText(text, "GB18030");
+}
 
 // Replaces every byte that is not part of valid UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);

@@ -1,14 +1,14 @@
 #include "web/curl_session.h"
 
-#include <array>
-#include <cstdlib>
-#include <cstdio>
-#include <mutex>
-
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "storage/file_io.h"
 #include "web/url.h"

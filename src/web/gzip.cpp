@@ -26,8 +26,8 @@ std::string GzipDecompress(std::string_view data, std::size_t maxOutput) {
       if (inflateReset(&stream) != Z_OK) break;
       continue;
     }
-    if (rc != Z_OK) break;                                   // corrupt data
-    if (produced == 0 && stream.avail_in == 0) break;        // truncated input
+    if (rc != Z_OK) break;                             // corrupt data
+    if (produced == 0 && stream.avail_in == 0) break;  // truncated input
   }
   inflateEnd(&stream);
   return out;

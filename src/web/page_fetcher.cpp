@@ -52,7 +52,9 @@ PageFetcher::PageFetcher(NetworkSettings settings)
 
 PageFetcher::~PageFetcher() = default;
 
-const NetworkSettings& PageFetcher::settings() const { return session_->settings(); }
+const NetworkSettings& PageFetcher::settings() const {
+  return session_->settings();
+}
 
 std::string PageFetcher::Fetch(const std::string& url) const {
   PageRequest request;

@@ -19,17 +19,17 @@ class CurlSession;
 // The request, field by field; the defaults make the plain GET every
 // adapter sends.
 struct PageRequest {
-  std::string url;             // with or without scheme
-  int method = 0;              // index into kVerbs; outside 0..7 counts as 0
-  std::string postText;        // body as text
+  std::string url;       // with or without scheme
+  int method = 0;        // index into kVerbs; outside 0..7 counts as 0
+  std::string postText;  // body as text
   // Cookie text to send. When given at all (even empty) the fetcher's cookie
   // store is bypassed for this request.
   std::optional<std::string> sendCookies;
-  std::string extraHeaders;    // header lines separated by "\r\n"
+  std::string extraHeaders;  // header lines separated by "\r\n"
   bool noRedirect = false;
-  std::string postBytes;       // body bytes; used instead of postText when not empty
-  std::string proxy;           // empty: direct
-  bool mergeCookies = true;    // merge sendCookies into receivedCookies
+  std::string postBytes;     // body bytes; used instead of postText when not empty
+  std::string proxy;         // empty: direct
+  bool mergeCookies = true;  // merge sendCookies into receivedCookies
   bool addDefaultHeaders = true;
   bool normalizeHeaderNames = true;
   bool socksProxy = false;

@@ -8,9 +8,13 @@ namespace {
 
 constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
 
-bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuationByte(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool MatchesAt(std::string_view text, size_t at, std::string_view marker, bool ignoreCase) {
   if (at + marker.size() > text.size()) return false;
@@ -41,7 +45,9 @@ size_t FindFrom(std::string_view text, std::string_view marker, size_t start, bo
 
 }  // namespace
 
-std::string ExpandQuoteToken(std::string_view text) { return ReplaceAll(text, kQuoteToken, "\""); }
+std::string ExpandQuoteToken(std::string_view text) {
+  return ReplaceAll(text, kQuoteToken, "\"");
+}
 
 long FindForward(std::string_view text, std::string_view marker, long from, bool ignoreCase) {
   size_t start = from < 1 ? 0 : static_cast<size_t>(from - 1);
@@ -71,8 +77,8 @@ std::string TextBetween(std::string_view text, std::string_view startMarker,
   long afterStart = found + static_cast<long>(start.size());
   long endAt = FindForward(text, end, afterStart, ignoreCase);
   if (endAt == 0) return {};
-  return std::string(text.substr(static_cast<size_t>(afterStart - 1),
-                                 static_cast<size_t>(endAt - afterStart)));
+  return std::string(
+      text.substr(static_cast<size_t>(afterStart - 1), static_cast<size_t>(endAt - afterStart)));
 }
 
 std::string TextBefore(std::string_view text, std::string_view marker,

@@ -8,7 +8,9 @@
 
 namespace web {
 
-bool IsHttpsUrl(std::string_view url) { return AsciiLower(url.substr(0, 8)) == "https://"; }
+bool IsHttpsUrl(std::string_view url) {
+  return AsciiLower(url.substr(0, 8)) == "https://";
+}
 
 std::string UrlHost(std::string_view url, bool keepPort) {
   std::string lower = AsciiLower(url);

@@ -117,9 +117,8 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
 
   if (!request.proxy.empty()) {
-    std::string proxy = request.proxy.find("://") != std::string::npos
-                            ? request.proxy
-                            : "http://" + request.proxy;
+    std::string proxy =
+        request.proxy.find("://") != std::string::npos ? request.proxy : "http://" + request.proxy;
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   }
   if (!request.userName.empty() && !request.password.empty()) {
@@ -132,10 +131,8 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   }
   if (!request.proxyUserName.empty() && !request.proxyPassword.empty()) {
     if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUserName.c_str()) !=
-            CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()) !=
-            CURLE_OK) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUserName.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()) != CURLE_OK) {
       result.status = kCredentialsError;
       return result;
     }

@@ -18,21 +18,21 @@ class CurlSession;
 
 struct WinHttpRequest {
   std::string url;
-  int method = 0;              // index into kVerbs; outside 0..7 counts as 0
+  int method = 0;  // index into kVerbs; outside 0..7 counts as 0
   std::string postText;
   std::string sendCookies;
-  std::string receivedCookies; // the response's cookies are appended to this
+  std::string receivedCookies;  // the response's cookies are appended to this
   std::string extraHeaders;
   bool noRedirect = false;
-  std::string userName;        // server Basic credentials, with password
+  std::string userName;  // server Basic credentials, with password
   std::string password;
-  std::string proxy;           // empty: direct
-  std::string proxyUserName;   // proxy Basic credentials, with proxyPassword
+  std::string proxy;          // empty: direct
+  std::string proxyUserName;  // proxy Basic credentials, with proxyPassword
   std::string proxyPassword;
-  int timeoutSeconds = 0;      // 0 or less: 30 seconds
+  int timeoutSeconds = 0;  // 0 or less: 30 seconds
   bool mergeCookies = true;
   bool addDefaultHeaders = true;
-  std::string postBytes;       // used instead of postText when not empty
+  std::string postBytes;  // used instead of postText when not empty
   bool normalizeHeaderNames = true;
 };
 

@@ -27,7 +27,9 @@ RunResult RunCli(const QStringList& args) {
           process.readAllStandardError().toStdString()};
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 TEST(CliFetch, WritesTheBodyBytesExactly) {
   LoopbackSite site;
@@ -56,8 +58,8 @@ TEST(CliFetch, TrustsTheExtraAuthorityFromOptionOrSettings) {
   EXPECT_FALSE(refused.err.empty());
 
   const std::string ca = testsupport::GetTestCertificates().caFile;
-  RunResult byOption = RunCli({"--settings", Q(emptySettings), "--cacert", Q(ca), "fetch",
-                               Q(site.Url("/s"))});
+  RunResult byOption =
+      RunCli({"--settings", Q(emptySettings), "--cacert", Q(ca), "fetch", Q(site.Url("/s"))});
   EXPECT_EQ(byOption.exitCode, 0);
   EXPECT_EQ(byOption.out, "secure");
 
@@ -82,8 +84,14 @@ TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
   EXPECT_EQ(site.LastRequest().target, "/modules/article/search.php?searchkey=%E4%B9%A6+%E5%90%8D");
 
   RunResult json = RunCli({"--json", "--host", host, "search", "2", "x"});
-  EXPECT_EQ(json.out, "{\"rows\": [[1, \"书\\\"名\\\\\", \"作者\", \"" + link +
-                          "\"]], \"messages\": []}\n");
+  EXPECT_EQ(json.out,
+            "{\"rows\": [[1, \"书\\\"名\\\\\", \"作者\", \"" + link + "\"]], \"messages\": []}\n");
+
+  site.ClearRequests();
+  RunResult blank = RunCli({"--json", "--host", host, "search", "2", " \u3000 "});
+  EXPECT_EQ(blank.exitCode, 0);
+  EXPECT_EQ(blank.out, "{\"rows\": [], \"messages\": []}\n");
+  EXPECT_TRUE(site.Requests().empty());
 
   RunResult nothing = RunCli({"--host", "2=127.0.0.1:1", "search", "2", "x"});
   EXPECT_EQ(nothing.exitCode, 0);
@@ -112,8 +120,7 @@ TEST(CliUsage, ExitStatuses) {
       {{"fetch", "http://a", "http://b"}, 2},
       {{"frobnicate"}, 2},
       {{"--cacert", "/no/such/file.pem", "fetch", "http://127.0.0.1:1/"}, 1},
-      {{"--host", "10=127.0.0.1:1", "--host", "hot=localhost", "fetch", "http://127.0.0.1:1/"},
-       1},
+      {{"--host", "10=127.0.0.1:1", "--host", "hot=localhost", "fetch", "http://127.0.0.1:1/"}, 1},
       {{"search", "11", "x"}, 2},
       {{"search", "2"}, 2},
       {{"--help"}, 0},

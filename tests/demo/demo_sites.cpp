@@ -9,7 +9,6 @@
 
 #include <QFileInfo>
 #include <QString>
-
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sources/source_table.h"
 #include "storage/file_io.h"
@@ -28,7 +28,9 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void OnSignal(int) { stopRequested = 1; }
+void OnSignal(int) {
+  stopRequested = 1;
+}
 
 std::string ContentTypeFor(const std::string& file) {
   if (file.ends_with(".jpg") || file.ends_with(".jpeg")) return "image/jpeg";
@@ -62,37 +64,61 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tovi-demo-sites: cannot read %s/demo_routes.tsv\n", fixtures.c_str());
     return 1;
   }
-  // One site per source ("1".."10") or the ranking service ("hot").
-  std::map<std::string, std::unique_ptr<testsupport::LoopbackSite>> sites;
+  struct Entry {
+    std::string key, path, file, flags;
+  };
+  std::vector<Entry> entries;
   std::string line;
-  int routes = 0;
   while (std::getline(table, line)) {
     if (line.empty() || line.starts_with('#')) continue;
     std::istringstream fields(line);
-    std::string key, path, file, flags;
-    if (!std::getline(fields, key, '\t') || !std::getline(fields, path, '\t') ||
-        !std::getline(fields, file, '\t')) {
+    Entry e;
+    if (!std::getline(fields, e.key, '\t') || !std::getline(fields, e.path, '\t') ||
+        !std::getline(fields, e.file, '\t')) {
       continue;
     }
-    std::getline(fields, flags, '\t');
-    auto& site = sites[key];
-    if (!site) {
-      const bool https = key == "hot" || std::string(sources::SourceScheme(std::stoi(key))) == "https";
-      site = std::make_unique<testsupport::LoopbackSite>(
-          https ? testsupport::LoopbackSite::Scheme::kHttps : testsupport::LoopbackSite::Scheme::kHttp);
+    std::getline(fields, e.flags, '\t');
+    entries.push_back(std::move(e));
+  }
+
+  // One site per source ("1".."10") or the ranking service ("hot").
+  std::map<std::string, std::unique_ptr<testsupport::LoopbackSite>> sites;
+  for (const Entry& e : entries) {
+    auto& site = sites[e.key];
+    if (site) continue;
+    const bool https =
+        e.key == "hot" || std::string(sources::SourceScheme(std::stoi(e.key))) == "https";
+    site = std::make_unique<testsupport::LoopbackSite>(
+        https ? testsupport::LoopbackSite::Scheme::kHttps
+              : testsupport::LoopbackSite::Scheme::kHttp);
+  }
+  // Pages that link with full URLs name their site "sourceN.invalid": point
+  // those links at the demo's own sites.
+  auto pointAtDemo = [&](std::string body) {
+    for (const auto& [key, site] : sites) {
+      if (key == "hot") continue;
+      const std::string name = "source" + key + ".invalid";
+      for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at)) {
+        body.replace(at, name.size(), site->Host());
+        at += site->Host().size();
+      }
     }
-    std::optional<std::string> body = storage::ReadFileBytes(fixtures + "/" + file);
+    return body;
+  };
+  for (const Entry& e : entries) {
+    std::optional<std::string> body = storage::ReadFileBytes(fixtures + "/" + e.file);
     if (!body) {
-      std::fprintf(stderr, "tovi-demo-sites: missing fixture %s\n", file.c_str());
+      std::fprintf(stderr, "tovi-demo-sites: missing fixture %s\n", e.file.c_str());
       return 1;
     }
     testsupport::Route route;
-    route.body = std::move(*body);
-    route.contentType = ContentTypeFor(file);
-    route.gzipBody = flags.find("gzip") != std::string::npos;
-    site->Serve(path, std::move(route));
-    ++routes;
+    route.contentType = ContentTypeFor(e.file);
+    route.body =
+        route.contentType == "text/html" ? pointAtDemo(std::move(*body)) : std::move(*body);
+    route.gzipBody = e.flags.find("gzip") != std::string::npos;
+    sites[e.key]->Serve(e.path, std::move(route));
   }
+  const int routes = static_cast<int>(entries.size());
 
   const std::string caFile = testsupport::GetTestCertificates().caFile;
   if (!settingsPath.empty()) {
@@ -100,15 +126,16 @@ int main(int argc, char** argv) {
       storage::WriteIniValue(settingsPath, "皮肤", "当前皮肤", "7");
     }
     for (const auto& [key, site] : sites) {
-      const char* name =
-          key == "hot" ? sources::kHotListKey
-                       : sources::kSourceNames[static_cast<size_t>(std::stoi(key) - 1)];
+      const char* name = key == "hot"
+                             ? sources::kHotListKey
+                             : sources::kSourceNames[static_cast<size_t>(std::stoi(key) - 1)];
       storage::WriteIniValue(settingsPath, sources::kHostSection, name, site->Host());
     }
     storage::WriteIniValue(settingsPath, "网络", "证书", caFile);
   }
 
-  for (const auto& [key, site] : sites) std::printf("%-4s %s\n", key.c_str(), site->Origin().c_str());
+  for (const auto& [key, site] : sites)
+    std::printf("%-4s %s\n", key.c_str(), site->Origin().c_str());
   std::printf("authority %s\n%d routes; ready\n", caFile.c_str(), routes);
   std::fflush(stdout);
 

@@ -36,10 +36,10 @@ TEST_F(IniFileTest, WritesGbkAndReadsBack) {
 TEST_F(IniFileTest, PrivateProfileReadingRules) {
   IniDocument doc = IniDocument::Parse(
       "; comment\n[Main]\n  Key = spaced value \t\nname=a=b\n[main2]\nkey=other\n");
-  EXPECT_EQ(doc.Value("main", "key"), "spaced value");   // names without case, trimmed
-  EXPECT_EQ(doc.Value("MAIN", "NAME"), "a=b");            // "=" inside a value survives
+  EXPECT_EQ(doc.Value("main", "key"), "spaced value");  // names without case, trimmed
+  EXPECT_EQ(doc.Value("MAIN", "NAME"), "a=b");          // "=" inside a value survives
   EXPECT_EQ(doc.Value("main2", "key"), "other");
-  EXPECT_EQ(doc.Value("main", "key", 6), "spaced");       // read cap
+  EXPECT_EQ(doc.Value("main", "key", 6), "spaced");                         // read cap
   EXPECT_EQ(IniDocument::Parse("[s]\nk=中文\n").Value("s", "k", 4), "中");  // cut on a character
 }
 

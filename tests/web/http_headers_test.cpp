@@ -35,8 +35,7 @@ TEST(Cookies, MergeLetsReceivedWinAndDropsDeleted) {
 }
 
 TEST(HeaderValue, FirstLineStartingWithName) {
-  EXPECT_EQ(HeaderValue("Accept: */*\r\nConnection: keep-alive\r\n", "Connection"),
-            "keep-alive");
+  EXPECT_EQ(HeaderValue("Accept: */*\r\nConnection: keep-alive\r\n", "Connection"), "keep-alive");
   EXPECT_EQ(HeaderValue("Accept: */*", "Connection"), "");
 }
 

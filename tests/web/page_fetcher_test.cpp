@@ -34,11 +34,11 @@ TEST(PageFetcher, DefaultGetSendsExactlyTheBrowserHeaders) {
   EXPECT_EQ(fetcher.Fetch(url), "ok");
   ASSERT_EQ(server.Heads().size(), 1u);
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  EXPECT_EQ(HeadLines(server.Heads()[0]),
-            (std::vector<std::string>{"GET /s?q=a HTTP/1.1", "Host: " + host,
-                                      "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
-                                      "Accept: */*", "Referer: " + url,
-                                      "Accept-Language: zh-cn"}));
+  EXPECT_EQ(
+      HeadLines(server.Heads()[0]),
+      (std::vector<std::string>{"GET /s?q=a HTTP/1.1", "Host: " + host,
+                                "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+                                "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn"}));
 }
 
 TEST(PageFetcher, HttpsWithUpperCaseSchemeKeepsTheUrlAsPassedInReferer) {
@@ -69,9 +69,8 @@ TEST(PageFetcher, HeaderTextAssembly) {
   const std::string defaults = "Accept: */*\r\nReferer: http://h/p\r\nAccept-Language: zh-cn";
   const Case cases[] = {
       {"defaults", make([](PageRequest&) {}), defaults, kDefaultAgent},
-      {"caller's accept replaces the default", make([](PageRequest& r) {
-         r.extraHeaders = "accept: text/html";
-       }),
+      {"caller's accept replaces the default",
+       make([](PageRequest& r) { r.extraHeaders = "accept: text/html"; }),
        "Accept: text/html\r\nReferer: http://h/p\r\nAccept-Language: zh-cn", kDefaultAgent},
       {"post adds a content type", make([](PageRequest& r) { r.method = 1; }),
        defaults + "\r\nContent-Type: application/x-www-form-urlencoded", kDefaultAgent},
@@ -81,10 +80,10 @@ TEST(PageFetcher, HeaderTextAssembly) {
        defaults + "\r\nCookie: a=1", kDefaultAgent},
       {"empty cookies send nothing", make([](PageRequest& r) { r.sendCookies = ""; }), defaults,
        kDefaultAgent},
-      {"agent from the caller's line", make([](PageRequest& r) {
-         r.extraHeaders = "user-agent:  Bot/1 \r\nx: y";
-       }),
-       "User-Agent:  Bot/1 \r\nX: y\r\nAccept: */*\r\nReferer: http://h/p\r\nAccept-Language: zh-cn",
+      {"agent from the caller's line",
+       make([](PageRequest& r) { r.extraHeaders = "user-agent:  Bot/1 \r\nx: y"; }),
+       "User-Agent:  Bot/1 \r\nX: y\r\nAccept: */*\r\nReferer: http://h/p\r\nAccept-Language: "
+       "zh-cn",
        "Bot/1"},
       {"empty agent line falls back to the first value", make([](PageRequest& r) {
          r.extraHeaders = "X: first\r\nUser-Agent:";
@@ -97,10 +96,8 @@ TEST(PageFetcher, HeaderTextAssembly) {
          r.normalizeHeaderNames = false;
        }),
        "x-a: 1\r\nbad", kDefaultAgent},
-      {"empty header text without defaults", make([](PageRequest& r) {
-         r.addDefaultHeaders = false;
-       }),
-       "", kDefaultAgent},
+      {"empty header text without defaults",
+       make([](PageRequest& r) { r.addDefaultHeaders = false; }), "", kDefaultAgent},
   };
   for (const Case& c : cases) {
     PreparedHeaders prepared = PreparePageHeaders(c.request);
@@ -222,9 +219,9 @@ TEST(PageFetcher, CertificatesAreVerified) {
   EXPECT_EQ(PageFetcher(wrongCa).Fetch(site.Url("/x")), "");
   EXPECT_EQ(PageFetcher(TrustTestCa()).Fetch(site.Url("/x")), "secret");
   // The test CA signed a certificate for 127.0.0.1 and localhost only.
-  EXPECT_EQ(PageFetcher(TrustTestCa()).Fetch("https://localhost:" + std::to_string(site.Port()) +
-                                             "/x"),
-            "secret");
+  EXPECT_EQ(
+      PageFetcher(TrustTestCa()).Fetch("https://localhost:" + std::to_string(site.Port()) + "/x"),
+      "secret");
 }
 
 TEST(PageFetcher, ConnectionsStayAliveUnlessToldOtherwise) {

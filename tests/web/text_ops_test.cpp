@@ -13,9 +13,9 @@ TEST(TextBetween, CutsBetweenMarkers) {
     std::string expected;
   } cases[] = {
       {"<div id=\"content\">x</div>", "<div id=#引号content#引号>", "</div>", {}, false, "x"},
-      {"a</div><div>", "<div>", "</div>", {}, false, ""},           // end only before start
-      {"<b>1</b><b>2</b>", "<b>", "</b>", 5, false, "2"},            // from a position
-      {"<b>1</b>", "<b>", "</b>", -4, false, "1"},                   // below 1 counts as 1
+      {"a</div><div>", "<div>", "</div>", {}, false, ""},  // end only before start
+      {"<b>1</b><b>2</b>", "<b>", "</b>", 5, false, "2"},  // from a position
+      {"<b>1</b>", "<b>", "</b>", -4, false, "1"},         // below 1 counts as 1
       {"<B>x</b>", "<b>", "</b>", {}, false, ""},
       {"<B>x</B>", "<b>", "</b>", {}, true, "x"},
       {"<b></b>", "<b>", "</b>", {}, false, ""},
@@ -33,7 +33,7 @@ TEST(TextBefore, FirstOrBackwardOccurrence) {
   EXPECT_EQ(TextBefore("a: b: c", "; "), "");
   EXPECT_EQ(TextBefore("a: b: c", ": ", 3), "a: b");   // search from position 3
   EXPECT_EQ(TextBefore("a: b: c", ": ", -1), "a: b");  // the last one
-  EXPECT_EQ(TextBefore("a: b: c", ": ", -4), "a");     // ends within the first 3 bytes... only "a: "
+  EXPECT_EQ(TextBefore("a: b: c", ": ", -4), "a");  // ends within the first 3 bytes... only "a: "
   EXPECT_EQ(TextBefore("A-b-c", "B", {}, true), "A-");
 }
 

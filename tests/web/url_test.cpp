@@ -38,14 +38,10 @@ TEST(UrlEncode, ThreeEncodings) {
     bool keepUnreserved, utf8;
     std::string expected;
   } cases[] = {
-      {"a b", true, true, "a+b"},
-      {"a b", false, true, "%61+%62"},
-      {"中", true, true, "%E4%B8%AD"},
-      {"中", true, false, "%D6%D0"},
-      {"中", false, false, "%D6%D0"},
-      {"a~b!", true, true, "a%7Eb%21"},
-      {"-._'()*", true, true, "-._'()*"},
-      {"", true, true, ""},
+      {"a b", true, true, "a+b"},         {"a b", false, true, "%61+%62"},
+      {"中", true, true, "%E4%B8%AD"},    {"中", true, false, "%D6%D0"},
+      {"中", false, false, "%D6%D0"},     {"a~b!", true, true, "a%7Eb%21"},
+      {"-._'()*", true, true, "-._'()*"}, {"", true, true, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UrlEncode(c.text, c.keepUnreserved, c.utf8), c.expected) << c.text;
@@ -66,7 +62,10 @@ TEST(Charset, DecodesGbkPagesLosslessly) {
   EXPECT_EQ(ToGbk("€"), "\xA2\xE3");
   EXPECT_EQ(FromGbk(ToGbk("𠀀")), "𠀀");  // outside the BMP survives the round trip
   // Invalid bytes become U+FFFD instead of ending the text.
-  EXPECT_EQ(FromGbk("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(FromGbk("a\xFF"
+                    "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(SanitizeUtf8("a\xC3"), "a\xEF\xBF\xBD");
   EXPECT_FALSE(TryDecodeText("x", "no-such-charset").has_value());
 }

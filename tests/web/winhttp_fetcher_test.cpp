@@ -28,12 +28,13 @@ TEST(WinHttpFetcher, DefaultRequestCarriesItsFiveLines) {
   EXPECT_EQ(result.text, "ok");
   EXPECT_EQ(result.timeoutMilliseconds, 30000);
   ASSERT_EQ(server.Heads().size(), 1u);
-  EXPECT_EQ(HeadLines(server.Heads()[0]),
-            (std::vector<std::string>{
-                "GET /search?k=%D6%D0 HTTP/1.1", "Host: 127.0.0.1:" + std::to_string(server.Port()),
-                "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)",
-                "Accept: text/html, application/xhtml+xml, */*", "Accept-Encoding: identity",
-                "Accept-Language: zh-cn", "Cache-Control: no-cache"}));
+  EXPECT_EQ(
+      HeadLines(server.Heads()[0]),
+      (std::vector<std::string>{
+          "GET /search?k=%D6%D0 HTTP/1.1", "Host: 127.0.0.1:" + std::to_string(server.Port()),
+          "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)",
+          "Accept: text/html, application/xhtml+xml, */*", "Accept-Encoding: identity",
+          "Accept-Language: zh-cn", "Cache-Control: no-cache"}));
   EXPECT_EQ(server.Bodies()[0], "");
 }
 
@@ -48,7 +49,8 @@ TEST(WinHttpFetcher, HeaderTextAssembly) {
       "Accept-Language: zh-cn\r\nCache-Control: no-cache";
   const Case cases[] = {
       {"caller's agent kept", {.extraHeaders = "user-agent: X"}, "User-Agent: X\r\n" + tail},
-      {"post", {.method = 1, .addDefaultHeaders = true},
+      {"post",
+       {.method = 1, .addDefaultHeaders = true},
        "User-Agent: " + std::string(kWinHttpAgent) +
            "\r\nAccept: text/html, application/xhtml+xml, */*\r\nAccept-Encoding: identity\r\n"
            "Accept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -56,9 +58,11 @@ TEST(WinHttpFetcher, HeaderTextAssembly) {
       {"keep-alive dropped",
        {.extraHeaders = "Connection: keep-alive\r\nX: 1", .addDefaultHeaders = false},
        "X: 1"},
-      {"cookies", {.sendCookies = "a=1", .extraHeaders = "X: 1", .addDefaultHeaders = false},
+      {"cookies",
+       {.sendCookies = "a=1", .extraHeaders = "X: 1", .addDefaultHeaders = false},
        "X: 1\r\nCookie: a=1\r\n"},
-      {"cookie line", {.sendCookies = "cookie: a=1", .addDefaultHeaders = false},
+      {"cookie line",
+       {.sendCookies = "cookie: a=1", .addDefaultHeaders = false},
        "\r\ncookie: a=1\r\n"},
       {"caller's cookie wins",
        {.sendCookies = "a=1", .extraHeaders = "Cookie: b=2", .addDefaultHeaders = false},

@@ -192,7 +192,7 @@ TEST(MainWindow, ContextMenuItems) {
   EXPECT_EQ(QApplication::clipboard()->text(), "");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (common::Message{"链接复制成功，可在浏览器中打开！", "系统提示",
-                                      common::MessageIcon::kInformation}));
+                                       common::MessageIcon::kInformation}));
   window.ShowChapters();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1], (common::Message{"章节不存在！", "系统提示", common::MessageIcon::kError}));

@@ -6,7 +6,6 @@
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +44,12 @@ class TestProgram {
     network.extraCaFile = testsupport::GetTestCertificates().caFile;
     pageFetcher = std::make_unique<web::PageFetcher>(network);
     winHttpFetcher = std::make_unique<web::WinHttpFetcher>(network);
-    context = std::make_unique<app::AppContext>(app::AppContext{
-        .settings = *settings,
-        .pageFetcher = *pageFetcher,
-        .winHttpFetcher = *winHttpFetcher,
-        .messages = presenter,
-        .hosts = sources::SourceHosts::Defaults()});
+    context = std::make_unique<app::AppContext>(
+        app::AppContext{.settings = *settings,
+                        .pageFetcher = *pageFetcher,
+                        .winHttpFetcher = *winHttpFetcher,
+                        .messages = presenter,
+                        .hosts = sources::SourceHosts::Defaults()});
     context->downloadRoot = downloads;
     if (site) {
       for (std::string& host : context->hosts.sources) host = site->Host();
