@@ -1,16 +1,22 @@
 #pragma once
 // What the windows share for the life of the program.
 
+#include <functional>
 #include <string>
 
 #include "app/message_presenter.h"
 #include "app/settings_file.h"
 #include "sources/source_table.h"
 
+class QWidget;
+
 namespace web {
 class PageFetcher;
 class WinHttpFetcher;
 }  // namespace web
+namespace sources {
+class CoverFetcher;
+}
 
 namespace app {
 
@@ -20,11 +26,19 @@ struct SelectedBook {
   std::string author;
 };
 
+// Asks the user for a folder: the dialog's title and the folder it opens
+// at; empty when the user cancels.
+using FolderChooser =
+    std::function<std::string(QWidget* parent, const std::string& title, const std::string& start)>;
+FolderChooser DialogFolderChooser();
+
 struct AppContext {
   SettingsFile& settings;
   const web::PageFetcher& pageFetcher;
   const web::WinHttpFetcher& winHttpFetcher;
+  const sources::CoverFetcher& coverFetcher;
   MessagePresenter& messages;
+  FolderChooser chooseFolder = DialogFolderChooser();
   sources::SourceHosts hosts;
   std::string downloadRoot{};
   std::string skinFolder{};  // ends in a separator; empty when none could be had

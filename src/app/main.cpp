@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/message_presenter.h"
 #include "app/settings_file.h"
+#include "sources/book_pages.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
 
@@ -17,10 +18,12 @@ int main(int argc, char** argv) {
   const web::NetworkSettings network = app::ReadNetworkSettings(settingsPath);
   web::PageFetcher pageFetcher(network);
   web::WinHttpFetcher winHttpFetcher(network);
+  sources::CoverFetcher coverFetcher(network);
   app::BoxPresenter presenter;
   app::AppContext context{.settings = settings,
                           .pageFetcher = pageFetcher,
                           .winHttpFetcher = winHttpFetcher,
+                          .coverFetcher = coverFetcher,
                           .messages = presenter,
                           .hosts = app::ReadSourceHosts(settingsPath)};
   context.skinFolder = app::PrepareSkinFolder();

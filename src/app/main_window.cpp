@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -16,6 +17,9 @@
 
 #include "app/busy_wait.h"
 #include "app/fonts.h"
+#include "download/chapter_window.h"
+#include "sources/book_info_window.h"
+#include "sources/book_pages.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
 
@@ -203,11 +207,40 @@ void MainWindow::ShowChapters() {
     context_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
     return;
   }
-  emit chapterWindowRequested();
+  emit chapterWindowOpened(download::ChapterWindow::Open(context_, this));
 }
 
 void MainWindow::ShowDetails() {
-  emit bookDetailsRequested();
+  const int source = context_.sourceNumber;
+  if (source < 1 || source > sources::kSourceCount) return;
+  const std::string link = CurrentRowText(3);
+  const std::string name = CurrentRowText(1);
+  const std::string author = CurrentRowText(2);
+  const sources::SiteContext site{context_.pageFetcher, context_.hosts};
+  sources::DetailsOutcome outcome;
+  std::string cover;
+  QPointer<MainWindow> self(this);
+  RunWhilePainting([&] {
+    outcome = sources::ReadBookDetails(site, source, link, name, author);
+    if (outcome.openWindow) {
+      cover = sources::LoadCover(context_.coverFetcher, source, outcome.details.coverLink);
+    }
+  });
+  if (!self) return;
+  context_.messages.ShowAll(this, outcome.messages);
+  if (!outcome.openWindow) return;
+  if (!bookInfo_) bookInfo_ = new sources::BookInfoWindow();
+  bookInfo_->ShowDetails(outcome.details, cover);
+  bookInfo_->show();
+  bookInfo_->raise();
+  bookInfo_->activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // Closing the search window ends the program, whatever else is open.
+  if (bookInfo_) bookInfo_->close();
+  QCoreApplication::quit();
 }
 
 void MainWindow::CopyLink() {

@@ -3,10 +3,12 @@
 // context menu, skin selector and the hot-list button. Closing it ends the
 // program.
 
+#include <QPointer>
 #include <QWidget>
 #include <vector>
 
 #include "app/app_context.h"
+#include "sources/book_info_window.h"
 #include "sources/search_adapters.h"
 
 class QComboBox;
@@ -32,10 +34,14 @@ class MainWindow : public QWidget {
   void HidePlaceholder();
   void ShowPlaceholder();
 
-  // The context menu's three items, acting on the list's current row.
+  // The context menu's three items, acting on the list's current row:
+  // the chapter window, the book's details, its link on the clipboard.
   void ShowChapters();
   void ShowDetails();
   void CopyLink();
+
+  // The details window, when one is open; a second request reuses it.
+  sources::BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
 
   QLineEdit* searchBox() const { return searchBox_; }
   QComboBox* sourceSelector() const { return sourceSelector_; }
@@ -46,13 +52,14 @@ class MainWindow : public QWidget {
   QPushButton* hotListButton() const { return hotListButton_; }
 
  signals:
-  void chapterWindowRequested();
-  void bookDetailsRequested();
+  // A chapter window was opened (it may close itself at once).
+  void chapterWindowOpened(QWidget* window);
   void hotListRequested();
   void skinChosen(int index);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void AppendRows(const std::vector<sources::SearchResultRow>& rows);
@@ -70,6 +77,7 @@ class MainWindow : public QWidget {
   QPushButton* hotListButton_;
   QLabel* skinCaption_;
   QComboBox* skinSelector_;
+  QPointer<sources::BookInfoWindow> bookInfo_;
 };
 
 }  // namespace app

@@ -1,6 +1,9 @@
 #include "app/message_presenter.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
+
+#include "app/app_context.h"
 
 namespace app {
 
@@ -24,6 +27,14 @@ bool BoxPresenter::Show(QWidget* parent, const common::Message& message, bool as
                   QString::fromStdString(message.text),
                   askYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
   return box.exec() == QMessageBox::Yes;
+}
+
+FolderChooser DialogFolderChooser() {
+  return [](QWidget* parent, const std::string& title, const std::string& start) {
+    return QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
+                                             QString::fromStdString(start))
+        .toStdString();
+  };
 }
 
 }  // namespace app

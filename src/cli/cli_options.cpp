@@ -49,7 +49,14 @@ std::string UsageText() {
          "\n"
          "commands:\n"
          "  fetch URL [--winhttp]    write the body of URL to stdout, exactly as received\n"
-         "  search SOURCE QUERY      search book source SOURCE (1 to 10) for QUERY\n";
+         "  search SOURCE QUERY      search book source SOURCE (1 to 10) for QUERY\n"
+         "  chapters SOURCE BOOKLINK the chapters of a book: number, name, link\n"
+         "  chapter SOURCE LINK [--opening]\n"
+         "                           the text of one chapter, as the download (or, with\n"
+         "                           --opening, the reader's first view) gets it\n"
+         "  details SOURCE BOOKLINK [--name NAME] [--author AUTHOR]\n"
+         "                           a book's details; NAME and AUTHOR stand for the\n"
+         "                           search result's columns\n";
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {

@@ -22,7 +22,13 @@ Environment MakeEnvironment(const GlobalOptions& options);
 // Prints "tovi-cli: MESSAGE" and the usage on stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 
+// A book source number from the command line, 1 to 10; 0 when it is none.
+int ParseSource(const std::string& text);
+
 int RunFetch(const GlobalOptions& options);
 int RunSearch(const GlobalOptions& options);
+int RunChapters(const GlobalOptions& options);
+int RunChapter(const GlobalOptions& options);
+int RunDetails(const GlobalOptions& options);
 
 }  // namespace cli

@@ -99,5 +99,8 @@ int main(int argc, char** argv) {
   }
   if (options.command == "fetch") return cli::RunFetch(options);
   if (options.command == "search") return cli::RunSearch(options);
+  if (options.command == "chapters") return cli::RunChapters(options);
+  if (options.command == "chapter") return cli::RunChapter(options);
+  if (options.command == "details") return cli::RunDetails(options);
   return cli::UsageError("unknown command " + options.command);
 }

@@ -10,7 +10,6 @@
 
 namespace cli {
 
-// Parses a source number, 1 to 10; 0 when it is none.
 int ParseSource(const std::string& text) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sources/match_options.h"
 #include "web/charset.h"
 #include "web/gzip.h"
 #include "web/page_fetcher.h"
@@ -17,15 +18,6 @@ namespace {
 
 constexpr const char* kPatternFailed = "正则创建失败，请检查正则表达式语句是否有误！";
 constexpr const char* kNothingFound = "搜索不到！";
-
-struct MatchOptions {
-  bool caseSensitive;
-  bool multiLine;
-  bool global;
-  bool expandQuoteToken;
-};
-constexpr MatchOptions kIgnoreCaseOptions{false, false, true, true};
-constexpr MatchOptions kMultilineOptions{true, true, true, true};
 
 enum class QueryEncoding { kUtf8, kGbk, kGbkEveryByte };
 enum class FetchKind { kPage, kWinHttp, kGzipPage };

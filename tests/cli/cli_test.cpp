@@ -103,6 +103,52 @@ TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
             "\"icon\": \"error\"}]}\n");
 }
 
+TEST(CliBookPages, ChaptersChapterAndDetails) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/",
+             "<meta property=\"og:title\" content=\"星河\"/>\n"
+             "<meta property=\"og:description\" content=\"简介\"/>\n"
+             "<dd><a href =\"/book/1/1.html\">第一章</a></dd>\n"
+             "<dd><a href =\"/book/1/2.html\">第二章</a></dd>\n");
+  site.Serve("/book/1/1.html",
+             "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">"
+             "&nbsp;&nbsp;一<br />二\r\n\t\t<p class=\"readinline\">");
+  const QString ca = Q(testsupport::GetTestCertificates().caFile);
+  const QStringList common = {"--cacert", ca, "--host", Q("1=" + site.Host())};
+  const QString book = Q(site.Url("/book/1/"));
+
+  RunResult chapters = RunCli(common + QStringList{"chapters", "1", book});
+  EXPECT_EQ(chapters.exitCode, 0);
+  EXPECT_EQ(chapters.out, "1\t第一章\t" + site.Url("/book/1/1.html") + "\n2\t第二章\t" +
+                              site.Url("/book/1/2.html") + "\n");
+  RunResult chaptersJson = RunCli(common + QStringList{"--json", "chapters", "1", book});
+  EXPECT_EQ(chaptersJson.out, "{\"rows\": [[1, \"第一章\", \"" + site.Url("/book/1/1.html") +
+                                  "\"], [2, \"第二章\", \"" + site.Url("/book/1/2.html") +
+                                  "\"]], \"messages\": [], \"closed\": false}\n");
+  RunResult guarded = RunCli(common + QStringList{"--json", "--host", Q("4=" + site.Host()),
+                                                  "chapters", "4", book});
+  EXPECT_NE(guarded.out.find("\"closed\": true"), std::string::npos);
+  EXPECT_NE(guarded.out.find("\"title\": \"系统提示\""), std::string::npos);
+
+  const QString chapter = Q(site.Url("/book/1/1.html"));
+  RunResult plain = RunCli(common + QStringList{"chapter", "1", chapter});
+  EXPECT_EQ(plain.out, "&nbsp;&nbsp;一\r\n二");
+  RunResult opening = RunCli(common + QStringList{"chapter", "1", chapter, "--opening"});
+  EXPECT_EQ(opening.out, "  一\r\n二");
+  RunResult textJson = RunCli(common + QStringList{"--json", "chapter", "1", chapter});
+  EXPECT_EQ(textJson.out, "{\"text\": \"&nbsp;&nbsp;一\\r\\n二\"}\n");
+
+  RunResult details =
+      RunCli(common + QStringList{"details", "1", book, "--name", "N", "--author", "A"});
+  EXPECT_EQ(details.out,
+            "cover: \nauthor: \ntitle: 星河\nupdated: \nstatus: \nlatest: \ndescription: 简介\n");
+  RunResult refused = RunCli(common + QStringList{"--json", "details", "2", book});
+  EXPECT_EQ(refused.out,
+            "{\"fields\": {\"cover\": \"\", \"author\": \"\", \"title\": \"\", \"updated\": \"\", "
+            "\"status\": \"\", \"latest\": \"\", \"description\": \"\"}, \"messages\": [{\"text\": "
+            "\"暂不支持！\", \"title\": \"系统提示\", \"icon\": \"information\"}]}\n");
+}
+
 TEST(CliUsage, ExitStatuses) {
   struct Case {
     QStringList args;
@@ -123,6 +169,10 @@ TEST(CliUsage, ExitStatuses) {
       {{"--host", "10=127.0.0.1:1", "--host", "hot=localhost", "fetch", "http://127.0.0.1:1/"}, 1},
       {{"search", "11", "x"}, 2},
       {{"search", "2"}, 2},
+      {{"chapters", "1"}, 2},
+      {{"chapter", "0", "http://x/"}, 2},
+      {{"chapter", "1", "http://x/", "--bogus"}, 2},
+      {{"details", "1", "http://x/", "--name"}, 2},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {

@@ -182,8 +182,7 @@ TEST(MainWindow, ContextMenuItems) {
   site.Serve("/modules/article/search.php", kSource2Page);
   TestProgram program(&site);
   app::MainWindow window(*program.context);
-  QSignalSpy chapters(&window, &app::MainWindow::chapterWindowRequested);
-  QSignalSpy details(&window, &app::MainWindow::bookDetailsRequested);
+  QSignalSpy chapters(&window, &app::MainWindow::chapterWindowOpened);
   auto& shown = program.presenter.shown;
 
   // No row selected.
@@ -210,8 +209,6 @@ TEST(MainWindow, ContextMenuItems) {
   EXPECT_EQ(program.context->selectedBook.link, link.toStdString());
   EXPECT_EQ(program.context->selectedBook.name, "武动乾坤");
   EXPECT_EQ(program.context->selectedBook.author, "天蚕土豆");
-  window.ShowDetails();
-  EXPECT_EQ(details.count(), 1);
 
   // The menu opens from a right click in the list.
   emit window.resultList()->customContextMenuRequested(QPoint(10, 10));

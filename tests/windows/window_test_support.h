@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/message_presenter.h"
+#include "sources/book_pages.h"
 #include "support/loopback_site.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -44,10 +45,12 @@ class TestProgram {
     network.extraCaFile = testsupport::GetTestCertificates().caFile;
     pageFetcher = std::make_unique<web::PageFetcher>(network);
     winHttpFetcher = std::make_unique<web::WinHttpFetcher>(network);
+    coverFetcher = std::make_unique<sources::CoverFetcher>(network);
     context = std::make_unique<app::AppContext>(
         app::AppContext{.settings = *settings,
                         .pageFetcher = *pageFetcher,
                         .winHttpFetcher = *winHttpFetcher,
+        .coverFetcher = *coverFetcher,
                         .messages = presenter,
                         .hosts = sources::SourceHosts::Defaults()});
     context->downloadRoot = downloads;
@@ -63,6 +66,7 @@ class TestProgram {
   std::unique_ptr<app::SettingsFile> settings;
   std::unique_ptr<web::PageFetcher> pageFetcher;
   std::unique_ptr<web::WinHttpFetcher> winHttpFetcher;
+  std::unique_ptr<sources::CoverFetcher> coverFetcher;
   std::unique_ptr<app::AppContext> context;
 };
 

@@ -1,0 +1,141 @@
+#include "download/chapter_window.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/busy_wait.h"
+#include "sources/book_pages.h"
+
+namespace download {
+namespace {
+
+// The window's own texts.
+const char* const kTitle = "Tovi小说下载器    By:Nadrel";
+const char* const kColumns[] = {"序号", "章节名", "章节链接"};
+const int kColumnWidths[] = {80, 380, 1};
+const char* const kFolderPrefix = "下载路径：";
+const char* const kChangeFolder = "修改路径";
+const char* const kDownload = "多线程下载";
+const char* const kThreads = "线程数";
+const char* const kThreadCounts[] = {"5", "10", "15", "20", "30", "50"};
+const char* const kNoDownload = "暂无下载";
+const char* const kReadOnline = "在线阅读";
+const char* const kFolderDialogTitle = "小说下载路径";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
+ChapterWindow::ChapterWindow(app::AppContext& context, QWidget* parent)
+    : QWidget(parent, Qt::Window), context_(context) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q(kTitle));
+  setFixedSize(468, 451);
+  move(50, 50);
+
+  list_ = new QTreeWidget(this);
+  list_->setObjectName("超级列表框1");
+  list_->setGeometry(-8, 0, 472, 336);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setColumnCount(3);
+  QStringList headings;
+  for (const char* heading : kColumns) headings << Q(heading);
+  list_->setHeaderLabels(headings);
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setMinimumSectionSize(1);
+  for (int i = 0; i < 3; ++i) list_->setColumnWidth(i, kColumnWidths[i]);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  folderLabel_ = new QLabel(this);
+  folderLabel_->setObjectName("标签1");
+  folderLabel_->setGeometry(0, 336, 368, 40);
+  folderButton_ = new QPushButton(Q(kChangeFolder), this);
+  folderButton_->setObjectName("按钮2");
+  folderButton_->setGeometry(384, 336, 80, 40);
+  connect(folderButton_, &QPushButton::clicked, this, &ChapterWindow::ChangeDownloadFolder);
+
+  downloadButton_ = new QPushButton(Q(kDownload), this);
+  downloadButton_->setObjectName("按钮1");
+  downloadButton_->setGeometry(0, 376, 120, 40);
+  threadCaption_ = new QLabel(Q(kThreads), this);
+  threadCaption_->setObjectName("标签3");
+  threadCaption_->setGeometry(120, 376, 72, 40);
+  threadCaption_->setAlignment(Qt::AlignCenter);
+  threadSelector_ = new QComboBox(this);
+  threadSelector_->setObjectName("组合框1");
+  threadSelector_->setGeometry(192, 384, 72, 20);
+  for (const char* count : kThreadCounts) threadSelector_->addItem(Q(count));
+  threadSelector_->setCurrentIndex(2);
+  progressLabel_ = new QLabel(Q(kNoDownload), this);
+  progressLabel_->setObjectName("标签2");
+  progressLabel_->setGeometry(264, 376, 200, 40);
+  progressLabel_->setAlignment(Qt::AlignCenter);
+
+  completionTimer_ = new QTimer(this);
+  completionTimer_->setObjectName("时钟1");
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName("菜单");
+  connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this,
+          &ChapterWindow::readerRequested);
+  connect(list_, &QWidget::customContextMenuRequested, this,
+          [this] { menu_->popup(QCursor::pos()); });
+
+  ShowFolder(context_.downloadRoot);
+}
+
+ChapterWindow* ChapterWindow::Open(app::AppContext& context, QWidget* parent) {
+  auto* window = new ChapterWindow(context, parent);
+  if (!window->FillList()) {
+    delete window;
+    return nullptr;
+  }
+  window->show();
+  return window;
+}
+
+bool ChapterWindow::FillList() {
+  list_->clear();
+  const int source = context_.sourceNumber;
+  if (source < 1 || source > sources::kSourceCount) return true;
+  const std::string bookLink = context_.selectedBook.link;
+  sources::ChapterListOutcome outcome;
+  const sources::SiteContext site{context_.pageFetcher, context_.hosts};
+  app::RunWhilePainting([&] { outcome = sources::RunChapterList(site, source, bookLink); });
+
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(outcome.rows.size()));
+  for (const sources::ChapterRow& row : outcome.rows) {
+    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.link)}));
+  }
+  list_->addTopLevelItems(items);
+  QWidget* owner = outcome.closeWindow ? parentWidget() : this;
+  context_.messages.ShowAll(owner, outcome.messages);
+  return !outcome.closeWindow;
+}
+
+void ChapterWindow::ShowFolder(const std::string& folder) {
+  folderLabel_->setText(Q(kFolderPrefix) + Q(folder));
+}
+
+void ChapterWindow::ChangeDownloadFolder() {
+  std::string folder = context_.chooseFolder(this, kFolderDialogTitle, context_.downloadRoot);
+  // A cancelled dialog keeps the folder the user had.
+  if (folder.empty()) return;
+  folder = QDir::toNativeSeparators(Q(folder)).toStdString();
+  context_.settings.SetDownloadRoot(folder);
+  ShowFolder(folder);
+  context_.downloadRoot = folder;
+}
+
+}  // namespace download

@@ -1,0 +1,58 @@
+#pragma once
+// The chapters of one book: where a download starts and the reader opens.
+
+#include <QWidget>
+
+#include "app/app_context.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace download {
+
+class ChapterWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Creates the window for the selected book on the source of the last
+  // search, fills its chapter list and shows it. Returns null when the
+  // source closes the window straight away (its message is shown then).
+  static ChapterWindow* Open(app::AppContext& context, QWidget* parent);
+
+  // Lets the user pick the download folder and remembers it.
+  void ChangeDownloadFolder();
+
+  QTreeWidget* chapterList() const { return list_; }
+  QLabel* folderLabel() const { return folderLabel_; }
+  QLabel* progressLabel() const { return progressLabel_; }
+  QPushButton* downloadButton() const { return downloadButton_; }
+  QPushButton* folderButton() const { return folderButton_; }
+  QComboBox* threadSelector() const { return threadSelector_; }
+  QMenu* contextMenu() const { return menu_; }
+
+ signals:
+  void readerRequested();
+
+ private:
+  ChapterWindow(app::AppContext& context, QWidget* parent);
+  // Runs the source's chapter-list reader; false when the window is to close.
+  bool FillList();
+  void ShowFolder(const std::string& folder);
+
+  app::AppContext& context_;
+  QTreeWidget* list_;
+  QLabel* folderLabel_;
+  QPushButton* folderButton_;
+  QPushButton* downloadButton_;
+  QLabel* threadCaption_;
+  QComboBox* threadSelector_;
+  QLabel* progressLabel_;
+  QTimer* completionTimer_;
+  QMenu* menu_;
+};
+
+}  // namespace download

@@ -1,0 +1,110 @@
+#pragma once
+// Reading a book's own pages: its chapter list, a chapter's text, its
+// details and cover. Each source is a table entry plus a small reader, as
+// with the searches. Everything here is safe on any thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/message.h"
+#include "sources/source_table.h"
+#include "web/network_settings.h"
+
+namespace web {
+class PageFetcher;
+namespace detail {
+class CurlSession;
+}
+}  // namespace web
+
+namespace sources {
+
+// What the book-page readers need from outside.
+struct SiteContext {
+  const web::PageFetcher& pageFetcher;
+  const SourceHosts& hosts;
+};
+
+// ---- Chapter lists ----------------------------------------------------------
+
+struct ChapterRow {
+  std::string number;  // "1", "2", ... in chapter order
+  std::string name;
+  std::string link;    // absolute
+  bool operator==(const ChapterRow&) const = default;
+};
+
+struct ChapterListOutcome {
+  std::vector<ChapterRow> rows;
+  common::Messages messages;
+  bool closeWindow = false;  // the chapter window closes itself (source 4's guard)
+};
+
+// The chapters of the book at `bookLink` on source `source` (1 to 10); for
+// any other number nothing is fetched and the outcome is empty.
+ChapterListOutcome RunChapterList(const SiteContext& context, int source,
+                                  const std::string& bookLink);
+
+// ---- Chapter text -------------------------------------------------------------
+
+struct ChapterText {
+  std::string text;           // the clean chapter text; empty when none was found
+  bool answered = false;      // a complete answer with a success status arrived
+  bool markersFound = false;  // the page held both markers of the source
+  long httpStatus = 0;
+};
+
+// Fetches the chapter page at `link` and cuts its text with source
+// `source`'s rule; `opening` first turns every "&nbsp;" into a space (the
+// reader's first view). Safe to call from many threads at once.
+ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
+                             bool opening);
+// Just the text of FetchChapterText.
+std::string LoadChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
+                            bool opening);
+
+// ---- Book details -----------------------------------------------------------
+
+struct BookDetails {
+  std::string coverLink;
+  std::string author;
+  std::string title;
+  std::string updated;
+  std::string status;
+  std::string latest;
+  std::string description;
+  bool operator==(const BookDetails&) const = default;
+};
+
+struct DetailsOutcome {
+  bool openWindow = false;  // false: refused (with a message)
+  BookDetails details;      // every field the source does not supply is empty
+  common::Messages messages;
+};
+
+// The details of the book of a result row (its link, name and author) on
+// source `source`.
+DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std::string& bookLink,
+                               const std::string& bookName, const std::string& author);
+
+// One GET of a picture with no headers of our own: the whole body, or empty
+// bytes when anything fails (an error status included).
+class CoverFetcher {
+ public:
+  explicit CoverFetcher(web::NetworkSettings settings = {});
+  ~CoverFetcher();
+  CoverFetcher(const CoverFetcher&) = delete;
+  CoverFetcher& operator=(const CoverFetcher&) = delete;
+
+  std::string Fetch(const std::string& url) const;
+
+ private:
+  std::unique_ptr<web::detail::CurlSession> session_;
+};
+
+// The cover picture's bytes as source `source` serves them (gzip-packed on
+// source 10).
+std::string LoadCover(const CoverFetcher& fetcher, int source, const std::string& coverLink);
+
+}  // namespace sources
