@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb against the offline demo, searches, and
-# saves a screenshot of the main window with its results.
-#   scripts/screenshot.sh [OUTPUT.png]   (default: docs/main-window.png)
+# saves screenshots of the search window with its results, of the chapter
+# window and of the details window into FOLDER (default: docs/).
+#   scripts/screenshot.sh [FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVI_BUILD_DIR:-$root/build}
-out=${1:-$root/docs/main-window.png}
-mkdir -p "$(dirname "$out")"
+out=${1:-$root/docs}
+mkdir -p "$out"
 
 work=$(mktemp -d)
 cp "$build/src/tovi" "$work/tovi"          # its own folder, so its own data.ini
@@ -34,9 +35,47 @@ xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool mousemove --window "$window" 400 28 click 1
 sleep 0.3
 xdotool type --delay 50 "xinghe"
-xdotool key Return
+# Source 1 (whose books have details): open the selector, one item up, Enter.
+xdotool mousemove --window "$window" 815 24 click 1
+sleep 0.5
+xdotool key Up Return
+sleep 0.3
+xdotool mousemove --window "$window" 715 28 click 1
 sleep 2
-# The window's frame-less area, cut from the whole screen.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
-echo "saved $out"
+# Saves window $1 (cut from the whole screen: no frames under Xvfb) as $2.
+shoot() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+  echo "saved $2"
+}
+shoot "$window" "$out/main-window.png"
+
+# The visible window of the given size ("WIDTHxHEIGHT").
+window_of_size() {
+  for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    if [ "${WIDTH}x${HEIGHT}" = "$1" ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+
+# Select the first result; its context menu's "书籍详情" opens the details.
+xdotool mousemove --window "$window" 200 82 click 1
+sleep 0.3
+xdotool click 3
+sleep 0.5
+xdotool key Down Down Return
+sleep 2
+details=$(window_of_size 525x400) || { echo "the details window did not appear" >&2; exit 1; }
+shoot "$details" "$out/book-window.png"
+# Its red close box.
+xdotool mousemove --window "$details" 512 12 click 1
+sleep 0.5
+
+# "查看章节" opens the chapter window.
+xdotool mousemove --window "$window" 200 82 click 3
+sleep 0.5
+xdotool key Down Return
+sleep 2
+chapters=$(window_of_size 468x451) || { echo "the chapter window did not appear" >&2; exit 1; }
+shoot "$chapters" "$out/chapter-window.png"

@@ -229,7 +229,11 @@ void MainWindow::ShowDetails() {
   if (!self) return;
   context_.messages.ShowAll(this, outcome.messages);
   if (!outcome.openWindow) return;
-  if (!bookInfo_) bookInfo_ = new sources::BookInfoWindow();
+  if (!bookInfo_) {
+    bookInfo_ = new sources::BookInfoWindow();
+    // Over the middle of this window: it has no frame to drag it by.
+    bookInfo_->move(frameGeometry().center() - bookInfo_->rect().center());
+  }
   bookInfo_->ShowDetails(outcome.details, cover);
   bookInfo_->show();
   bookInfo_->raise();

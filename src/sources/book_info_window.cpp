@@ -45,6 +45,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const char* te
 BookInfoWindow::BookInfoWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q("书籍详情"));  // not shown (no frame), but names the window to the system
   setFixedSize(525, 400);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
