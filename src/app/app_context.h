@@ -17,6 +17,9 @@ class WinHttpFetcher;
 namespace sources {
 class CoverFetcher;
 }
+namespace download {
+class WorkerPool;
+}
 
 namespace app {
 
@@ -32,13 +35,19 @@ using FolderChooser =
     std::function<std::string(QWidget* parent, const std::string& title, const std::string& start)>;
 FolderChooser DialogFolderChooser();
 
+// Shows a file in the user's viewer for its type.
+using FileOpener = std::function<void(const std::string& path)>;
+FileOpener DesktopFileOpener();
+
 struct AppContext {
   SettingsFile& settings;
   const web::PageFetcher& pageFetcher;
   const web::WinHttpFetcher& winHttpFetcher;
   const sources::CoverFetcher& coverFetcher;
   MessagePresenter& messages;
+  download::WorkerPool& pool;  // the program's one pool
   FolderChooser chooseFolder = DialogFolderChooser();
+  FileOpener openFile = DesktopFileOpener();
   sources::SourceHosts hosts;
   std::string downloadRoot{};
   std::string skinFolder{};  // ends in a separator; empty when none could be had

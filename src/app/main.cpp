@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/message_presenter.h"
 #include "app/settings_file.h"
+#include "download/worker_pool.h"
 #include "sources/book_pages.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -11,6 +12,8 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setApplicationName("tovi");
+  // The program's one worker pool, stopped until a download starts.
+  download::WorkerPool pool;
 
   const std::string settingsPath = app::DefaultSettingsPath();
   app::SettingsFile settings(settingsPath, app::DefaultDownloadFolder());
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
                           .winHttpFetcher = winHttpFetcher,
                           .coverFetcher = coverFetcher,
                           .messages = presenter,
+                          .pool = pool,
                           .hosts = app::ReadSourceHosts(settingsPath)};
   context.skinFolder = app::PrepareSkinFolder();
   context.downloadRoot = settings.DownloadRoot();

@@ -1,6 +1,8 @@
 #include "app/message_presenter.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 #include <QMessageBox>
 
 #include "app/app_context.h"
@@ -34,6 +36,12 @@ FolderChooser DialogFolderChooser() {
     return QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
                                              QString::fromStdString(start))
         .toStdString();
+  };
+}
+
+FileOpener DesktopFileOpener() {
+  return [](const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
   };
 }
 

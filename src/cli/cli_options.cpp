@@ -56,7 +56,11 @@ std::string UsageText() {
          "                           --opening, the reader's first view) gets it\n"
          "  details SOURCE BOOKLINK [--name NAME] [--author AUTHOR]\n"
          "                           a book's details; NAME and AUTHOR stand for the\n"
-         "                           search result's columns\n";
+         "                           search result's columns\n"
+         "  download SOURCE BOOKLINK --name NAME --author AUTHOR [--threads N]\n"
+         "           [--dir FOLDER] [--merge | --no-merge]\n"
+         "                           download every chapter and merge them into the book\n"
+         "                           file (--no-merge keeps the chapter files)\n";
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {

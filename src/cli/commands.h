@@ -30,5 +30,6 @@ int RunSearch(const GlobalOptions& options);
 int RunChapters(const GlobalOptions& options);
 int RunChapter(const GlobalOptions& options);
 int RunDetails(const GlobalOptions& options);
+int RunDownload(const GlobalOptions& options);
 
 }  // namespace cli

@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -83,6 +86,10 @@ ChapterWindow::ChapterWindow(app::AppContext& context, QWidget* parent)
 
   completionTimer_ = new QTimer(this);
   completionTimer_->setObjectName("时钟1");
+  completionTimer_->setInterval(1000);
+  connect(completionTimer_, &QTimer::timeout, this, &ChapterWindow::CheckCompletion);
+  connect(downloadButton_, &QPushButton::clicked, this, &ChapterWindow::StartDownload);
+  job_ = std::make_unique<DownloadJob>(context_.pool, context_.pageFetcher);
 
   menu_ = new QMenu(this);
   menu_->setObjectName("菜单");
@@ -122,6 +129,65 @@ bool ChapterWindow::FillList() {
   QWidget* owner = outcome.closeWindow ? parentWidget() : this;
   context_.messages.ShowAll(owner, outcome.messages);
   return !outcome.closeWindow;
+}
+
+ChapterWindow::~ChapterWindow() {
+  // Chapters being fetched finish and are written; queued ones are dropped.
+  job_->Abort();
+}
+
+void ChapterWindow::closeEvent(QCloseEvent* event) {
+  completionTimer_->stop();
+  job_->Abort();
+  QWidget::closeEvent(event);
+}
+
+void ChapterWindow::StartDownload() {
+  downloadButton_->setEnabled(false);
+  DownloadRequest request;
+  request.downloadRoot = context_.downloadRoot;
+  request.bookName = context_.selectedBook.name;
+  request.author = context_.selectedBook.author;
+  request.source = context_.sourceNumber;
+  request.threads = threadSelector_->currentText().toInt();
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list_->topLevelItem(i);
+    request.chapters.push_back({row->text(1).toStdString(), row->text(2).toStdString()});
+  }
+  ShowFolder(context_.downloadRoot);
+
+  // Workers hand the text over and go on; the label takes the latest.
+  QPointer<QLabel> label = progressLabel_;
+  auto progress = [label](const std::string& text) {
+    QMetaObject::invokeMethod(
+        label, [label, text] { if (label) label->setText(Q(text)); }, Qt::QueuedConnection);
+  };
+  common::Messages messages;
+  const bool started = job_->Start(std::move(request), progress, messages);
+  context_.messages.ShowAll(this, messages);
+  if (!started) {
+    downloadButton_->setEnabled(true);
+    return;
+  }
+  completionTimer_->start();
+}
+
+void ChapterWindow::CheckCompletion() {
+  if (!job_->IsIdle()) return;
+  const DownloadJob::Completion completion = job_->Finish();
+  completionTimer_->stop();
+  downloadButton_->setEnabled(true);
+  progressLabel_->setText(Q(kNoDownload));
+  if (!completion.ask) {
+    context_.messages.Show(this, completion.message);
+    return;
+  }
+  if (context_.messages.Show(this, completion.message, true)) {
+    const DownloadJob::MergeOutcome merged = job_->Merge();
+    context_.messages.ShowAll(this, merged.messages);
+  }
+  const std::string book = job_->BookPath();
+  if (QFileInfo::exists(Q(book))) context_.openFile(book);
 }
 
 void ChapterWindow::ShowFolder(const std::string& folder) {

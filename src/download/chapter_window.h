@@ -3,7 +3,10 @@
 
 #include <QWidget>
 
+#include <memory>
+
 #include "app/app_context.h"
+#include "download/download_job.h"
 
 class QComboBox;
 class QLabel;
@@ -23,8 +26,14 @@ class ChapterWindow : public QWidget {
   // source closes the window straight away (its message is shown then).
   static ChapterWindow* Open(app::AppContext& context, QWidget* parent);
 
+  ~ChapterWindow() override;
+
   // Lets the user pick the download folder and remembers it.
   void ChangeDownloadFolder();
+  // Downloads every listed chapter on the program's pool.
+  void StartDownload();
+  // The completion check the timer runs once a second while downloading.
+  void CheckCompletion();
 
   QTreeWidget* chapterList() const { return list_; }
   QLabel* folderLabel() const { return folderLabel_; }
@@ -33,9 +42,14 @@ class ChapterWindow : public QWidget {
   QPushButton* folderButton() const { return folderButton_; }
   QComboBox* threadSelector() const { return threadSelector_; }
   QMenu* contextMenu() const { return menu_; }
+  QTimer* completionTimer() const { return completionTimer_; }
+  DownloadJob& job() { return *job_; }
 
  signals:
   void readerRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   ChapterWindow(app::AppContext& context, QWidget* parent);
@@ -53,6 +67,7 @@ class ChapterWindow : public QWidget {
   QLabel* progressLabel_;
   QTimer* completionTimer_;
   QMenu* menu_;
+  std::unique_ptr<DownloadJob> job_;
 };
 
 }  // namespace download

@@ -6,13 +6,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include <QDir>
 #include "support/loopback_site.h"
 #include "web/charset.h"
 
 namespace {
 
 using testsupport::LoopbackSite;
+using testsupport::Route;
 
 struct RunResult {
   int exitCode = -1;
@@ -149,6 +152,38 @@ TEST(CliBookPages, ChaptersChapterAndDetails) {
             "\"暂不支持！\", \"title\": \"系统提示\", \"icon\": \"information\"}]}\n");
 }
 
+TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  std::string list;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string path = "/book/1/" + std::to_string(k) + ".html";
+    list += "<dd><a href =\"" + path + "\">第" + std::to_string(k) + "章</a></dd>\n";
+    site.Serve(path, "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">正文" +
+                         std::to_string(k) + "\r\n\t\t<p class=\"readinline\">");
+  }
+  site.Serve("/book/1/", list);
+  Route gone;
+  gone.status = 404;
+  site.Serve("/book/1/3.html", gone);
+  QTemporaryDir dir;
+  const QStringList common = {"--cacert", Q(testsupport::GetTestCertificates().caFile),
+                              "--host", Q("1=" + site.Host()), "--json", "download", "1", Q(site.Url("/book/1/")),
+                              "--name", "书", "--author", "作者", "--dir", dir.path(),
+                              "--threads", "2"};
+  RunResult merged = RunCli(common);
+  EXPECT_EQ(merged.exitCode, 0);
+  const std::string book = dir.filePath("书  作者.txt").toStdString();
+  EXPECT_EQ(merged.out.substr(0, merged.out.find("\"messages\"")),
+            "{\"book\": \"" + book + "\", \"chapters\": 3, \"failed\": [3], ");
+  EXPECT_NE(merged.err.find("当前进度：100%"), std::string::npos);
+  EXPECT_EQ(storage::ReadFileBytes(book).value_or(""),
+            web::ToGbk("第1章\r\n正文1\r\n\r\n第2章\r\n正文2\r\n\r\n第3章\r\n\r\n\r\n"));
+
+  RunResult kept = RunCli(common + QStringList{"--no-merge"});
+  EXPECT_NE(kept.out.find("{\"book\": \"\", \"chapters\": 3"), std::string::npos);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // book, two chapters, index
+}
+
 TEST(CliUsage, ExitStatuses) {
   struct Case {
     QStringList args;
@@ -173,6 +208,8 @@ TEST(CliUsage, ExitStatuses) {
       {{"chapter", "0", "http://x/"}, 2},
       {{"chapter", "1", "http://x/", "--bogus"}, 2},
       {{"details", "1", "http://x/", "--name"}, 2},
+      {{"download", "1", "http://x/", "--name", "a"}, 2},
+      {{"download", "1", "http://x/", "--name", "a", "--author", "b", "--threads", "0"}, 2},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {

@@ -12,13 +12,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QTextEdit>
+#include <QDir>
+#include <QFile>
 #include <QTreeWidget>
 
 #include "app/main_window.h"
 #include "download/chapter_window.h"
 #include "sources/book_info_window.h"
+#include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include "web/charset.h"
+#include "download/worker_pool.h"
 #include "window_test_support.h"
 
 namespace {
@@ -219,6 +226,81 @@ TEST(BookInfoWindow, RefusedSourcesShowAMessageAndNoWindow) {
               (common::Message{"暂不支持！", "系统提示", common::MessageIcon::kInformation}));
   }
   EXPECT_TRUE(site.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Chapter1Page(const std::string& text) {
+  return "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" + text +
+         "\r\n\t\t<p class=\"readinline\">";
+}
+
+TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/", BookPage(""));
+  site.Serve("/book/1/1.html", Chapter1Page("甲<br />乙"));
+  site.Serve("/book/1/2.html", Chapter1Page("丙"));
+  site.Serve("/book/1/3.html", Chapter1Page("丁"));
+  Scene scene(site);
+  scene.window.ShowChapters();
+  auto* window = scene.window.findChild<download::ChapterWindow*>();
+  ASSERT_NE(window, nullptr);
+  window->downloadButton()->click();
+  EXPECT_FALSE(window->downloadButton()->isEnabled());
+  EXPECT_TRUE(window->completionTimer()->isActive());
+  EXPECT_EQ(window->completionTimer()->interval(), 1000);
+  auto& shown = scene.program.presenter.shown;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 20000));
+  EXPECT_EQ(shown[0], (common::Message{"下载完毕，是否整合全部章节！", "系统提示",
+                                      common::MessageIcon::kQuestion}));
+  EXPECT_TRUE(scene.program.presenter.asked[0]);
+  EXPECT_TRUE(window->downloadButton()->isEnabled());
+  EXPECT_EQ(window->progressLabel()->text(), QString::fromUtf8("暂无下载"));
+  EXPECT_FALSE(window->completionTimer()->isActive());
+
+  const std::string book = scene.program.downloads + "/星河长歌  南山客.txt";
+  EXPECT_EQ(scene.program.opened, std::vector<std::string>{book});
+  EXPECT_EQ(storage::ReadFileBytes(book).value_or(""),
+            web::ToGbk("第一章 启程\r\n甲\r\n乙\r\n\r\n第二章 远方\r\n丙\r\n\r\n第三章 归途\r\n丁\r\n\r\n"));
+  EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
+            QStringList({"星河长歌  南山客.txt"}));
+  window->close();
+}
+
+TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/", BookPage(""));
+  site.Serve("/book/1/1.html", Chapter1Page("甲"));
+  site.Serve("/book/1/2.html", Chapter1Page("乙"));
+  testsupport::Route slow;
+  slow.body = Chapter1Page("丙");
+  slow.delay = std::chrono::milliseconds(1500);
+  site.Serve("/book/1/3.html", slow);
+  Scene scene(site);
+  scene.program.presenter.answer = false;  // No
+  scene.window.ShowChapters();
+  QPointer<download::ChapterWindow> window = scene.window.findChild<download::ChapterWindow*>();
+  ASSERT_TRUE(window);
+  window->threadSelector()->setCurrentText("5");
+  window->downloadButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.presenter.shown.empty(); }, 20000));
+  const QDir downloads(QString::fromStdString(scene.program.downloads));
+  EXPECT_EQ(downloads.entryList(QDir::Files).size(), 4);  // three chapters and the index
+  EXPECT_TRUE(scene.program.opened.empty());  // no book file to show
+
+  // Closing in the middle of a second download: no question, files stay.
+  scene.program.presenter.shown.clear();
+  for (const QString& f : downloads.entryList(QDir::Files)) QFile::remove(downloads.filePath(f));
+  window->downloadButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return downloads.entryList(QDir::Files).size() >= 3; }, 20000));
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(scene.program.presenter.shown.empty());
+  EXPECT_TRUE(downloads.exists("星河长歌  南山客.ini"));
+  EXPECT_EQ(scene.program.pool.PoolState(), download::WorkerPool::kStopped);
 }
 
 }  // namespace

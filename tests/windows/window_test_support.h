@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/message_presenter.h"
+#include "download/worker_pool.h"
 #include "sources/book_pages.h"
 #include "support/loopback_site.h"
 #include "web/page_fetcher.h"
@@ -52,8 +53,10 @@ class TestProgram {
                         .winHttpFetcher = *winHttpFetcher,
         .coverFetcher = *coverFetcher,
                         .messages = presenter,
+        .pool = pool,
                         .hosts = sources::SourceHosts::Defaults()});
     context->downloadRoot = downloads;
+    context->openFile = [this](const std::string& path) { opened.push_back(path); };
     if (site) {
       for (std::string& host : context->hosts.sources) host = site->Host();
     }
@@ -63,6 +66,8 @@ class TestProgram {
   std::string settingsPath;
   std::string downloads;
   RecordingPresenter presenter;
+  download::WorkerPool pool;
+  std::vector<std::string> opened;  // files the program asked to show
   std::unique_ptr<app::SettingsFile> settings;
   std::unique_ptr<web::PageFetcher> pageFetcher;
   std::unique_ptr<web::WinHttpFetcher> winHttpFetcher;

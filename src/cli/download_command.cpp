@@ -1,0 +1,114 @@
+// tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR
+//                   [--threads N] [--dir FOLDER] [--merge | --no-merge]
+
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+
+#include "app/settings_file.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "download/download_job.h"
+#include "download/worker_pool.h"
+#include "sources/book_pages.h"
+#include "web/page_fetcher.h"
+
+namespace cli {
+
+int RunDownload(const GlobalOptions& options) {
+  std::vector<std::string> positional;
+  std::string name, author, folder;
+  int threads = 15;
+  bool merge = true;
+  const auto& args = options.args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    if (arg == "--name" || arg == "--author" || arg == "--dir") {
+      if (!value(arg == "--name" ? name : arg == "--author" ? author : folder)) {
+        return UsageError("download: " + arg + " needs a value");
+      }
+    } else if (arg == "--threads") {
+      std::string text;
+      if (!value(text)) return UsageError("download: --threads needs a value");
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
+      if (ec != std::errc() || end != text.data() + text.size() || threads < 1 || threads > 1000) {
+        return UsageError("download: --threads must be 1 to 1000");
+      }
+    } else if (arg == "--merge" || arg == "--no-merge") {
+      merge = arg == "--merge";
+    } else if (arg.starts_with("--")) {
+      return UsageError("download: unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) return UsageError("download: needs SOURCE and BOOKLINK");
+  const int source = ParseSource(positional[0]);
+  if (source == 0) return UsageError("download: SOURCE must be 1 to 10");
+  if (name.empty() || author.empty()) return UsageError("download: --name and --author are needed");
+
+  const Environment env = MakeEnvironment(options);
+  if (folder.empty()) {
+    app::SettingsFile settings(env.settingsPath, app::DefaultDownloadFolder());
+    folder = settings.DownloadRoot();
+    if (folder.empty()) folder = app::DefaultDownloadFolder();
+  }
+  web::PageFetcher fetcher(env.network);
+  const sources::ChapterListOutcome list =
+      sources::RunChapterList({fetcher, env.hosts}, source, positional[1]);
+  common::Messages messages = list.messages;
+
+  download::WorkerPool pool;
+  download::DownloadJob job(pool, fetcher);
+  download::DownloadRequest request;
+  request.downloadRoot = folder;
+  request.bookName = name;
+  request.author = author;
+  request.source = source;
+  request.threads = threads;
+  if (!list.closeWindow) {
+    for (const sources::ChapterRow& row : list.rows) request.chapters.push_back({row.name, row.link});
+  }
+  std::mutex printMutex;
+  auto progress = [&](const std::string& text) {
+    std::lock_guard lock(printMutex);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  };
+  std::string book;
+  std::vector<int> failed;
+  const int chapters = static_cast<int>(request.chapters.size());
+  if (!list.closeWindow && job.Start(std::move(request), progress, messages)) {
+    while (!job.WaitUntilIdle(1000)) {
+    }
+    const download::DownloadJob::Completion completion = job.Finish();
+    failed = completion.failed;
+    messages.push_back(completion.message);
+    if (completion.ask && merge) {
+      const download::DownloadJob::MergeOutcome merged = job.Merge();
+      messages.insert(messages.end(), merged.messages.begin(), merged.messages.end());
+      if (merged.written) book = job.BookPath();
+    }
+  }
+
+  if (options.json) {
+    Json failedJson = Json::Array();
+    for (int k : failed) failedJson.Push(k);
+    PrintJson(Json::Object()
+                  .Add("book", book)
+                  .Add("chapters", chapters)
+                  .Add("failed", failedJson)
+                  .Add("messages", MessagesJson(messages)));
+  } else {
+    PrintMessages(messages);
+    if (!book.empty()) PrintLine(book);
+    std::fflush(stdout);
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,124 @@
+#pragma once
+// Downloading every chapter of a book on the worker pool, one file per
+// chapter, and merging them into the book file. A chapter that cannot be
+// fetched is tried again a few times; one that still fails is reported,
+// never merged as if its empty text were the book's. Files are written under
+// temporary names and renamed into place, and the chapter files are deleted
+// only once the book file is safely on disk.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/message.h"
+#include "download/worker_pool.h"
+
+namespace web {
+class PageFetcher;
+}
+
+namespace download {
+
+struct ChapterEntry {
+  std::string name;
+  std::string link;
+};
+
+// Writes the chapter index: section "章节名字" and section "章节链接", keys
+// "1".."N". Keys above N left by an earlier, longer list stay.
+bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters);
+// The chapters listed in an index file, keys "1".."count".
+std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count);
+
+// "当前进度：" and the percentage with at most six significant digits.
+std::string ProgressText(float percent);
+
+struct DownloadRequest {
+  std::string downloadRoot;
+  std::string bookName;
+  std::string author;
+  int source = 0;
+  int threads = 15;
+  std::vector<ChapterEntry> chapters;
+  int attempts = 4;                                   // per chapter
+  std::chrono::milliseconds retryPause{500};          // doubled after each failed attempt
+};
+
+class DownloadJob {
+ public:
+  // Receives each new progress text on a worker thread; it must hand the
+  // text on without waiting for anything.
+  using ProgressSink = std::function<void(const std::string& text)>;
+
+  DownloadJob(WorkerPool& pool, const web::PageFetcher& fetcher);
+  // Stops the download (see Abort).
+  ~DownloadJob();
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
+  // Writes the chapter index, starts the pool with the request's thread
+  // count and queues every chapter. False, with the message to show, when
+  // there is nothing to download or the pool is busy with another book.
+  bool Start(DownloadRequest request, ProgressSink progress, common::Messages& messages);
+
+  bool IsRunning() const { return running_; }
+  // True once every queued chapter has been handled.
+  bool IsIdle() const { return pool_.IsIdle(); }
+  // Blocks until the pool is idle or `timeoutMs` passed; true when idle.
+  bool WaitUntilIdle(int timeoutMs) const;
+
+  // After the pool went idle: shuts it down and gives the question to ask,
+  // which names the chapters that failed, or the error to show.
+  struct Completion {
+    bool ask = false;          // ask `message` with Yes and No; else just show it
+    common::Message message;
+    std::vector<int> failed;   // chapter numbers, ascending
+  };
+  Completion Finish();
+
+  // Joins the chapter files, in order, into the book file, then deletes the
+  // chapter files and the index. When the book cannot be written nothing is
+  // deleted and the message says so.
+  struct MergeOutcome {
+    bool written = false;
+    common::Messages messages;
+  };
+  MergeOutcome Merge();
+
+  // The book file of the current (or last) download.
+  std::string BookPath() const;
+  int ChapterCount() const { return static_cast<int>(request_.chapters.size()); }
+  std::vector<int> FailedChapters() const;
+
+  // Stops a running download: no new attempt starts, queued chapters are
+  // dropped, and the call waits for the chapters being fetched to be written.
+  void Abort();
+
+ private:
+  static void RunChapter(void* job, std::int32_t chapter, std::int32_t);
+  void DownloadChapter(int chapter);
+  // Waits `pause` unless the job is aborted meanwhile; false when aborted.
+  bool PauseUnlessAborted(std::chrono::milliseconds pause);
+
+  WorkerPool& pool_;
+  const web::PageFetcher& fetcher_;
+  DownloadRequest request_;  // fixed while the pool runs; read by the workers
+  std::string indexPath_;
+  ProgressSink progress_;
+  bool running_ = false;  // owning thread only
+
+  mutable std::mutex progressMutex_;  // guards progressPercent_ and failed_
+  float stepPercent_ = 0;
+  float progressPercent_ = 0;
+  std::vector<int> failed_;
+
+  std::atomic<bool> aborted_{false};
+  std::mutex abortMutex_;  // with abortChanged_, wakes retry pauses
+  std::condition_variable abortChanged_;
+};
+
+}  // namespace download

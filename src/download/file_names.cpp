@@ -1,0 +1,55 @@
+#include "download/file_names.h"
+
+#include <QDir>
+
+namespace download {
+namespace {
+
+bool IsForbidden(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '<' || c == '>' || c == ':' ||
+         c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+std::string CutToBytes(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+}  // namespace
+
+std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) out += IsForbidden(c) ? '_' : static_cast<char>(c);
+  out = CutToBytes(std::move(out), maxBytes);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return "_";
+  return out;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& component) {
+  if (folder.empty()) return component;
+  const char last = folder.back();
+  if (last == '/' || last == '\\') return folder + component;
+  return folder + QDir::separator().toLatin1() + component;
+}
+
+std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name) {
+  const std::string prefix = "【" + std::to_string(chapter) + "】";
+  const std::string suffix = ".txt";
+  // The number and the extension always survive; the name gives way.
+  const std::size_t room = kMaxNameBytes - prefix.size() - suffix.size();
+  std::string safe = name.empty() ? std::string() : SafeNameComponent(name, room);
+  return JoinPath(folder, prefix + safe + suffix);
+}
+
+std::string BookFilePath(const std::string& folder, const std::string& book,
+                         const std::string& author, const std::string& extension) {
+  const std::size_t room = kMaxNameBytes - extension.size();
+  return JoinPath(folder, SafeNameComponent(book + "  " + author, room) + extension);
+}
+
+}  // namespace download
