@@ -154,8 +154,8 @@ void DownloadJob::DownloadChapter(int chapter) {
   // A chapter that failed leaves no file: an earlier good copy stays, and the
   // merge question names it.
   if (ok) {
-    ok = storage::WriteFileAtomically(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
-                                      web::ToGbk(text));
+    ok = storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
+                                     web::ToGbk(text));
   }
   std::string progressText;
   {

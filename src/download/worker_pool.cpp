@@ -310,6 +310,7 @@ void WorkerPool::SetMessagePump(std::function<void()> pump) {
 
 void WorkerPool::WorkerLoop(bool grown) {
   liveThreads_.fetch_add(1);
+  startingThreads_.fetch_sub(1);
   if (state_.load() != kStopping) threadEvent_.Set();
   for (;;) {
     // Read anew each time: SetIdleTimeout applies from the next wait.
@@ -348,10 +349,13 @@ void WorkerPool::GrowerLoop() {
 }
 
 bool WorkerPool::ShouldGrow() const {
-  // Read without a lock: a stale view at worst delays growth or adds one
-  // worker within the limit.
-  const int live = liveThreads_.load();
-  return live < maxThreads_.load() && busyItems_.load() + queuedItems_.load() > live;
+  // Threads still starting count as there, so the limit is never overshot;
+  // read before liveThreads_, which a starting thread joins first, so none
+  // is missed. Otherwise read without a lock: a stale view at worst delays
+  // growth or adds one worker within the limit.
+  const int starting = startingThreads_.load();
+  const int threads = liveThreads_.load() + starting;
+  return threads < maxThreads_.load() && busyItems_.load() + queuedItems_.load() > threads;
 }
 
 std::optional<WorkerPool::WorkItem> WorkerPool::TakeItem(int timeoutMs) {
@@ -382,7 +386,9 @@ bool WorkerPool::LaunchWorker(bool grown) {
     WorkerLoop(grown);
     if (RetireWorker(slot)) CloseRun();
   };
+  startingThreads_.fetch_add(1);
   if (!slot.Launch(stackSize_.load())) {
+    startingThreads_.fetch_sub(1);
     workers_.pop_back();
     return false;
   }

@@ -162,6 +162,7 @@ class WorkerPool {
   std::atomic<int> state_{kStopped};
   std::atomic<bool> accepting_{false};
   std::atomic<int> liveThreads_{0};
+  std::atomic<int> startingThreads_{0};  // launched, not yet in liveThreads_
   std::atomic<int> busyItems_{0};
   std::atomic<int> queuedItems_{0};
   std::atomic<int> maxThreads_{0};

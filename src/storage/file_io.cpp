@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
 #include <QString>
 
 namespace storage {
@@ -23,6 +26,24 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
     return false;
   }
   return file.commit();
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  const QString target = QString::fromStdString(path);
+  QTemporaryFile temp(target + ".XXXXXX");
+  if (!temp.open()) return false;
+  if (temp.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !temp.flush()) {
+    return false;
+  }
+  temp.close();
+  std::error_code error;
+  std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
+                          std::filesystem::path(target.toStdU16String()), error);
+  if (error) return false;
+  temp.setAutoRemove(false);  // it is the target now
+  return true;
 }
 
 }  // namespace storage

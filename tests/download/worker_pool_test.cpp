@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -302,7 +303,7 @@ TEST_F(WorkerPoolTest, SetMaxThreadsLetsThePoolGrow) {
   pool_.SetMaxThreads(4);
   EXPECT_EQ(pool_.MaxThreads(), 4);
   EXPECT_TRUE(Eventually([&] { return pool_.BusyItems() == 3; }));
-  EXPECT_LE(pool_.LiveThreads(), 4);
+  EXPECT_EQ(pool_.LiveThreads(), 3);  // only as many as the items need
 }
 
 // --- Shutdown -----------------------------------------------------------------
@@ -471,12 +472,16 @@ TEST_F(WorkerPoolTest, WorkersUseTheChosenStackSize) {
   sizes.probe.Open();
   EXPECT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
 
-  // The platform may raise a minimum or hand out a larger cached stack (up to
-  // four times the size); the default of 8 MiB stays outside both ranges.
-  EXPECT_GE(sizes.bytes[0], 192 * kKiB);
-  EXPECT_LT(sizes.bytes[0], 1024 * kKiB);
-  EXPECT_GE(sizes.bytes[1], 1024 * kKiB);
-  EXPECT_LT(sizes.bytes[1], 8192 * kKiB);
+  // Either worker may take either item. The platform may raise a minimum or
+  // hand out a larger cached stack (up to four times the size); the default
+  // of 8 MiB stays outside both ranges.
+  const std::size_t first = sizes.bytes[0];
+  const std::size_t second = sizes.bytes[1];
+  const auto [smaller, larger] = std::minmax(first, second);
+  EXPECT_GE(smaller, 192 * kKiB);
+  EXPECT_LT(smaller, 1024 * kKiB);
+  EXPECT_GE(larger, 1024 * kKiB);
+  EXPECT_LT(larger, 8192 * kKiB);
 }
 #endif
 

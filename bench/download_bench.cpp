@@ -1,0 +1,176 @@
+// A whole-book download against the loopback sites over HTTPS: every chapter
+// page about 20 KB and answered after a delay, fetched by `tovi-cli download`
+// on 15 threads, compared with the latency bound and with curl fetching the
+// same URLs 15 at a time. Also the connections opened and the peak memory of
+// tovi-cli, and the peak memory for a 5000-chapter book.
+//
+//   download_bench [chapters] [delay-ms] [big-book-chapters]
+//   (defaults 1000, 100, 5000)
+//   download_bench --serve CHAPTERS [DELAY-MS]   serve a book and print the
+//   command that downloads it (for profiling tovi-cli by hand)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/loopback_site.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ChapterText(int k) {
+  std::string text = "第" + std::to_string(k) + "章正文<br />";
+  while (text.size() < 20000) text += "星河长歌，少年离乡，随星河远行。<br />";
+  return "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" + text +
+         "\r\n\t\t<p class=\"readinline\">";
+}
+
+struct RunResult {
+  double seconds = 0;
+  long peakKb = 0;
+  int status = -1;
+};
+
+std::string ExecutableOf(const std::string& pid) {
+  char path[4096];
+  const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// The high-water mark of a process's resident memory, in KB; 0 when gone or
+// not yet running its own program (a forked copy of this one counts this
+// process's pages).
+long PeakResidentKb(pid_t pid) {
+  if (ExecutableOf(std::to_string(pid)) == ExecutableOf("self")) return 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Runs argv to its end; wall time and the child's peak resident memory. The
+// peak is read from the running program itself: the kernel's figure for a
+// child also counts the pages it shared with this (large) process before exec.
+RunResult Run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  RunResult result;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    result.peakKb = std::max(result.peakKb, PeakResidentKb(pid));
+    usleep(2000);
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct Book {
+  testsupport::LoopbackSite site{testsupport::LoopbackSite::Scheme::kHttps};
+  std::vector<std::string> urls;
+
+  Book(int chapters, int delayMs) {
+    std::string list;
+    for (int k = 1; k <= chapters; ++k) {
+      const std::string path = "/c/" + std::to_string(k) + ".html";
+      list += "<dd><a href =\"" + path + "\">第" + std::to_string(k) + "章</a></dd>\n";
+      testsupport::Route route;
+      route.body = ChapterText(k);
+      route.delay = std::chrono::milliseconds(delayMs);
+      site.Serve(path, route);
+      urls.push_back(site.Url(path));
+    }
+    site.Serve("/book/", list);
+  }
+
+  RunResult Download(const std::string& folder, bool merge) {
+    return Run({TOVI_CLI_PATH, "--settings", folder + "/settings.ini", "--cacert",
+                testsupport::GetTestCertificates().caFile, "--host", "1=" + site.Host(),
+                "download", "1", site.Url("/book/"), "--name", "书", "--author", "作者",
+                "--threads", std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "15", "--dir", folder, merge ? "--merge" : "--no-merge"});
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--serve") {
+    // Serves a book and prints the command that downloads it, for profiling.
+    Book book(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
+    std::printf("%s --cacert %s --host 1=%s download 1 %s --name 书 --author 作者 --dir DIR\n",
+                TOVI_CLI_PATH, testsupport::GetTestCertificates().caFile.c_str(),
+                book.site.Host().c_str(), book.site.Url("/book/").c_str());
+    std::fflush(stdout);
+    sleep(600);
+    return 0;
+  }
+  const int chapters = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int delayMs = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int bigBook = argc > 3 ? std::atoi(argv[3]) : 5000;
+
+  Book book(chapters, delayMs);
+  QTemporaryDir ours;
+  const int connectionsBefore = book.site.ConnectionCount();
+  const RunResult t = book.Download(ours.path().toStdString(), true);
+  const int connections = book.site.ConnectionCount() - connectionsBefore;
+  const bool merged = QDir(ours.path()).exists(QString::fromUtf8("书  作者.txt"));
+
+  QTemporaryDir theirs;
+  const std::string config = theirs.filePath("urls.txt").toStdString();
+  {
+    std::ofstream out(config);
+    for (size_t i = 0; i < book.urls.size(); ++i) {
+      out << "url = \"" << book.urls[i] << "\"\noutput = \"" << theirs.path().toStdString()
+          << "/" << i + 1 << ".html\"\n";
+    }
+  }
+  const RunResult curl =
+      Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
+           testsupport::GetTestCertificates().caFile, "--config", config});
+
+  const double bound = std::ceil(chapters / 15.0) * delayMs / 1000.0;
+  std::printf("%d chapters of ~20 KB over HTTPS, each answer delayed %d ms, 15 threads\n",
+              chapters, delayMs);
+  std::printf("  tovi-cli download (list + chapters + merge): T = %.2f s (exit %d, book %s)\n",
+              t.seconds, t.status, merged ? "written" : "MISSING");
+  std::printf("  latency bound L = ceil(%d / 15) x %.1f s = %.2f s; T / L = %.3f\n", chapters,
+              delayMs / 1000.0, bound, t.seconds / bound);
+  std::printf("  curl --parallel --parallel-max 15, same URLs to files: %.2f s (exit %d)\n",
+              curl.seconds, curl.status);
+  std::printf("  TCP connections opened by tovi-cli: %d (for 15 threads)\n", connections);
+  std::printf("  peak memory of tovi-cli: %.1f MB\n", t.peakKb / 1024.0);
+
+  if (bigBook > 0) {
+    Book big(bigBook, 0);
+    QTemporaryDir folder;
+    const RunResult r = big.Download(folder.path().toStdString(), true);
+    std::printf("%d-chapter book, no delay: %.2f s, peak memory of tovi-cli %.1f MB (exit %d)\n",
+                bigBook, r.seconds, r.peakKb / 1024.0, r.status);
+  }
+  return 0;
+}
