@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -110,9 +109,10 @@ struct Book {
 
   RunResult Download(const std::string& folder, bool merge) {
     return Run({TOVI_CLI_PATH, "--settings", folder + "/settings.ini", "--cacert",
-                testsupport::GetTestCertificates().caFile, "--host", "1=" + site.Host(),
-                "download", "1", site.Url("/book/"), "--name", "书", "--author", "作者",
-                "--threads", std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "15", "--dir", folder, merge ? "--merge" : "--no-merge"});
+                testsupport::GetTestCertificates().caFile, "--host", "1=" + site.Host(), "download",
+                "1", site.Url("/book/"), "--name", "书", "--author", "作者", "--threads",
+                std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "15", "--dir", folder,
+                merge ? "--merge" : "--no-merge"});
   }
 };
 
@@ -145,17 +145,16 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(config);
     for (size_t i = 0; i < book.urls.size(); ++i) {
-      out << "url = \"" << book.urls[i] << "\"\noutput = \"" << theirs.path().toStdString()
-          << "/" << i + 1 << ".html\"\n";
+      out << "url = \"" << book.urls[i] << "\"\noutput = \"" << theirs.path().toStdString() << "/"
+          << i + 1 << ".html\"\n";
     }
   }
-  const RunResult curl =
-      Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
-           testsupport::GetTestCertificates().caFile, "--config", config});
+  const RunResult curl = Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
+                              testsupport::GetTestCertificates().caFile, "--config", config});
 
   const double bound = std::ceil(chapters / 15.0) * delayMs / 1000.0;
-  std::printf("%d chapters of ~20 KB over HTTPS, each answer delayed %d ms, 15 threads\n",
-              chapters, delayMs);
+  std::printf("%d chapters of ~20 KB over HTTPS, each answer delayed %d ms, 15 threads\n", chapters,
+              delayMs);
   std::printf("  tovi-cli download (list + chapters + merge): T = %.2f s (exit %d, book %s)\n",
               t.seconds, t.status, merged ? "written" : "MISSING");
   std::printf("  latency bound L = ceil(%d / 15) x %.1f s = %.2f s; T / L = %.3f\n", chapters,

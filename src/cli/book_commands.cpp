@@ -113,8 +113,8 @@ int RunDetails(const GlobalOptions& options) {
       {fetcher, env.hosts}, source, parsed.positional[1], parsed.name, parsed.author);
   const sources::BookDetails& d = outcome.details;
   const std::pair<const char*, const std::string*> fields[] = {
-      {"cover", &d.coverLink}, {"author", &d.author}, {"title", &d.title},
-      {"updated", &d.updated}, {"status", &d.status}, {"latest", &d.latest},
+      {"cover", &d.coverLink},        {"author", &d.author}, {"title", &d.title},
+      {"updated", &d.updated},        {"status", &d.status}, {"latest", &d.latest},
       {"description", &d.description}};
   if (options.json) {
     Json object = Json::Object();

@@ -72,7 +72,8 @@ int RunDownload(const GlobalOptions& options) {
   request.source = source;
   request.threads = threads;
   if (!list.closeWindow) {
-    for (const sources::ChapterRow& row : list.rows) request.chapters.push_back({row.name, row.link});
+    for (const sources::ChapterRow& row : list.rows)
+      request.chapters.push_back({row.name, row.link});
   }
   std::mutex printMutex;
   auto progress = [&](const std::string& text) {

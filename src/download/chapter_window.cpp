@@ -1,14 +1,14 @@
 #include "download/chapter_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,8 +32,12 @@ const char* const kNoDownload = "暂无下载";
 const char* const kReadOnline = "在线阅读";
 const char* const kFolderDialogTitle = "小说下载路径";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Q(const char* s) { return QString::fromUtf8(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString Q(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 }  // namespace
 
@@ -160,7 +164,11 @@ void ChapterWindow::StartDownload() {
   QPointer<QLabel> label = progressLabel_;
   auto progress = [label](const std::string& text) {
     QMetaObject::invokeMethod(
-        label, [label, text] { if (label) label->setText(Q(text)); }, Qt::QueuedConnection);
+        label,
+        [label, text] {
+          if (label) label->setText(Q(text));
+        },
+        Qt::QueuedConnection);
   };
   common::Messages messages;
   const bool started = job_->Start(std::move(request), progress, messages);

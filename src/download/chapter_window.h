@@ -2,7 +2,6 @@
 // The chapters of one book: where a download starts and the reader opens.
 
 #include <QWidget>
-
 #include <memory>
 
 #include "app/app_context.h"

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QString>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -27,7 +26,9 @@ const char* const kFinished = "下载完毕，是否整合全部章节！";
 const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // "第 3、7、9 章", at most `shown` numbers.
 std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
@@ -45,21 +46,25 @@ std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
   std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
   if (!doc) return false;
+  std::vector<std::pair<std::string, std::string>> names, links;
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     const std::string key = std::to_string(i + 1);
-    doc->SetValue(kNamesSection, key, chapters[i].name);
-    doc->SetValue(kLinksSection, key, chapters[i].link);
+    names.emplace_back(key, chapters[i].name);
+    links.emplace_back(key, chapters[i].link);
   }
+  doc->SetValues(kNamesSection, names);
+  doc->SetValues(kLinksSection, links);
   return doc->Save(path);
 }
 
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
   const storage::IniDocument doc = storage::IniDocument::Load(path);
+  auto names = doc.SectionValues(kNamesSection, kIndexReadCap);
+  auto links = doc.SectionValues(kLinksSection, kIndexReadCap);
   std::vector<ChapterEntry> chapters;
   for (int k = 1; k <= count; ++k) {
     const std::string key = std::to_string(k);
-    chapters.push_back({doc.Value(kNamesSection, key, kIndexReadCap),
-                        doc.Value(kLinksSection, key, kIndexReadCap)});
+    chapters.push_back({std::move(names[key]), std::move(links[key])});
   }
   return chapters;
 }
@@ -73,7 +78,9 @@ std::string ProgressText(float percent) {
 DownloadJob::DownloadJob(WorkerPool& pool, const web::PageFetcher& fetcher)
     : pool_(pool), fetcher_(fetcher) {}
 
-DownloadJob::~DownloadJob() { Abort(); }
+DownloadJob::~DownloadJob() {
+  Abort();
+}
 
 bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                         common::Messages& messages) {

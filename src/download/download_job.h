@@ -44,8 +44,8 @@ struct DownloadRequest {
   int source = 0;
   int threads = 15;
   std::vector<ChapterEntry> chapters;
-  int attempts = 4;                                   // per chapter
-  std::chrono::milliseconds retryPause{500};          // doubled after each failed attempt
+  int attempts = 4;                           // per chapter
+  std::chrono::milliseconds retryPause{500};  // doubled after each failed attempt
 };
 
 class DownloadJob {
@@ -74,9 +74,9 @@ class DownloadJob {
   // After the pool went idle: shuts it down and gives the question to ask,
   // which names the chapters that failed, or the error to show.
   struct Completion {
-    bool ask = false;          // ask `message` with Yes and No; else just show it
+    bool ask = false;  // ask `message` with Yes and No; else just show it
     common::Message message;
-    std::vector<int> failed;   // chapter numbers, ascending
+    std::vector<int> failed;  // chapter numbers, ascending
   };
   Completion Finish();
 

@@ -2,10 +2,9 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QTemporaryFile>
-
-#include <filesystem>
 #include <QString>
+#include <QTemporaryFile>
+#include <filesystem>
 
 namespace storage {
 

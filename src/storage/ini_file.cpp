@@ -141,6 +141,73 @@ void IniDocument::SetValue(std::string_view section, std::string_view key, std::
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
 }
 
+void IniDocument::SetValues(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& values) {
+  size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) {
+    lines_.push_back("[" + OneLine(TrimBlanks(section)) + "]");
+    sectionAt = lines_.size() - 1;
+  }
+  // The section's keys and where it ends, in one pass.
+  std::unordered_map<std::string, size_t> keyLines;
+  size_t insertAt = sectionAt + 1;
+  for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], name)) break;
+    if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
+    size_t eq = lines_[i].find('=');
+    if (eq == std::string::npos) continue;
+    keyLines.emplace(web::AsciiLower(TrimBlanks(std::string_view(lines_[i]).substr(0, eq))), i);
+  }
+  std::vector<std::string> added;
+  for (const auto& [key, value] : values) {
+    std::string line = OneLine(TrimBlanks(key)) + "=" + OneLine(value);
+    const std::string lookup = web::AsciiLower(TrimBlanks(key));
+    auto it = keyLines.find(lookup);
+    if (it != keyLines.end() && it->second != npos) {
+      lines_[it->second] = std::move(line);
+    } else {
+      // New keys go in below; one given twice is settled there.
+      if (it == keyLines.end()) keyLines.emplace(lookup, npos);
+      added.push_back(std::move(line));
+    }
+  }
+  // Keys given twice among the new ones: the last value wins, as key by key.
+  if (!added.empty()) {
+    std::unordered_map<std::string, size_t> addedAt;
+    std::vector<std::string> unique;
+    for (std::string& line : added) {
+      std::string lookup =
+          web::AsciiLower(TrimBlanks(std::string_view(line).substr(0, line.find('='))));
+      if (auto it = addedAt.find(lookup); it != addedAt.end()) {
+        unique[it->second] = std::move(line);
+      } else {
+        addedAt.emplace(std::move(lookup), unique.size());
+        unique.push_back(std::move(line));
+      }
+    }
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end()));
+  }
+}
+
+std::unordered_map<std::string, std::string> IniDocument::SectionValues(
+    std::string_view section, std::size_t maxBytes) const {
+  std::unordered_map<std::string, std::string> values;
+  size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) return values;
+  for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], name)) break;
+    std::string_view line = lines_[i];
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    values.emplace(web::AsciiLower(TrimBlanks(line.substr(0, eq))),
+                   CutToBytes(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
+  }
+  return values;
+}
+
 std::string IniDocument::Text() const {
   std::string text;
   for (const std::string& line : lines_) {

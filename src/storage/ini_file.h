@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace storage {
@@ -31,6 +33,15 @@ class IniDocument {
   // Sets the key, adding the section at the end and the key at the end of
   // its section when missing. Line breaks in the value become spaces.
   void SetValue(std::string_view section, std::string_view key, std::string_view value);
+
+  // Many keys of one section at once, in one pass over the document (for
+  // lists of thousands of keys); the same result as SetValue key by key.
+  void SetValues(std::string_view section,
+                 const std::vector<std::pair<std::string, std::string>>& values);
+  // Every key of the section with its value as Value gives it (first line of
+  // a key wins), keys lower-cased for lookup.
+  std::unordered_map<std::string, std::string> SectionValues(std::string_view section,
+                                                             std::size_t maxBytes = kNoLimit) const;
 
   std::string Text() const;  // UTF-8, lines ending in "\r\n"
   bool Save(const std::string& path) const;

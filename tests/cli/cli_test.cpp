@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
-#include <QDir>
 #include "support/loopback_site.h"
 #include "web/charset.h"
 
@@ -128,8 +128,8 @@ TEST(CliBookPages, ChaptersChapterAndDetails) {
   EXPECT_EQ(chaptersJson.out, "{\"rows\": [[1, \"第一章\", \"" + site.Url("/book/1/1.html") +
                                   "\"], [2, \"第二章\", \"" + site.Url("/book/1/2.html") +
                                   "\"]], \"messages\": [], \"closed\": false}\n");
-  RunResult guarded = RunCli(common + QStringList{"--json", "--host", Q("4=" + site.Host()),
-                                                  "chapters", "4", book});
+  RunResult guarded = RunCli(
+      common + QStringList{"--json", "--host", Q("4=" + site.Host()), "chapters", "4", book});
   EXPECT_NE(guarded.out.find("\"closed\": true"), std::string::npos);
   EXPECT_NE(guarded.out.find("\"title\": \"系统提示\""), std::string::npos);
 
@@ -166,9 +166,13 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
   gone.status = 404;
   site.Serve("/book/1/3.html", gone);
   QTemporaryDir dir;
-  const QStringList common = {"--cacert", Q(testsupport::GetTestCertificates().caFile),
-                              "--host", Q("1=" + site.Host()), "--json", "download", "1", Q(site.Url("/book/1/")),
-                              "--name", "书", "--author", "作者", "--dir", dir.path(),
+  const QStringList common = {"--cacert",  Q(testsupport::GetTestCertificates().caFile),
+                              "--host",    Q("1=" + site.Host()),
+                              "--json",    "download",
+                              "1",         Q(site.Url("/book/1/")),
+                              "--name",    "书",
+                              "--author",  "作者",
+                              "--dir",     dir.path(),
                               "--threads", "2"};
   RunResult merged = RunCli(common);
   EXPECT_EQ(merged.exitCode, 0);

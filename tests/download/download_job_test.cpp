@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <mutex>
 #include <set>
 
@@ -44,10 +43,13 @@ class DownloadJobTest : public ::testing::Test {
     request.chapters = std::move(chapters);
     request.retryPause = std::chrono::milliseconds(10);
     common::Messages messages;
-    EXPECT_TRUE(job.Start(request, [this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      progress_.push_back(text);
-    }, messages));
+    EXPECT_TRUE(job.Start(
+        request,
+        [this](const std::string& text) {
+          std::lock_guard lock(mutex_);
+          progress_.push_back(text);
+        },
+        messages));
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(job.WaitUntilIdle(60000));
     return job.Finish();
@@ -70,9 +72,9 @@ TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
   site_.Serve("/c/2.html", ChapterPage("&nbsp;三"));
   site_.Serve("/c/3.html", ChapterPage(""));
   DownloadJob job(pool_, fetcher_);
-  const auto completion = RunToEnd(
-      job, {{"第一章", site_.Url("/c/1.html")}, {"第二章", site_.Url("/c/2.html")},
-            {"第三章", site_.Url("/c/3.html")}});
+  const auto completion = RunToEnd(job, {{"第一章", site_.Url("/c/1.html")},
+                                         {"第二章", site_.Url("/c/2.html")},
+                                         {"第三章", site_.Url("/c/3.html")}});
   EXPECT_TRUE(completion.ask);
   EXPECT_EQ(completion.message, (common::Message{"下载完毕，是否整合全部章节！", "系统提示",
                                                  common::MessageIcon::kQuestion}));
@@ -108,8 +110,7 @@ TEST_F(DownloadJobTest, IndexKeepsLongerListsKeysAndNamesWithEquals) {
   const auto chapters = ReadChapterIndex(index, 2);
   EXPECT_EQ(chapters[0].name, "x=y");
   EXPECT_EQ(chapters[0].link, "l=1");
-  EXPECT_EQ(web::FromGbk(Bytes(index)).substr(0, 41),
-            "[章节名字]\r\n1=x=y\r\n2=第二章\r\n3=c\r\n");
+  EXPECT_EQ(web::FromGbk(Bytes(index)).substr(0, 41), "[章节名字]\r\n1=x=y\r\n2=第二章\r\n3=c\r\n");
 }
 
 TEST(ProgressText, SinglePrecisionSum) {
@@ -174,13 +175,13 @@ TEST_F(DownloadJobTest, RetriesRecoverAndLastingFailuresAreReported) {
   // An earlier good copy of chapter 4 must survive a failed attempt.
   const std::string earlier = ChapterFilePath(Root(), 4, "丢失");
   ASSERT_TRUE(storage::WriteFileAtomically(earlier, "earlier"));
-  const auto completion =
-      RunToEnd(job, {{"一", site_.Url("/flaky.html")},
-                     {"二", site_.Url("/dropping.html")},
-                     {"三", site_.Url("/slow.html")},
-                     {"丢失", site_.Url("/gone.html")},
-                     {"无标记", site_.Url("/nomarker.html")}},
-               2);
+  const auto completion = RunToEnd(job,
+                                   {{"一", site_.Url("/flaky.html")},
+                                    {"二", site_.Url("/dropping.html")},
+                                    {"三", site_.Url("/slow.html")},
+                                    {"丢失", site_.Url("/gone.html")},
+                                    {"无标记", site_.Url("/nomarker.html")}},
+                                   2);
   EXPECT_EQ(completion.failed, (std::vector<int>{4, 5}));
   EXPECT_TRUE(completion.ask);
   EXPECT_NE(completion.message.text.find("2 章下载失败"), std::string::npos);
@@ -229,7 +230,8 @@ TEST_F(DownloadJobTest, StartRefusalsAndAbort) {
   request.author = "a";
   request.source = 2;
   request.threads = 1;
-  for (int i = 0; i < 20; ++i) request.chapters.push_back({std::to_string(i), site_.Url("/slow.html")});
+  for (int i = 0; i < 20; ++i)
+    request.chapters.push_back({std::to_string(i), site_.Url("/slow.html")});
   messages.clear();
   ASSERT_TRUE(job.Start(request, nullptr, messages));
   // The pool is the program's only one: a second book has to wait.

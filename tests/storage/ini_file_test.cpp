@@ -56,6 +56,24 @@ TEST_F(IniFileTest, KeysAddedAtTheEndOfTheirSection) {
   EXPECT_EQ(doc.Text(), "[a]\r\nx=1\r\nz=3\r\n\r\n[b]\r\ny=2\r\n");
 }
 
+TEST_F(IniFileTest, BatchWritesAndReadsMatchKeyByKey) {
+  const std::string start = "[a]\nx=1\nK=old\n\n[b]\ny=2\n";
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"k", "new"}, {"z", "3"}, {"w", "4"}, {"Z", "5"}, {"v", "a\nb"}};
+  for (const char* section : {"a", "b", "c"}) {
+    IniDocument oneByOne = IniDocument::Parse(start);
+    for (const auto& [key, value] : values) oneByOne.SetValue(section, key, value);
+    IniDocument batch = IniDocument::Parse(start);
+    batch.SetValues(section, values);
+    EXPECT_EQ(batch.Text(), oneByOne.Text()) << section;
+    const auto read = batch.SectionValues(section);
+    for (const char* key : {"k", "z", "w", "v", "x"}) {
+      const auto it = read.find(key);
+      EXPECT_EQ(it == read.end() ? "" : it->second, batch.Value(section, key)) << key;
+    }
+  }
+}
+
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverReplaced) {
   // A folder in the file's place cannot be read, even by root.
   const std::string path = PathOf("folder.ini");

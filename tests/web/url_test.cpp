@@ -70,5 +70,19 @@ TEST(Charset, DecodesGbkPagesLosslessly) {
   EXPECT_FALSE(TryDecodeText("x", "no-such-charset").has_value());
 }
 
+TEST(Charset, LongTextsEncodeAlikeByTableAndByIconv) {
+  // Long texts take a table made from iconv; short ones go to iconv itself.
+  std::string piece = "第一章 少年离乡，随星河远行。€ŠЖ\t\r\n";
+  std::string longText;
+  while (longText.size() < 20000) longText += piece;
+  std::string expected;
+  for (size_t i = 0; i < longText.size(); i += piece.size()) expected += ToGbk(piece);
+  EXPECT_EQ(ToGbk(longText), expected);
+  EXPECT_EQ(FromGbk(ToGbk(longText)), longText);
+  // Characters beyond the BMP, and bytes that are not UTF-8, in a long text.
+  const std::string tail = "𠀀x\xFFy";
+  EXPECT_EQ(ToGbk(longText + tail), expected + ToGbk("𠀀") + "x?y");
+}
+
 }  // namespace
 }  // namespace web

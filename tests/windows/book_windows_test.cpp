@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -13,19 +15,17 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QTextEdit>
-#include <QDir>
-#include <QFile>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/main_window.h"
 #include "download/chapter_window.h"
+#include "download/worker_pool.h"
 #include "sources/book_info_window.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "web/charset.h"
-#include "download/worker_pool.h"
 #include "window_test_support.h"
 
 namespace {
@@ -46,7 +46,9 @@ std::string PictureBytes(const char* format) {
 // A source-1 book page: chapters in <dd> lines, details in meta tags.
 std::string BookPage(const std::string& coverLink) {
   return "<html><head>\n"
-         "<meta property=\"og:image\" content=\"" + coverLink + "\"/>\n"
+         "<meta property=\"og:image\" content=\"" +
+         coverLink +
+         "\"/>\n"
          "<meta property=\"og:novel:author\" content=\"南山客\"/>\n"
          "<meta property=\"og:title\" content=\"星河长歌\"/>\n"
          "<meta property=\"og:novel:update_time\" content=\"2026-12-01 08:00\"/>\n"
@@ -254,7 +256,7 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
   auto& shown = scene.program.presenter.shown;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 20000));
   EXPECT_EQ(shown[0], (common::Message{"下载完毕，是否整合全部章节！", "系统提示",
-                                      common::MessageIcon::kQuestion}));
+                                       common::MessageIcon::kQuestion}));
   EXPECT_TRUE(scene.program.presenter.asked[0]);
   EXPECT_TRUE(window->downloadButton()->isEnabled());
   EXPECT_EQ(window->progressLabel()->text(), QString::fromUtf8("暂无下载"));
@@ -262,8 +264,10 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
 
   const std::string book = scene.program.downloads + "/星河长歌  南山客.txt";
   EXPECT_EQ(scene.program.opened, std::vector<std::string>{book});
-  EXPECT_EQ(storage::ReadFileBytes(book).value_or(""),
-            web::ToGbk("第一章 启程\r\n甲\r\n乙\r\n\r\n第二章 远方\r\n丙\r\n\r\n第三章 归途\r\n丁\r\n\r\n"));
+  EXPECT_EQ(
+      storage::ReadFileBytes(book).value_or(""),
+      web::ToGbk(
+          "第一章 启程\r\n甲\r\n乙\r\n\r\n第二章 远方\r\n丙\r\n\r\n第三章 归途\r\n丁\r\n\r\n"));
   EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
             QStringList({"星河长歌  南山客.txt"}));
   window->close();
@@ -288,7 +292,7 @@ TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.presenter.shown.empty(); }, 20000));
   const QDir downloads(QString::fromStdString(scene.program.downloads));
   EXPECT_EQ(downloads.entryList(QDir::Files).size(), 4);  // three chapters and the index
-  EXPECT_TRUE(scene.program.opened.empty());  // no book file to show
+  EXPECT_TRUE(scene.program.opened.empty());              // no book file to show
 
   // Closing in the middle of a second download: no question, files stay.
   scene.program.presenter.shown.clear();
