@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 
 #include "app/busy_wait.h"
 #include "app/fonts.h"
+#include "app/report_list.h"
 #include "download/chapter_window.h"
 #include "sources/book_info_window.h"
 #include "sources/book_pages.h"
@@ -34,7 +34,6 @@ const char* const kSearch = "搜索";
 const char* const kHotList = "没书看？点点我试试";
 const char* const kSkinCaption = "选择皮肤";
 const char* const kColumns[] = {"序号", "书名", "作者", "链接"};
-const int kColumnWidths[] = {80, 500, 290, 1};
 const char* const kViewChapters = "查看章节";
 const char* const kBookDetails = "书籍详情";
 const char* const kCopyLink = "复制链接";
@@ -81,20 +80,9 @@ MainWindow::MainWindow(AppContext& context, QWidget* parent) : QWidget(parent), 
   sourceSelector_->setCurrentIndex(1);
   sourceSelector_->installEventFilter(this);
 
-  resultList_ = new QTreeWidget(this);
-  resultList_->setObjectName("超级列表框1");
-  resultList_->setGeometry(0, 48, 875, 440);
-  resultList_->setRootIsDecorated(false);
-  resultList_->setUniformRowHeights(true);
-  resultList_->setSelectionMode(QAbstractItemView::SingleSelection);
-  resultList_->setColumnCount(4);
-  QStringList headings;
-  for (const char* heading : kColumns) headings << Q(heading);
-  resultList_->setHeaderLabels(headings);
-  resultList_->header()->setStretchLastSection(false);
-  resultList_->header()->setMinimumSectionSize(1);
-  for (int i = 0; i < 4; ++i) resultList_->setColumnWidth(i, kColumnWidths[i]);
-  resultList_->setContextMenuPolicy(Qt::CustomContextMenu);
+  resultList_ = MakeReportList(this, "超级列表框1", {0, 48, 875, 440},
+                               {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2]), Q(kColumns[3])},
+                               {80, 500, 290, 1});
 
   menu_ = new QMenu(this);
   menu_->setObjectName("菜单");

@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -14,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "app/busy_wait.h"
+#include "app/report_list.h"
 #include "sources/book_pages.h"
 
 namespace download {
@@ -22,7 +22,6 @@ namespace {
 // The window's own texts.
 const char* const kTitle = "Tovi小说下载器    By:Nadrel";
 const char* const kColumns[] = {"序号", "章节名", "章节链接"};
-const int kColumnWidths[] = {80, 380, 1};
 const char* const kFolderPrefix = "下载路径：";
 const char* const kChangeFolder = "修改路径";
 const char* const kDownload = "多线程下载";
@@ -48,20 +47,8 @@ ChapterWindow::ChapterWindow(app::AppContext& context, QWidget* parent)
   setFixedSize(468, 451);
   move(50, 50);
 
-  list_ = new QTreeWidget(this);
-  list_->setObjectName("超级列表框1");
-  list_->setGeometry(-8, 0, 472, 336);
-  list_->setRootIsDecorated(false);
-  list_->setUniformRowHeights(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setColumnCount(3);
-  QStringList headings;
-  for (const char* heading : kColumns) headings << Q(heading);
-  list_->setHeaderLabels(headings);
-  list_->header()->setStretchLastSection(false);
-  list_->header()->setMinimumSectionSize(1);
-  for (int i = 0; i < 3; ++i) list_->setColumnWidth(i, kColumnWidths[i]);
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_ = app::MakeReportList(this, "超级列表框1", {-8, 0, 472, 336},
+                              {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2])}, {80, 380, 1});
 
   folderLabel_ = new QLabel(this);
   folderLabel_->setObjectName("标签1");

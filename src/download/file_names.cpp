@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "web/text_ops.h"
+
 namespace download {
 namespace {
 
@@ -10,21 +12,13 @@ bool IsForbidden(unsigned char c) {
          c == '"' || c == '|' || c == '?' || c == '*';
 }
 
-std::string CutToBytes(std::string text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  std::size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text;
-}
-
 }  // namespace
 
 std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) out += IsForbidden(c) ? '_' : static_cast<char>(c);
-  out = CutToBytes(std::move(out), maxBytes);
+  out = web::CutToCharBoundary(std::move(out), maxBytes);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return "_";
   return out;

@@ -31,14 +31,6 @@ bool SectionName(std::string_view line, std::string_view& name) {
   return true;
 }
 
-std::string CutToBytes(std::string value, std::size_t maxBytes) {
-  if (value.size() <= maxBytes) return value;
-  std::size_t cut = maxBytes;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  value.resize(cut);
-  return value;
-}
-
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -111,7 +103,7 @@ std::string IniDocument::Value(std::string_view section, std::string_view key,
   size_t keyAt = FindKey(sectionAt, key);
   if (keyAt == npos) return {};
   std::string_view line = lines_[keyAt];
-  return CutToBytes(std::string(TrimBlanks(line.substr(line.find('=') + 1))), maxBytes);
+  return web::CutToCharBoundary(std::string(TrimBlanks(line.substr(line.find('=') + 1))), maxBytes);
 }
 
 bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
@@ -203,7 +195,7 @@ std::unordered_map<std::string, std::string> IniDocument::SectionValues(
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     values.emplace(web::AsciiLower(TrimBlanks(line.substr(0, eq))),
-                   CutToBytes(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
+                   web::CutToCharBoundary(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
   }
   return values;
 }

@@ -4,6 +4,7 @@
 // positions counted from 1. A marker is only ever found at the start of a
 // character, never inside one. Stateless and safe on any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ std::string Trim(std::string_view text);
 // separator at the very end, and an empty text has no pieces.
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 std::string Join(const std::vector<std::string>& pieces, std::string_view separator);
+
+// `text` cut to at most `maxBytes`, never inside a character.
+std::string CutToCharBoundary(std::string text, std::size_t maxBytes);
 
 // Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
