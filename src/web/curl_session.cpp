@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "storage/file_io.h"
@@ -38,13 +39,32 @@ bool CurlUsesOpenSsl() {
   return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
-// Every certificate of the PEM text in one store; null when none could be
-// read or libcurl does not speak OpenSSL (then libcurl loads its own).
-X509_STORE* BuildTrustStore(const std::string& pem) {
-  if (pem.empty() || !CurlUsesOpenSsl()) return nullptr;
+// The system's folder of authorities by hashed name, when it has one: its
+// certificates are read only when a chain needs them, where parsing the whole
+// bundle up front costs tens of milliseconds at every start.
+std::string SystemCaFolder() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> candidates;
+  if (info && info->capath) candidates.emplace_back(info->capath);
+  candidates.emplace_back("/etc/ssl/certs");
+  for (const std::string& folder : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      // Hashed names: eight hex digits, ".", a number.
+      if (name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8) {
+        return folder;
+      }
+    }
+  }
+  return {};
+}
+
+// Adds every certificate of the PEM text; the number added.
+int AddCertificates(X509_STORE* store, const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  X509_STORE* store = X509_STORE_new();
+  if (!bio) return 0;
   int added = 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     if (X509_STORE_add_cert(store, cert) == 1) ++added;
@@ -52,7 +72,26 @@ X509_STORE* BuildTrustStore(const std::string& pem) {
   }
   ERR_clear_error();  // the end of the text reads as an error
   BIO_free(bio);
-  if (added == 0) {
+  return added;
+}
+
+// The system's authorities and those of `extraPem` in one store; null when
+// none could be had or libcurl does not speak OpenSSL (then libcurl loads
+// its own).
+X509_STORE* BuildTrustStore(const std::string& extraPem) {
+  if (!CurlUsesOpenSsl()) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  bool any = false;
+  const std::string folder = SystemCaFolder();
+  if (!folder.empty() && X509_STORE_load_path(store, folder.c_str()) == 1) {
+    any = true;
+  } else {
+    any = AddCertificates(store, SystemCaBundle()) > 0;
+  }
+  if (!extraPem.empty()) any = AddCertificates(store, extraPem) > 0 || any;
+  ERR_clear_error();
+  if (!any) {
     X509_STORE_free(store);
     return nullptr;
   }
@@ -120,16 +159,16 @@ struct CurlSession::Share {
 
 CurlSession::CurlSession(NetworkSettings settings) : settings_(std::move(settings)) {
   GlobalInit();
-  std::string pem = SystemCaBundle();
+  std::string extraPem;
   if (!settings_.extraCaFile.empty()) {
     if (std::optional<std::string> extra = storage::ReadFileBytes(settings_.extraCaFile)) {
-      pem += "\n" + *extra;
+      extraPem = std::move(*extra);
     } else {
       std::fprintf(stderr, "tovi: cannot read the certificate bundle %s\n",
                    settings_.extraCaFile.c_str());
     }
   }
-  trustStore_ = BuildTrustStore(pem);
+  trustStore_ = BuildTrustStore(extraPem);
   cookieShare_ = std::make_unique<Share>(true);
   plainShare_ = std::make_unique<Share>(false);
 }
