@@ -111,6 +111,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     stepPercent_ = static_cast<float>(100.0 / static_cast<double>(request_.chapters.size()));
     progressPercent_ = 0;
     failed_.clear();
+    handled_ = 0;
   }
   aborted_ = false;
   running_ = true;
@@ -120,11 +121,18 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
 
 bool DownloadJob::WaitUntilIdle(int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  {
+    // Woken once, by the last chapter, rather than by every chapter.
+    std::unique_lock lock(progressMutex_);
+    if (!allHandled_.wait_until(lock, deadline,
+                                [this] { return handled_ >= ChapterCount() || aborted_.load(); })) {
+      return false;
+    }
+  }
+  // The last item is still leaving the pool: a moment at most.
   while (!pool_.IsIdle()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pool_.WaitItemDone(static_cast<int>(std::min<long long>(left.count(), 50)));
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pool_.WaitItemDone(10);
   }
   return true;
 }
@@ -170,6 +178,7 @@ void DownloadJob::DownloadChapter(int chapter) {
     progressPercent_ += stepPercent_;
     progressText = ProgressText(progressPercent_);
     if (!ok) failed_.push_back(chapter);
+    if (++handled_ >= ChapterCount()) allHandled_.notify_all();
   }
   if (progress_) progress_(progressText);
 }
@@ -240,6 +249,10 @@ void DownloadJob::Abort() {
     aborted_ = true;
   }
   abortChanged_.notify_all();
+  {
+    std::lock_guard lock(progressMutex_);
+    allHandled_.notify_all();
+  }
   pool_.Shutdown();
   running_ = false;
 }

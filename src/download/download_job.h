@@ -111,10 +111,13 @@ class DownloadJob {
   ProgressSink progress_;
   bool running_ = false;  // owning thread only
 
-  mutable std::mutex progressMutex_;  // guards progressPercent_ and failed_
+  // Guards progressPercent_, failed_ and handled_; allHandled_ waits on it.
+  mutable std::mutex progressMutex_;
+  mutable std::condition_variable allHandled_;
   float stepPercent_ = 0;
   float progressPercent_ = 0;
   std::vector<int> failed_;
+  int handled_ = 0;  // chapters finished, well or not
 
   std::atomic<bool> aborted_{false};
   std::mutex abortMutex_;  // with abortChanged_, wakes retry pauses
