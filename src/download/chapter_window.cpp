@@ -41,7 +41,10 @@ QString Q(const char* s) {
 }  // namespace
 
 ChapterWindow::ChapterWindow(app::AppContext& context, QWidget* parent)
-    : QWidget(parent, Qt::Window), context_(context) {
+    : QWidget(parent, Qt::Window),
+      context_(context),
+      book_(context.selectedBook),
+      source_(context.sourceNumber) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(kTitle));
   setFixedSize(468, 451);
@@ -104,9 +107,9 @@ ChapterWindow* ChapterWindow::Open(app::AppContext& context, QWidget* parent) {
 
 bool ChapterWindow::FillList() {
   list_->clear();
-  const int source = context_.sourceNumber;
+  const int source = source_;
   if (source < 1 || source > sources::kSourceCount) return true;
-  const std::string bookLink = context_.selectedBook.link;
+  const std::string bookLink = book_.link;
   sources::ChapterListOutcome outcome;
   const sources::SiteContext site{context_.pageFetcher, context_.hosts};
   app::RunWhilePainting([&] { outcome = sources::RunChapterList(site, source, bookLink); });
@@ -137,9 +140,9 @@ void ChapterWindow::StartDownload() {
   downloadButton_->setEnabled(false);
   DownloadRequest request;
   request.downloadRoot = context_.downloadRoot;
-  request.bookName = context_.selectedBook.name;
-  request.author = context_.selectedBook.author;
-  request.source = context_.sourceNumber;
+  request.bookName = book_.name;
+  request.author = book_.author;
+  request.source = source_;
   request.threads = threadSelector_->currentText().toInt();
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = list_->topLevelItem(i);

@@ -67,6 +67,10 @@ class ChapterWindow : public QWidget {
   QTimer* completionTimer_;
   QMenu* menu_;
   std::unique_ptr<DownloadJob> job_;
+  // The book and source this window lists, as they were when it opened: a
+  // later "查看章节" for another book must not rename this one's download.
+  app::SelectedBook book_;
+  int source_;
 };
 
 }  // namespace download

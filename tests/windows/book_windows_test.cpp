@@ -249,6 +249,10 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
   scene.window.ShowChapters();
   auto* window = scene.window.findChild<download::ChapterWindow*>();
   ASSERT_NE(window, nullptr);
+  // Another book chosen since (or a search on another source) does not
+  // change what this window downloads or what its book is called.
+  scene.program.context->selectedBook = {"http://127.0.0.1:1/other/", "别的书", "别人"};
+  scene.program.context->sourceNumber = 7;
   window->downloadButton()->click();
   EXPECT_FALSE(window->downloadButton()->isEnabled());
   EXPECT_TRUE(window->completionTimer()->isActive());
