@@ -23,6 +23,9 @@ class WorkerPool;
 
 namespace app {
 
+// The title of the program's windows.
+inline constexpr const char* kProgramTitle = "Tovi小说下载器    By:Nadrel";
+
 struct SelectedBook {
   std::string link;
   std::string name;

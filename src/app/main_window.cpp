@@ -27,7 +27,6 @@ namespace app {
 namespace {
 
 // The window's own texts.
-const char* const kTitle = "Tovi小说下载器    By:Nadrel";
 const char* const kCredit = "By：Nadrel";
 const char* const kPlaceholder = "可搜书名和作者，请您少字也别输错字。";
 const char* const kSearch = "搜索";
@@ -53,7 +52,7 @@ QString Q(const char* s) {
 
 MainWindow::MainWindow(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("窗口");
-  setWindowTitle(Q(kTitle));
+  setWindowTitle(Q(kProgramTitle));
   setFixedSize(880, 570);
   move(50, 50);
 

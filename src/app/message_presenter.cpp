@@ -2,8 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 #include <QMessageBox>
+#include <QUrl>
 
 #include "app/app_context.h"
 

@@ -20,7 +20,6 @@ namespace download {
 namespace {
 
 // The window's own texts.
-const char* const kTitle = "Tovi小说下载器    By:Nadrel";
 const char* const kColumns[] = {"序号", "章节名", "章节链接"};
 const char* const kFolderPrefix = "下载路径：";
 const char* const kChangeFolder = "修改路径";
@@ -46,7 +45,7 @@ ChapterWindow::ChapterWindow(app::AppContext& context, QWidget* parent)
       book_(context.selectedBook),
       source_(context.sourceNumber) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Q(kTitle));
+  setWindowTitle(Q(app::kProgramTitle));
   setFixedSize(468, 451);
   move(50, 50);
 

@@ -112,25 +112,7 @@ bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
 }
 
 void IniDocument::SetValue(std::string_view section, std::string_view key, std::string_view value) {
-  std::string line = OneLine(TrimBlanks(key)) + "=" + OneLine(value);
-  size_t sectionAt = FindSection(section);
-  if (sectionAt == npos) {
-    lines_.push_back("[" + OneLine(TrimBlanks(section)) + "]");
-    lines_.push_back(std::move(line));
-    return;
-  }
-  if (size_t keyAt = FindKey(sectionAt, key); keyAt != npos) {
-    lines_[keyAt] = std::move(line);
-    return;
-  }
-  // After the section's last non-blank line.
-  size_t insertAt = sectionAt + 1;
-  for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
-    std::string_view name;
-    if (SectionName(lines_[i], name)) break;
-    if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
-  }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
+  SetValues(section, {{std::string(key), std::string(value)}});
 }
 
 void IniDocument::SetValues(std::string_view section,

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "storage/file_io.h"
+#include "web/text_ops.h"
 #include "web/url.h"
 
 namespace web::detail {
@@ -251,6 +252,16 @@ void HeaderList::AddLine(const std::string& line) {
     entry = entry.substr(0, colon) + ";";
   }
   if (curl_slist* grown = curl_slist_append(list_, entry.c_str())) list_ = grown;
+}
+
+void HeaderList::AddRequestHeaders(const std::string& headerText) {
+  for (const std::string& line : Split(headerText, "\r\n")) {
+    // An empty line would end the request's header block early.
+    if (!line.empty()) AddLine(line);
+  }
+  if (!ContainsNoCase(headerText, "Accept:")) Suppress("Accept");
+  if (!ContainsNoCase(headerText, "Content-Type:")) Suppress("Content-Type");
+  Suppress("Expect");
 }
 
 void HeaderList::Suppress(const std::string& name) {

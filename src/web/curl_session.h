@@ -92,6 +92,9 @@ class HeaderList {
   void AddLine(const std::string& line);
   // Stops libcurl from sending a header of its own with this name.
   void Suppress(const std::string& name);
+  // Every non-empty line of `headerText`, and nothing libcurl would add by
+  // itself that the text does not have (Accept, Content-Type, Expect).
+  void AddRequestHeaders(const std::string& headerText);
   curl_slist* get() const { return list_; }
 
  private:

@@ -14,7 +14,7 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
   std::string& h = out.headerText;
   h = request.normalizeHeaderNames ? NormalizeHeaderNames(request.extraHeaders)
                                    : request.extraHeaders;
-  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  const int method = VerbIndex(request.method);
 
   if (ContainsNoCase(h, "User-Agent:")) {
     out.agent = Trim(TextBetween(h + "\r\n", "User-Agent:", "\r\n"));
@@ -64,7 +64,7 @@ std::string PageFetcher::Fetch(const std::string& url) const {
 
 PageResult PageFetcher::Fetch(const PageRequest& request) const {
   PageResult result;
-  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  const int method = VerbIndex(request.method);
   const std::string target = detail::CurlUrl(request.url);
   if (target.empty()) {
     result.error = "bad URL";
@@ -81,11 +81,7 @@ PageResult PageFetcher::Fetch(const PageRequest& request) const {
 
   const PreparedHeaders prepared = PreparePageHeaders(request);
   detail::HeaderList headers;
-  for (const std::string& line : Split(prepared.headerText, "\r\n")) headers.AddLine(line);
-  // libcurl would otherwise add headers of its own the request does not have.
-  if (!ContainsNoCase(prepared.headerText, "Accept:")) headers.Suppress("Accept");
-  if (!ContainsNoCase(prepared.headerText, "Content-Type:")) headers.Suppress("Content-Type");
-  headers.Suppress("Expect");
+  headers.AddRequestHeaders(prepared.headerText);
 
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, prepared.agent.c_str());

@@ -47,6 +47,11 @@ struct PageResult {
 
 inline constexpr const char* kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
                                          "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+// `method` as an index into kVerbs: outside 0..7 it counts as 0 ("GET").
+inline int VerbIndex(int method) {
+  return method < 0 || method > 7 ? 0 : method;
+}
+
 inline constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // The header text and agent a request is sent with (no network involved).

@@ -59,7 +59,7 @@ const char* FailureStatus(CURLcode code, bool headersReceived) {
 }  // namespace
 
 std::string PrepareWinHttpHeaders(const WinHttpRequest& request) {
-  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  const int method = VerbIndex(request.method);
   std::string h = request.extraHeaders.empty() ? std::string() : request.extraHeaders + "\r\n";
   if (request.addDefaultHeaders) {
     for (const DefaultLine& d : kDefaultLines) {
@@ -93,7 +93,7 @@ void WinHttpFetcher::SetProgressHook(std::function<void()> hook) {
 WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   WinHttpResult result;
   result.receivedCookies = request.receivedCookies;
-  const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
+  const int method = VerbIndex(request.method);
   const long timeoutMs = request.timeoutSeconds > 0 ? request.timeoutSeconds * 1000L : 30000L;
   result.timeoutMilliseconds = timeoutMs;
 
@@ -140,12 +140,7 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
 
   const std::string headerText = PrepareWinHttpHeaders(request);
   detail::HeaderList headers;
-  for (const std::string& line : Split(headerText, "\r\n")) {
-    if (!line.empty()) headers.AddLine(line);
-  }
-  if (!ContainsNoCase(headerText, "Accept:")) headers.Suppress("Accept");
-  if (!ContainsNoCase(headerText, "Content-Type:")) headers.Suppress("Content-Type");
-  headers.Suppress("Expect");
+  headers.AddRequestHeaders(headerText);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
