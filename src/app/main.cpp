@@ -1,11 +1,13 @@
+// The program: the window layer started over the core's services.
+
 #include <QApplication>
 
-#include "app/app_context.h"
-#include "app/main_window.h"
-#include "app/message_presenter.h"
-#include "app/settings_file.h"
+#include "config/settings_file.h"
 #include "download/worker_pool.h"
-#include "sources/book_pages.h"
+#include "gui/main_window.h"
+#include "gui/message_presenter.h"
+#include "gui/program_services.h"
+#include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
 
@@ -15,25 +17,26 @@ int main(int argc, char** argv) {
   // The program's one worker pool, stopped until a download starts.
   download::WorkerPool pool;
 
-  const std::string settingsPath = app::DefaultSettingsPath();
-  app::SettingsFile settings(settingsPath, app::DefaultDownloadFolder());
+  const std::string settingsPath = config::DefaultSettingsPath();
+  config::SettingsFile settings(settingsPath, config::DefaultDownloadFolder());
   settings.Initialize();
-  const web::NetworkSettings network = app::ReadNetworkSettings(settingsPath);
+  const web::NetworkSettings network = config::ReadNetworkSettings(settingsPath);
+  const sources::SourceHosts hosts = config::ReadSourceHosts(settingsPath);
   web::PageFetcher pageFetcher(network);
   web::WinHttpFetcher winHttpFetcher(network);
-  sources::CoverFetcher coverFetcher(network);
-  app::BoxPresenter presenter;
-  app::AppContext context{.settings = settings,
-                          .pageFetcher = pageFetcher,
-                          .winHttpFetcher = winHttpFetcher,
-                          .coverFetcher = coverFetcher,
-                          .messages = presenter,
-                          .pool = pool,
-                          .hosts = app::ReadSourceHosts(settingsPath)};
-  context.skinFolder = app::PrepareSkinFolder();
-  context.downloadRoot = settings.DownloadRoot();
+  web::CoverFetcher coverFetcher(network);
+  gui::BoxPresenter presenter;
+  gui::ProgramServices services{.settings = settings,
+                                .pageFetcher = pageFetcher,
+                                .winHttpFetcher = winHttpFetcher,
+                                .coverFetcher = coverFetcher,
+                                .hosts = hosts,
+                                .messages = presenter,
+                                .pool = pool};
+  // The private folder for the skin files, made and checked at start.
+  config::PrepareSkinFolder();
 
-  app::MainWindow window(context);
+  gui::MainWindow window(services);
   window.show();
   return application.exec();
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/settings_file.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "config/settings_file.h"
 #include "download/download_job.h"
 #include "download/worker_pool.h"
 #include "sources/book_pages.h"
@@ -54,9 +54,9 @@ int RunDownload(const GlobalOptions& options) {
 
   const Environment env = MakeEnvironment(options);
   if (folder.empty()) {
-    app::SettingsFile settings(env.settingsPath, app::DefaultDownloadFolder());
-    folder = settings.DownloadRoot();
-    if (folder.empty()) folder = app::DefaultDownloadFolder();
+    config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
+    folder = settings.StoredDownloadRoot();
+    if (folder.empty()) folder = config::DefaultDownloadFolder();
   }
   web::PageFetcher fetcher(env.network);
   const sources::ChapterListOutcome list =

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
 #include "cli/commands.h"
+#include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -22,10 +22,10 @@ int UsageError(const std::string& message) {
 Environment MakeEnvironment(const GlobalOptions& options) {
   Environment env;
   env.settingsPath =
-      options.settingsPath.empty() ? app::DefaultSettingsPath() : options.settingsPath;
-  env.network = app::ReadNetworkSettings(env.settingsPath);
+      options.settingsPath.empty() ? config::DefaultSettingsPath() : options.settingsPath;
+  env.network = config::ReadNetworkSettings(env.settingsPath);
   if (!options.caCertFile.empty()) env.network.extraCaFile = options.caCertFile;
-  env.hosts = app::ReadSourceHosts(env.settingsPath);
+  env.hosts = config::ReadSourceHosts(env.settingsPath);
   for (const auto& [key, host] : options.hosts) {
     if (key == "hot") {
       env.hosts.hotList = host;

@@ -14,7 +14,7 @@ int ParseSource(const std::string& text) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return n >= 1 && n <= sources::kSourceCount ? n : 0;
+  return sources::FindSource(n) ? n : 0;
 }
 
 int RunSearch(const GlobalOptions& options) {

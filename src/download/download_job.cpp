@@ -1,23 +1,15 @@
 #include "download/download_job.h"
 
-#include <QFile>
-#include <QSaveFile>
-#include <QString>
 #include <algorithm>
 #include <cstdio>
 
 #include "download/file_names.h"
 #include "sources/book_pages.h"
 #include "storage/file_io.h"
-#include "storage/ini_file.h"
-#include "web/charset.h"
+#include "text/charset.h"
 
 namespace download {
 namespace {
-
-constexpr const char* kNamesSection = "章节名字";
-constexpr const char* kLinksSection = "章节链接";
-constexpr std::size_t kIndexReadCap = 10239;
 
 const char* const kProgressPrefix = "当前进度：";
 const char* const kNoChapters = "未找到章节信息！";
@@ -25,10 +17,6 @@ const char* const kPoolBusy = "另一本书正在下载，请等它下载完毕�
 const char* const kFinished = "下载完毕，是否整合全部章节！";
 const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
-
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // "第 3、7、9 章", at most `shown` numbers.
 std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
@@ -42,32 +30,6 @@ std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
 }
 
 }  // namespace
-
-bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
-  if (!doc) return false;
-  std::vector<std::pair<std::string, std::string>> names, links;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const std::string key = std::to_string(i + 1);
-    names.emplace_back(key, chapters[i].name);
-    links.emplace_back(key, chapters[i].link);
-  }
-  doc->SetValues(kNamesSection, names);
-  doc->SetValues(kLinksSection, links);
-  return doc->Save(path);
-}
-
-std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
-  const storage::IniDocument doc = storage::IniDocument::Load(path);
-  auto names = doc.SectionValues(kNamesSection, kIndexReadCap);
-  auto links = doc.SectionValues(kLinksSection, kIndexReadCap);
-  std::vector<ChapterEntry> chapters;
-  for (int k = 1; k <= count; ++k) {
-    const std::string key = std::to_string(k);
-    chapters.push_back({std::move(names[key]), std::move(links[key])});
-  }
-  return chapters;
-}
 
 std::string ProgressText(float percent) {
   char number[32];
@@ -115,7 +77,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
   aborted_ = false;
   running_ = true;
-  for (int k = 1; k <= ChapterCount(); ++k) pool_.Submit(&DownloadJob::RunChapter, this, k);
+  for (int k = 1; k <= ChapterCount(); ++k) pool_.Submit(&DownloadJob::RunChapter, *this, k);
   return true;
 }
 
@@ -137,8 +99,8 @@ bool DownloadJob::WaitUntilIdle(int timeoutMs) const {
   return true;
 }
 
-void DownloadJob::RunChapter(void* job, std::int32_t chapter, std::int32_t) {
-  static_cast<DownloadJob*>(job)->DownloadChapter(chapter);
+void DownloadJob::RunChapter(DownloadJob& job, std::int32_t chapter, std::int32_t) {
+  job.DownloadChapter(chapter);
 }
 
 bool DownloadJob::PauseUnlessAborted(std::chrono::milliseconds pause) {
@@ -170,7 +132,7 @@ void DownloadJob::DownloadChapter(int chapter) {
   // merge question names it.
   if (ok) {
     ok = storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
-                                     web::ToGbk(text));
+                                     text::ToGbk(text));
   }
   std::string progressText;
   {
@@ -218,26 +180,24 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   const std::string bookPath = BookPath();
   // Written chapter by chapter into a temporary file, so a long book never
   // sits in memory whole and a failed write leaves every chapter file.
-  QSaveFile book(Q(bookPath));
-  bool good = book.open(QIODevice::WriteOnly);
+  storage::ReplacingFileWriter book(bookPath);
+  bool good = true;
   std::vector<std::string> chapterPaths;
   for (int k = 1; good && k <= ChapterCount(); ++k) {
     const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(k - 1)];
     const std::string path = ChapterFilePath(request_.downloadRoot, k, entry.name);
     chapterPaths.push_back(path);
     const std::string body = storage::ReadFileBytes(path).value_or(std::string());
-    const std::string block = web::ToGbk(entry.name) + "\r\n" + body + "\r\n\r\n";
-    good = book.write(block.data(), static_cast<qint64>(block.size())) ==
-           static_cast<qint64>(block.size());
+    const std::string block = text::ToGbk(entry.name) + "\r\n" + body + "\r\n\r\n";
+    good = book.Write(block);
   }
-  if (!good || !book.commit()) {
-    book.cancelWriting();
+  if (!good || !book.Commit()) {
     outcome.messages.push_back(
         {kBookNotWritten + bookPath, common::kSystemTitle, common::MessageIcon::kError});
     return outcome;
   }
-  for (const std::string& path : chapterPaths) QFile::remove(Q(path));
-  QFile::remove(Q(indexPath_));
+  for (const std::string& path : chapterPaths) storage::RemoveFile(path);
+  storage::RemoveFile(indexPath_);
   outcome.written = true;
   return outcome;
 }

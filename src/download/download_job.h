@@ -1,6 +1,14 @@
 #pragma once
-// Downloading every chapter of a book on the worker pool, one file per
-// chapter, and merging them into the book file. A chapter that cannot be
+// The download layer: getting a whole book onto disk. A worker pool
+// (worker_pool.h) runs one item per chapter; the chapter index
+// (chapter_index.h) keeps the book's chapter names and links; this job
+// fetches each chapter through the sources layer, writes its file
+// (file_names.h keeps page text from leaving the folder) and merges the
+// files into the book. It uses the sources, storage and text layers and no
+// window; the GUI and tovi-cli drive it alike.
+//
+// This header: downloading every chapter of a book on the worker pool, one
+// file per chapter, and merging them into the book file. A chapter that cannot be
 // fetched is tried again a few times; one that still fails is reported,
 // never merged as if its empty text were the book's. Files are written under
 // temporary names and renamed into place, and the chapter files are deleted
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "download/chapter_index.h"
 #include "download/worker_pool.h"
 
 namespace web {
@@ -22,17 +31,6 @@ class PageFetcher;
 }
 
 namespace download {
-
-struct ChapterEntry {
-  std::string name;
-  std::string link;
-};
-
-// Writes the chapter index: section "章节名字" and section "章节链接", keys
-// "1".."N". Keys above N left by an earlier, longer list stay.
-bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters);
-// The chapters listed in an index file, keys "1".."count".
-std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count);
 
 // "当前进度：" and the percentage with at most six significant digits.
 std::string ProgressText(float percent);
@@ -99,7 +97,7 @@ class DownloadJob {
   void Abort();
 
  private:
-  static void RunChapter(void* job, std::int32_t chapter, std::int32_t);
+  static void RunChapter(DownloadJob& job, std::int32_t chapter, std::int32_t);
   void DownloadChapter(int chapter);
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);

@@ -1,8 +1,8 @@
 #include "download/file_names.h"
 
-#include <QDir>
+#include <filesystem>
 
-#include "web/text_ops.h"
+#include "text/text_ops.h"
 
 namespace download {
 namespace {
@@ -18,7 +18,7 @@ std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) out += IsForbidden(c) ? '_' : static_cast<char>(c);
-  out = web::CutToCharBoundary(std::move(out), maxBytes);
+  out = text::CutToCharBoundary(std::move(out), maxBytes);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return "_";
   return out;
@@ -28,7 +28,7 @@ std::string JoinPath(const std::string& folder, const std::string& component) {
   if (folder.empty()) return component;
   const char last = folder.back();
   if (last == '/' || last == '\\') return folder + component;
-  return folder + QDir::separator().toLatin1() + component;
+  return folder + static_cast<char>(std::filesystem::path::preferred_separator) + component;
 }
 
 std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name) {

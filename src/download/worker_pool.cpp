@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstddef>
 #include <iterator>
 
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#define TOVI_POOL_PTHREADS 1
-#else
-#include <thread>
-#endif
+#include "download/thread_launch.h"
 
 namespace download {
+
+using enum PoolState;
+
 namespace {
 
 constexpr int kLaunchAttempts = 5;  // failures in a row before giving up
@@ -47,96 +43,17 @@ bool WaitPumping(const std::function<void()>& pump, int timeoutMs, WaitSlice wai
 
 }  // namespace
 
-// std::thread cannot choose its stack size, so where POSIX threads exist the
-// pool starts its threads itself.
-struct WorkerPool::ThreadSlot {
-  std::function<void()> body;
-  bool ended = false;  // guarded by threadsMutex_ (workers only)
-#ifdef TOVI_POOL_PTHREADS
-  pthread_t handle{};
-#else
-  std::thread handle;
-#endif
-
-  // `stackSize` 0 means the platform default.
-  bool Launch(int stackSize) {
-#ifdef TOVI_POOL_PTHREADS
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    if (stackSize > 0) {
-      const auto platformMin = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-      pthread_attr_setstacksize(&attributes,
-                                std::max(static_cast<std::size_t>(stackSize), platformMin));
-    }
-    const auto run = [](void* self) -> void* {
-      static_cast<ThreadSlot*>(self)->body();
-      return nullptr;
-    };
-    const bool started = pthread_create(&handle, &attributes, run, this) == 0;
-    pthread_attr_destroy(&attributes);
-    return started;
-#else
-    // The stack size is kept but the platform default is used here.
-    (void)stackSize;
-    try {
-      handle = std::thread([this] { body(); });
-      return true;
-    } catch (...) {
-      return false;
-    }
-#endif
-  }
-
-  void Join() {
-#ifdef TOVI_POOL_PTHREADS
-    pthread_join(handle, nullptr);
-#else
-    handle.join();
-#endif
-  }
-};
-
-WorkerPool::Event::Event(bool manualReset, bool signalled)
-    : manualReset_(manualReset), signalled_(signalled) {}
-
-void WorkerPool::Event::Set() {
-  std::lock_guard lock(mutex_);
-  signalled_ = true;
-  if (manualReset_) {
-    changed_.notify_all();
-  } else {
-    changed_.notify_one();
-  }
-}
-
-void WorkerPool::Event::Reset() {
-  std::lock_guard lock(mutex_);
-  signalled_ = false;
-}
-
-bool WorkerPool::Event::Wait(int timeoutMs) {
-  std::unique_lock lock(mutex_);
-  const auto isSet = [this] { return signalled_; };
-  if (timeoutMs < 0) {
-    changed_.wait(lock, isSet);
-  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), isSet)) {
-    return false;
-  }
-  if (!manualReset_) signalled_ = false;
-  return true;
-}
-
 WorkerPool::WorkerPool() = default;
 
 WorkerPool::~WorkerPool() {
-  Shutdown(kDiscard);
+  Shutdown(ShutdownMode::kDiscard);
   JoinGrower();
   JoinWorkers(false);
 }
 
 bool WorkerPool::Start(int initialThreads, int maxThreads, int idleTimeoutMs, bool processMessages,
                        int stackSize) {
-  int expected = kStopped;
+  download::PoolState expected = kStopped;
   if (!state_.compare_exchange_strong(expected, kStarting)) return false;
   // Every worker of the previous run has left its loop; collect the threads.
   JoinWorkers(false);
@@ -156,8 +73,7 @@ bool WorkerPool::Start(int initialThreads, int maxThreads, int idleTimeoutMs, bo
   itemDoneEvent_.Reset();
   runGate_.Set();
 
-  grower_ = std::make_unique<ThreadSlot>();
-  grower_->body = [this] { GrowerLoop(); };
+  grower_ = std::make_unique<LaunchedThread>([this] { GrowerLoop(); });
   if (!grower_->Launch(kGrowerStackSize)) {
     grower_.reset();
     CloseQueue();
@@ -197,12 +113,13 @@ bool WorkerPool::Start(int initialThreads, int maxThreads, int idleTimeoutMs, bo
   return false;
 }
 
-bool WorkerPool::Shutdown(int mode, int timeoutMs, bool processMessages) {
-  if (mode < kDiscardAndWait || mode > kDrain) mode = kDiscardAndWait;
+bool WorkerPool::Shutdown(ShutdownMode mode, int timeoutMs, bool processMessages) {
+  using enum ShutdownMode;
+  if (mode != kDrainAndWait && mode != kDiscard && mode != kDrain) mode = kDiscardAndWait;
   const bool discard = mode == kDiscardAndWait || mode == kDiscard;
   {
     std::lock_guard lock(mutex_);
-    int expected = kRunning;
+    download::PoolState expected = kRunning;
     if (!state_.compare_exchange_strong(expected, kStopping)) return expected == kStopped;
     // Under the lock, so that nothing is queued from here on and a worker
     // that takes an item from here on knows whether to run it.
@@ -246,15 +163,13 @@ bool WorkerPool::WaitUntilResumed(int timeoutMs) {
   return state_.load() == kRunning && runGate_.Wait(timeoutMs);
 }
 
-bool WorkerPool::Submit(WorkRoutine routine, void* context, std::int32_t value1,
-                        std::int32_t value2) {
-  if (routine == nullptr) return false;
+bool WorkerPool::Enqueue(const WorkItem& item) {
   {
     std::lock_guard lock(mutex_);
     if (state_.load() != kRunning || !queueOpen_) return false;
     queuedItems_.fetch_add(1);
     try {
-      queue_.push_back(WorkItem{routine, context, value1, value2});
+      queue_.push_back(item);
     } catch (...) {
       queuedItems_.fetch_sub(1);
       return false;
@@ -263,11 +178,6 @@ bool WorkerPool::Submit(WorkRoutine routine, void* context, std::int32_t value1,
   queueChanged_.notify_one();
   if (ShouldGrow()) wakeEvent_.Set();
   return true;
-}
-
-bool WorkerPool::SubmitAddress(std::uintptr_t address, void* context, std::int32_t value1,
-                               std::int32_t value2) {
-  return Submit(reinterpret_cast<WorkRoutine>(address), context, value1, value2);
 }
 
 bool WorkerPool::WaitItemDone(int timeoutMs, bool processMessages) {
@@ -320,7 +230,7 @@ void WorkerPool::WorkerLoop(bool grown) {
     if (!item || !accepting_.load()) break;
     busyItems_.fetch_add(1);
     queuedItems_.fetch_sub(1);
-    item->routine(item->context, item->value1, item->value2);
+    item->run(*item);
     busyItems_.fetch_sub(1);
     itemDoneEvent_.Set();
   }
@@ -382,12 +292,12 @@ bool WorkerPool::LaunchWorker(bool grown) {
   // the last of its run.
   if (grown && state_.load() != kRunning) return false;
   ThreadSlot& slot = workers_.emplace_back();
-  slot.body = [this, &slot, grown] {
+  slot.thread = std::make_unique<LaunchedThread>([this, &slot, grown] {
     WorkerLoop(grown);
     if (RetireWorker(slot)) CloseRun();
-  };
+  });
   startingThreads_.fetch_add(1);
-  if (!slot.Launch(stackSize_.load())) {
+  if (!slot.thread->Launch(stackSize_.load())) {
     startingThreads_.fetch_sub(1);
     workers_.pop_back();
     return false;
@@ -411,7 +321,7 @@ void WorkerPool::CloseRun() {
   busyItems_ = 0;
   queuedItems_ = 0;
   // A Start that failed sets its own state once it has collected its threads.
-  int expected = kStopping;
+  download::PoolState expected = kStopping;
   state_.compare_exchange_strong(expected, kStopped);
   stopped_.notify_all();
 }
@@ -446,7 +356,7 @@ void WorkerPool::JoinWorkers(bool endedOnly) {
     }
   }
   // Joined without the lock: a worker still running needs it to retire.
-  for (ThreadSlot& slot : leaving) slot.Join();
+  for (ThreadSlot& slot : leaving) slot.thread->Join();
 }
 
 void WorkerPool::Pump() {

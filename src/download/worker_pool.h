@@ -5,47 +5,41 @@
 // and four ways of shutting down.
 //
 // Threads: Start, Shutdown, SetMessagePump and the destructor belong to the
-// owning thread (the GUI thread in the program). Submit, SubmitAddress, the
-// queries, PauseWork/ResumeWork, the waits, SignalItemDone and the setters
-// may be called from any thread, work items included. A work item must not
-// call Shutdown in a waiting mode or destroy the pool: it would wait for
-// itself.
+// owning thread (the GUI thread in the program). Submit, the queries, PauseWork/ResumeWork, the
+// waits, SignalItemDone and the setters may be called from any thread, work items included. A work
+// item must not call Shutdown in a waiting mode or destroy the pool: it would wait for itself.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+
+#include "download/event.h"
 
 namespace download {
 
-// A work item is a plain routine and two numbers; `context` is passed through
-// untouched, so a caller can hand in its job object.
-using WorkRoutine = void (*)(void* context, std::int32_t value1, std::int32_t value2);
+class LaunchedThread;
 
-// Timeout value for waits without limit.
-inline constexpr int kNoTimeLimit = -1;
+enum class PoolState { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3 };
+
+// Discarding drops every item not yet started; draining runs every item
+// queued before the shutdown. The waiting modes return once every worker has
+// ended. A value outside these four counts as kDiscardAndWait.
+enum class ShutdownMode { kDiscardAndWait = 0, kDrainAndWait = 1, kDiscard = 2, kDrain = 3 };
+
+// A work item's routine: its context and two numbers.
+template <typename Context>
+using WorkRoutine = void (*)(Context& context, std::int32_t value1, std::int32_t value2);
 
 class WorkerPool {
  public:
-  // PoolState() values.
-  static constexpr int kStopped = 0;
-  static constexpr int kRunning = 1;
-  static constexpr int kStarting = 2;
-  static constexpr int kStopping = 3;
-
-  // Shutdown modes. Discarding drops every item not yet started; draining
-  // runs every item queued before the shutdown. Other values count as
-  // kDiscardAndWait.
-  static constexpr int kDiscardAndWait = 0;
-  static constexpr int kDrainAndWait = 1;
-  static constexpr int kDiscard = 2;
-  static constexpr int kDrain = 3;
-
   WorkerPool();
   // Shuts down with kDiscard and then waits for every thread to end: the
   // threads use this object, so none may outlive it. An item that never
@@ -65,7 +59,8 @@ class WorkerPool {
   // Stops a running pool. Waiting modes return once every worker has ended,
   // or false when `timeoutMs` (> 0) passed first; the pool still stops.
   // True at once on a stopped pool; false while starting or stopping.
-  bool Shutdown(int mode = kDiscardAndWait, int timeoutMs = 0, bool processMessages = false);
+  bool Shutdown(ShutdownMode mode = ShutdownMode::kDiscardAndWait, int timeoutMs = 0,
+                bool processMessages = false);
 
   // Running pool only. While paused no item starts; a worker that already
   // took one holds it until ResumeWork.
@@ -73,10 +68,19 @@ class WorkerPool {
   void ResumeWork();
   bool WaitUntilResumed(int timeoutMs = kNoTimeLimit);
 
-  // Queues an item; false when the pool is not running or routine is missing.
-  bool Submit(WorkRoutine routine, void* context, std::int32_t value1 = 0, std::int32_t value2 = 0);
-  bool SubmitAddress(std::uintptr_t address, void* context, std::int32_t value1 = 0,
-                     std::int32_t value2 = 0);
+  // Queues `routine(context, value1, value2)`; `context` must outlive the
+  // item. False when the pool is not running or `routine` is null. Nothing
+  // is allocated per item beyond its place in the queue.
+  template <typename Context>
+  bool Submit(std::type_identity_t<WorkRoutine<Context>> routine, Context& context,
+              std::int32_t value1 = 0, std::int32_t value2 = 0) {
+    static_assert(!std::is_const_v<Context>, "a work item may change its context");
+    if (routine == nullptr) return false;
+    WorkItem item{&RunRoutine<Context>, {}, &context, value1, value2};
+    static_assert(sizeof routine <= sizeof item.routine);
+    std::memcpy(item.routine, &routine, sizeof routine);
+    return Enqueue(item);
+  }
 
   // Running pool only: true when an item finished (or SignalItemDone was
   // called) within the time.
@@ -91,7 +95,7 @@ class WorkerPool {
   int LiveThreads() const { return liveThreads_.load(); }
   int MaxThreads() const { return maxThreads_.load(); }
   bool IsIdle() const;
-  int PoolState() const { return state_.load(); }
+  download::PoolState PoolState() const { return state_.load(); }
 
   // Running pool only. At least 1 thread; at least 100 ms, from each grown
   // worker's next wait; 0, or at least 8192 rounded down to a multiple of
@@ -105,32 +109,31 @@ class WorkerPool {
   void SetMessagePump(std::function<void()> pump);
 
  private:
-  // Auto-reset: a Set wakes one waiter and is used up by it. Manual-reset:
-  // stays set, waking every waiter, until Reset.
-  class Event {
-   public:
-    Event(bool manualReset, bool signalled);
-    void Set();
-    void Reset();
-    // True when signalled within `timeoutMs` (kNoTimeLimit: no limit).
-    bool Wait(int timeoutMs);
-
-   private:
-    const bool manualReset_;
-    std::mutex mutex_;  // guards signalled_
-    std::condition_variable changed_;
-    bool signalled_;
-  };
-
+  // An item in the queue: the routine's bytes with the one function that
+  // knows their type, so the queue holds every kind of routine without a
+  // cast between function types.
   struct WorkItem {
-    WorkRoutine routine;
+    void (*run)(const WorkItem& item);
+    unsigned char routine[sizeof(void (*)())];
     void* context;
     std::int32_t value1;
     std::int32_t value2;
   };
 
-  struct ThreadSlot;  // one thread we started and must join
+  template <typename Context>
+  static void RunRoutine(const WorkItem& item) {
+    WorkRoutine<Context> routine;
+    std::memcpy(&routine, item.routine, sizeof routine);
+    routine(*static_cast<Context*>(item.context), item.value1, item.value2);
+  }
 
+  // One thread we started and must join.
+  struct ThreadSlot {
+    std::unique_ptr<LaunchedThread> thread;
+    bool ended = false;  // guarded by threadsMutex_ (workers only)
+  };
+
+  bool Enqueue(const WorkItem& item);
   void WorkerLoop(bool grown);
   void GrowerLoop();
   bool ShouldGrow() const;
@@ -159,7 +162,7 @@ class WorkerPool {
   std::deque<WorkItem> queue_;
   bool queueOpen_ = false;
 
-  std::atomic<int> state_{kStopped};
+  std::atomic<download::PoolState> state_{download::PoolState::kStopped};
   std::atomic<bool> accepting_{false};
   std::atomic<int> liveThreads_{0};
   std::atomic<int> startingThreads_{0};  // launched, not yet in liveThreads_
@@ -181,7 +184,7 @@ class WorkerPool {
   // thread from its creation, so the last worker is known for certain.
   int activeWorkers_ = 0;
   // Touched only by Start, Shutdown and the destructor.
-  std::unique_ptr<ThreadSlot> grower_;
+  std::unique_ptr<LaunchedThread> grower_;
 
   std::function<void()> pump_;  // owning thread only
 };

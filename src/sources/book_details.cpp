@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "sources/book_pages.h"
-#include "web/charset.h"
+#include "text/text_ops.h"
+#include "web/cover_fetcher.h"
+#include "web/gzip.h"
 #include "web/page_fetcher.h"
-#include "web/text_ops.h"
 
 namespace sources {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* kNotSupported = "暂不支持！";
 
 // What a reader has besides the page: the result row and the site.
 struct RowInput {
-  const SiteContext& context;
+  std::string origin;  // the source's scheme and host
   const std::string& bookName;
   const std::string& author;
 };
@@ -26,7 +27,7 @@ using DetailsReader = BookDetails (*)(const RowInput& row, const std::string& pa
 // The value of each tag ends at "\"/>": a tag written with a space before
 // the slash runs on to the next tag that has none.
 std::string MetaValue(const std::string& page, std::string_view property) {
-  return web::TextBetween(page, std::string(property) + "\" content=\"", "\"/>");
+  return text::TextBetween(page, std::string(property) + "\" content=\"", "\"/>");
 }
 
 BookDetails ReadMetaTags(const RowInput&, const std::string& page) {
@@ -42,25 +43,25 @@ BookDetails ReadMetaTags(const RowInput&, const std::string& page) {
 }
 
 BookDetails ReadSource5(const RowInput& row, const std::string& page) {
-  const std::string block = web::TextBetween(page, "ffw\">", "</table>");
+  const std::string block = text::TextBetween(page, "ffw\">", "</table>");
   BookDetails d;
   d.author = row.author;
   d.title = row.bookName;
-  d.coverLink = web::TextBetween(block, "src=\"", "\"");
-  d.updated = web::TextBetween(block, "更新时间：</td><td class=\"tc\">", "</td>");
-  d.latest = web::TextAfterLast(web::TextBetween(block, "最新章节", "</a>"), ">");
-  d.description = web::TextBetween(block, "内容简介】</h4><br />", "</td>");
-  d.description = web::ReplaceAll(web::ReplaceAll(d.description, "<br>", ""), "<br/>", "");
+  d.coverLink = text::TextBetween(block, "src=\"", "\"");
+  d.updated = text::TextBetween(block, "更新时间：</td><td class=\"tc\">", "</td>");
+  d.latest = text::TextAfterLast(text::TextBetween(block, "最新章节", "</a>"), ">");
+  d.description = text::TextBetween(block, "内容简介】</h4><br />", "</td>");
+  d.description = text::ReplaceAll(text::ReplaceAll(d.description, "<br>", ""), "<br/>", "");
   return d;
 }
 
 std::string CleanDescription(std::string text) {
-  text = web::ReplaceAll(text, "<br/>", "\r\n");
-  text = web::ReplaceAll(text, "<br>", "\r\n");
-  text = web::ReplaceAll(text, "<br />", "\r\n");
-  text = web::ReplaceAll(text, "<p>", "");
-  text = web::ReplaceAll(text, "</p>", "");
-  return web::ReplaceAll(text, "&nbsp;", " ");
+  text = text::ReplaceAll(text, "<br/>", "\r\n");
+  text = text::ReplaceAll(text, "<br>", "\r\n");
+  text = text::ReplaceAll(text, "<br />", "\r\n");
+  text = text::ReplaceAll(text, "<p>", "");
+  text = text::ReplaceAll(text, "</p>", "");
+  return text::ReplaceAll(text, "&nbsp;", " ");
 }
 
 BookDetails ReadSource9(const RowInput& row, const std::string& page) {
@@ -68,10 +69,10 @@ BookDetails ReadSource9(const RowInput& row, const std::string& page) {
   d.author = row.author;
   d.title = row.bookName;
   const std::string coverPath =
-      web::TextBetween(web::TextBetween(page, "fmimg\">", "onerror"), "src=\"", "\"");
-  d.coverLink = SourceOrigin(row.context.hosts, 9) + coverPath;
-  d.updated = web::TextBetween(page, "最后更新：", "\"</p>");
-  d.description = CleanDescription(web::TextBetween(page, "<div id=\"intro\">", "</div>"));
+      text::TextBetween(text::TextBetween(page, "fmimg\">", "onerror"), "src=\"", "\"");
+  d.coverLink = row.origin + coverPath;
+  d.updated = text::TextBetween(page, "最后更新：", "\"</p>");
+  d.description = CleanDescription(text::TextBetween(page, "<div id=\"intro\">", "</div>"));
   return d;
 }
 
@@ -79,29 +80,25 @@ BookDetails ReadSource10(const RowInput& row, const std::string& page) {
   BookDetails d;
   d.author = row.author;
   d.title = row.bookName;
-  d.coverLink = web::TextBetween(web::TextBetween(page, "fmimg", "</div>"), "src=\"", "\"");
-  const std::string info = web::TextBetween(page, "<div id=\"maininfo\">", "</div>");
-  d.updated = web::TextAfterLast(web::TextBetween(info, "最后更新：", "</p>"), ":");
-  d.description = CleanDescription(web::TextBetween(page, "<div id=\"intro\">", "</div>"));
+  d.coverLink = text::TextBetween(text::TextBetween(page, "fmimg", "</div>"), "src=\"", "\"");
+  const std::string info = text::TextBetween(page, "<div id=\"maininfo\">", "</div>");
+  d.updated = text::TextAfterLast(text::TextBetween(info, "最后更新：", "</p>"), ":");
+  d.description = CleanDescription(text::TextBetween(page, "<div id=\"intro\">", "</div>"));
   return d;
 }
 
-struct DetailsEntry {
-  bool utf8Page;
-  DetailsReader reader;  // null: the source is refused
-};
-
-constexpr std::array<DetailsEntry, kSourceCount> kDetails = {{
-    {true, ReadMetaTags},
-    {false, nullptr},
-    {false, ReadMetaTags},
-    {true, ReadMetaTags},
-    {false, ReadSource5},
-    {true, nullptr},
-    {false, ReadMetaTags},
-    {false, ReadMetaTags},
-    {false, ReadSource9},
-    {true, ReadSource10},
+// Null: the source's details are refused.
+constexpr std::array<DetailsReader, kSourceCount> kDetails = {{
+    ReadMetaTags,
+    nullptr,
+    ReadMetaTags,
+    ReadMetaTags,
+    ReadSource5,
+    nullptr,
+    ReadMetaTags,
+    ReadMetaTags,
+    ReadSource9,
+    ReadSource10,
 }};
 
 }  // namespace
@@ -109,18 +106,25 @@ constexpr std::array<DetailsEntry, kSourceCount> kDetails = {{
 DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std::string& bookLink,
                                const std::string& bookName, const std::string& author) {
   DetailsOutcome outcome;
-  if (source < 1 || source > kSourceCount) return outcome;
-  const DetailsEntry& entry = kDetails[static_cast<size_t>(source - 1)];
-  if (!entry.reader) {
+  const SourceRow* row = FindSource(source);
+  if (!row) return outcome;
+  const DetailsReader reader = EntryFor(kDetails, *row);
+  if (!reader) {
     outcome.messages.push_back(
         {kNotSupported, common::kSystemTitle, common::MessageIcon::kInformation});
     return outcome;
   }
-  const std::string bytes = context.pageFetcher.Fetch(bookLink);
-  const std::string page = entry.utf8Page ? web::SanitizeUtf8(bytes) : web::FromGbk(bytes);
-  outcome.details = entry.reader({context, bookName, author}, page);
+  const std::string page = PageText(*row, context.pageFetcher.Fetch(bookLink));
+  outcome.details = reader({SourceOrigin(context.hosts, *row), bookName, author}, page);
   outcome.openWindow = true;
   return outcome;
+}
+
+std::string LoadCover(const web::CoverFetcher& fetcher, int source, const std::string& coverLink) {
+  const SourceRow* row = FindSource(source);
+  if (!row) return {};
+  std::string bytes = fetcher.Fetch(coverLink);
+  return row->gzipCovers ? web::GzipDecompress(bytes) : bytes;
 }
 
 }  // namespace sources

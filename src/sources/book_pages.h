@@ -1,21 +1,18 @@
 #pragma once
 // Reading a book's own pages: its chapter list, a chapter's text, its
-// details and cover. Each source is a table entry plus a small reader, as
-// with the searches. Everything here is safe on any thread.
+// details and cover. Each source is its row plus a table entry and a small
+// reader per kind of page, as with the searches. Everything here is safe on
+// any thread.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/message.h"
 #include "sources/source_table.h"
-#include "web/network_settings.h"
 
 namespace web {
+class CoverFetcher;
 class PageFetcher;
-namespace detail {
-class CurlSession;
-}
 }  // namespace web
 
 namespace sources {
@@ -31,7 +28,7 @@ struct SiteContext {
 struct ChapterRow {
   std::string number;  // "1", "2", ... in chapter order
   std::string name;
-  std::string link;    // absolute
+  std::string link;  // absolute
   bool operator==(const ChapterRow&) const = default;
 };
 
@@ -88,23 +85,8 @@ struct DetailsOutcome {
 DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std::string& bookLink,
                                const std::string& bookName, const std::string& author);
 
-// One GET of a picture with no headers of our own: the whole body, or empty
-// bytes when anything fails (an error status included).
-class CoverFetcher {
- public:
-  explicit CoverFetcher(web::NetworkSettings settings = {});
-  ~CoverFetcher();
-  CoverFetcher(const CoverFetcher&) = delete;
-  CoverFetcher& operator=(const CoverFetcher&) = delete;
-
-  std::string Fetch(const std::string& url) const;
-
- private:
-  std::unique_ptr<web::detail::CurlSession> session_;
-};
-
-// The cover picture's bytes as source `source` serves them (gzip-packed on
-// source 10).
-std::string LoadCover(const CoverFetcher& fetcher, int source, const std::string& coverLink);
+// The cover picture's bytes as source `source` serves them: unpacked when
+// its row says its covers come gzip-packed.
+std::string LoadCover(const web::CoverFetcher& fetcher, int source, const std::string& coverLink);
 
 }  // namespace sources

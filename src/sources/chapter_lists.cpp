@@ -1,6 +1,6 @@
-// The ten chapter-list readers: each source is a table entry (page charset,
-// the cut of the block that holds the list, pattern, link prefix, the icon
-// of an empty list) plus a small reader of the matches.
+// The ten chapter-list readers: each source is a table entry (the cut of the
+// block that holds the list, pattern, link prefix, the icon of an empty
+// list) plus a small reader of the matches.
 
 #include <array>
 #include <string_view>
@@ -8,10 +8,9 @@
 
 #include "sources/book_pages.h"
 #include "sources/match_options.h"
-#include "web/charset.h"
+#include "text/text_ops.h"
 #include "web/page_fetcher.h"
 #include "web/pattern_matcher.h"
-#include "web/text_ops.h"
 
 namespace sources {
 namespace {
@@ -20,7 +19,6 @@ constexpr const char* kListFailed = "拉取章节失败！";
 constexpr const char* kGarbledBooks =
     "怎么说呢，部分小说本身会有乱码的出现，我就不处理了，所以干脆不显示，换个书源试试。";
 
-enum class PageCharset { kUtf8, kGbk };
 enum class LinkBase { kOrigin, kBookLink, kNone };
 
 struct ListRun {
@@ -41,29 +39,29 @@ std::string WholePage(const std::string& page) {
 }
 
 std::string AfterMainTextHeading(const std::string& page) {
-  return web::TextBefore(web::TextAfterLast(page, "正文</dt>"), "<div class=");
+  return text::TextBefore(text::TextAfterLast(page, "正文</dt>"), "<div class=");
 }
 
 std::string CutSource4(const std::string& page) {
-  return web::TextBefore(web::TextAfterLast(page, "正文</dt>"), "</dl>");
+  return text::TextBefore(text::TextAfterLast(page, "正文</dt>"), "</dl>");
 }
 
 // Pages with volumes start the full list after the last "正文卷"; the others
 // show the latest chapters ahead of the full list, and those are taken out
 // so no chapter is listed twice.
 std::string CutSource6(const std::string& page) {
-  if (page.find("正文卷</dt>") != std::string::npos) return web::TextAfterLast(page, "正文卷");
-  return web::ReplaceAll(page, web::TextBetween(page, "最新章节", "<dt>"), "");
+  if (page.find("正文卷</dt>") != std::string::npos) return text::TextAfterLast(page, "正文卷");
+  return text::ReplaceAll(page, text::TextBetween(page, "最新章节", "<dt>"), "");
 }
 
 std::string CutSource8(const std::string& page) {
-  return web::TextBetween(page, "zjlist", "</dl>");
+  return text::TextBetween(page, "zjlist", "</dl>");
 }
 std::string CutSource9(const std::string& page) {
-  return web::TextBetween(page, "正文", "dahengfu");
+  return text::TextBetween(page, "正文", "dahengfu");
 }
 std::string CutSource10(const std::string& page) {
-  return web::TextBetween(page, "list2()", "dahengfu");
+  return text::TextBetween(page, "list2()", "dahengfu");
 }
 
 void ReadLinkThenName(ListRun& run, const web::PatternMatcher& m) {
@@ -75,7 +73,7 @@ void ReadLinkThenName(ListRun& run, const web::PatternMatcher& m) {
 void ReadSource1(ListRun& run, const web::PatternMatcher& m) {
   for (int i = 1; i <= m.MatchCount(); ++i) {
     std::string link = m.SubMatchText(i, 1);
-    if (link.find("</dd>") != std::string::npos) link = web::TextBefore(link, "\"");
+    if (link.find("</dd>") != std::string::npos) link = text::TextBefore(link, "\"");
     run.AddRow(m.SubMatchText(i, 2), link);
   }
 }
@@ -83,21 +81,20 @@ void ReadSource1(ListRun& run, const web::PatternMatcher& m) {
 // Only the first line that holds entries is read: its one match is split
 // into the entries.
 void ReadSource2(ListRun& run, const web::PatternMatcher& m) {
-  for (const std::string& piece : web::Split(m.SubMatchText(1, 1), "</dd>")) {
-    run.AddRow(web::TextBetween(piece, "\">", "</a>"),
-               web::TextBetween(piece, "<a href=\"", "\">"));
+  for (const std::string& piece : text::Split(m.SubMatchText(1, 1), "</dd>")) {
+    run.AddRow(text::TextBetween(piece, "\">", "</a>"),
+               text::TextBetween(piece, "<a href=\"", "\">"));
   }
 }
 
 void ReadSource3(ListRun& run, const web::PatternMatcher& m) {
   for (int i = 1; i <= m.MatchCount(); ++i) {
     const std::string entry = m.SubMatchText(i, 1);
-    run.AddRow(web::TextBetween(entry, "\">", "</a>"), web::TextBetween(entry, "href=\"", "\">"));
+    run.AddRow(text::TextBetween(entry, "\">", "</a>"), text::TextBetween(entry, "href=\"", "\">"));
   }
 }
 
 struct ListEntry {
-  PageCharset charset;
   // The list is shown only when the page holds this; empty: always.
   std::string_view requiredMarker;
   BlockCut cut;
@@ -115,34 +112,29 @@ constexpr auto kInformation = common::MessageIcon::kInformation;
 constexpr auto kError = common::MessageIcon::kError;
 
 constexpr std::array<ListEntry, kSourceCount> kLists = {{
-    {PageCharset::kUtf8, "", WholePage, kDdPattern, kIgnoreCaseOptions, LinkBase::kOrigin,
-     kInformation, ReadSource1},
-    {PageCharset::kUtf8, "", AfterMainTextHeading, "<dd>(.*)</dd>", kIgnoreCaseOptions,
-     LinkBase::kOrigin, kInformation, ReadSource2},
-    {PageCharset::kGbk, "", AfterMainTextHeading, "<dd>(.*)</dd>", kIgnoreCaseOptions,
-     LinkBase::kNone, kInformation, ReadSource3},
-    {PageCharset::kUtf8, "正文</dt>", CutSource4, "href=#引号(.*)#引号>(.*)</a></dd>",
-     kIgnoreCaseOptions, LinkBase::kOrigin, kInformation, ReadLinkThenName},
-    {PageCharset::kGbk, "", WholePage,
-     R"(<div class=#引号clc#引号>\<a href=#引号(\S+)#引号>(.[^\<]*)?\</a>)", kMultilineOptions,
-     LinkBase::kOrigin, kError, ReadLinkThenName},
-    {PageCharset::kUtf8, "", CutSource6, kDdPattern, kMultilineOptions, LinkBase::kBookLink, kError,
-     ReadLinkThenName},
-    {PageCharset::kGbk, "", WholePage, kDdPattern, kMultilineOptions, LinkBase::kOrigin, kError,
-     ReadLinkThenName},
-    {PageCharset::kGbk, "", CutSource8, R"(<a href=#引号(\S+)#引号>(\S+)</a>)", kMultilineOptions,
-     LinkBase::kBookLink, kError, ReadLinkThenName},
-    {PageCharset::kGbk, "", CutSource9, kHrefPattern, kMultilineOptions, LinkBase::kOrigin, kError,
-     ReadLinkThenName},
-    {PageCharset::kUtf8, "", CutSource10, kHrefPattern, kMultilineOptions, LinkBase::kBookLink,
+    {"", WholePage, kDdPattern, kIgnoreCaseOptions, LinkBase::kOrigin, kInformation, ReadSource1},
+    {"", AfterMainTextHeading, "<dd>(.*)</dd>", kIgnoreCaseOptions, LinkBase::kOrigin, kInformation,
+     ReadSource2},
+    {"", AfterMainTextHeading, "<dd>(.*)</dd>", kIgnoreCaseOptions, LinkBase::kNone, kInformation,
+     ReadSource3},
+    {"正文</dt>", CutSource4, "href=#引号(.*)#引号>(.*)</a></dd>", kIgnoreCaseOptions,
+     LinkBase::kOrigin, kInformation, ReadLinkThenName},
+    {"", WholePage, R"(<div class=#引号clc#引号>\<a href=#引号(\S+)#引号>(.[^\<]*)?\</a>)",
+     kMultilineOptions, LinkBase::kOrigin, kError, ReadLinkThenName},
+    {"", CutSource6, kDdPattern, kMultilineOptions, LinkBase::kBookLink, kError, ReadLinkThenName},
+    {"", WholePage, kDdPattern, kMultilineOptions, LinkBase::kOrigin, kError, ReadLinkThenName},
+    {"", CutSource8, R"(<a href=#引号(\S+)#引号>(\S+)</a>)", kMultilineOptions, LinkBase::kBookLink,
      kError, ReadLinkThenName},
+    {"", CutSource9, kHrefPattern, kMultilineOptions, LinkBase::kOrigin, kError, ReadLinkThenName},
+    {"", CutSource10, kHrefPattern, kMultilineOptions, LinkBase::kBookLink, kError,
+     ReadLinkThenName},
 }};
 
-std::string LinkPrefix(LinkBase base, const SiteContext& context, int source,
+std::string LinkPrefix(LinkBase base, const SiteContext& context, const SourceRow& row,
                        const std::string& bookLink) {
   switch (base) {
     case LinkBase::kOrigin:
-      return SourceOrigin(context.hosts, source);
+      return SourceOrigin(context.hosts, row);
     case LinkBase::kBookLink:
       return bookLink;
     case LinkBase::kNone:
@@ -155,13 +147,12 @@ std::string LinkPrefix(LinkBase base, const SiteContext& context, int source,
 
 ChapterListOutcome RunChapterList(const SiteContext& context, int source,
                                   const std::string& bookLink) {
-  if (source < 1 || source > kSourceCount) return {};
-  const ListEntry& entry = kLists[static_cast<size_t>(source - 1)];
-  ListRun run{LinkPrefix(entry.linkBase, context, source, bookLink), {}};
+  const SourceRow* row = FindSource(source);
+  if (!row) return {};
+  const ListEntry& entry = EntryFor(kLists, *row);
+  ListRun run{LinkPrefix(entry.linkBase, context, *row, bookLink), {}};
 
-  const std::string bytes = context.pageFetcher.Fetch(bookLink);
-  const std::string page =
-      entry.charset == PageCharset::kGbk ? web::FromGbk(bytes) : web::SanitizeUtf8(bytes);
+  const std::string page = PageText(*row, context.pageFetcher.Fetch(bookLink));
   if (!entry.requiredMarker.empty() && page.find(entry.requiredMarker) == std::string::npos) {
     run.outcome.messages.push_back({kGarbledBooks, common::kSystemTitle, kInformation});
     run.outcome.closeWindow = true;

@@ -5,11 +5,10 @@
 #include <utility>
 
 #include "sources/match_options.h"
-#include "web/charset.h"
+#include "text/text_ops.h"
 #include "web/gzip.h"
 #include "web/page_fetcher.h"
 #include "web/pattern_matcher.h"
-#include "web/text_ops.h"
 #include "web/url.h"
 #include "web/winhttp_fetcher.h"
 
@@ -19,13 +18,10 @@ namespace {
 constexpr const char* kPatternFailed = "正则创建失败，请检查正则表达式语句是否有误！";
 constexpr const char* kNothingFound = "搜索不到！";
 
-enum class QueryEncoding { kUtf8, kGbk, kGbkEveryByte };
-enum class FetchKind { kPage, kWinHttp, kGzipPage };
-enum class PageCharset { kUtf8, kGbk };
-
 // One search in progress: what the readers need and the outcome they build.
 struct SearchRun {
   const SearchContext& context;
+  const SourceRow& row;
   std::string query;
   std::string encodedQuery;
   std::string origin;
@@ -41,25 +37,18 @@ struct SearchRun {
   }
 };
 
-// False when the pattern does not compile.
-bool Create(web::PatternMatcher& matcher, std::string_view pattern, std::string_view subject,
-            MatchOptions options) {
-  return matcher.Match(pattern, subject, options.caseSensitive, options.multiLine, options.global,
-                       options.expandQuoteToken);
-}
-
 // Compiles and matches at least once.
 bool Finds(web::PatternMatcher& matcher, std::string_view pattern, std::string_view subject,
            MatchOptions options) {
-  return Create(matcher, pattern, subject, options) && matcher.MatchCount() > 0;
+  return MatchWith(matcher, pattern, subject, options) && matcher.MatchCount() > 0;
 }
 
 void ReadSource1(SearchRun& run, const std::string& page) {
   web::PatternMatcher m;
-  if (!Create(m,
-              "#引号bookname#引号><a href=#引号(.*)#引号>(.*)</a></h4><div "
-              "class=#引号author#引号>(.*)</div><div class=#引号uptime#引号>",
-              page, kIgnoreCaseOptions)) {
+  if (!MatchWith(m,
+                 "#引号bookname#引号><a href=#引号(.*)#引号>(.*)</a></h4><div "
+                 "class=#引号author#引号>(.*)</div><div class=#引号uptime#引号>",
+                 page, kIgnoreCaseOptions)) {
     return run.Report(kPatternFailed);
   }
   if (m.MatchCount() == 0) return run.Report(kNothingFound);
@@ -72,14 +61,14 @@ void ReadSource1(SearchRun& run, const std::string& page) {
 // author. A lone last cell makes no row.
 void ReadSource2(SearchRun& run, const std::string& page) {
   web::PatternMatcher m;
-  if (!Create(m, "<td class=#引号odd#引号>(.*)</td>", page, kIgnoreCaseOptions)) {
+  if (!MatchWith(m, "<td class=#引号odd#引号>(.*)</td>", page, kIgnoreCaseOptions)) {
     return run.Report(kPatternFailed);
   }
   if (m.MatchCount() == 0) return run.Report(kNothingFound);
   for (int i = 1; i <= m.MatchCount() / 2; ++i) {
     const std::string cell = m.SubMatchText(2 * i - 1, 1);
-    run.AddRow(web::TextBetween(cell, ">", "</a>"), m.SubMatchText(2 * i, 1),
-               run.origin + "/biquge_" + web::TextBetween(cell, "txt/", ".html") + "/");
+    run.AddRow(text::TextBetween(cell, ">", "</a>"), m.SubMatchText(2 * i, 1),
+               run.origin + "/biquge_" + text::TextBetween(cell, "txt/", ".html") + "/");
   }
 }
 
@@ -88,8 +77,8 @@ void ReadSource3(SearchRun& run, const std::string& page) {
   if (!Finds(m, "odd\">(.*)</td>", page, kIgnoreCaseOptions)) return run.Report(kNothingFound);
   for (int i = 1; i <= m.MatchCount() / 2; ++i) {
     const std::string cell = m.SubMatchText(2 * i - 1, 1);
-    run.AddRow(web::TextBetween(cell, "\">", "</a>"), m.SubMatchText(2 * i, 1),
-               web::TextBetween(cell, "<a href=\"", "\">") + "/");
+    run.AddRow(text::TextBetween(cell, "\">", "</a>"), m.SubMatchText(2 * i, 1),
+               text::TextBetween(cell, "<a href=\"", "\">") + "/");
   }
 }
 
@@ -100,16 +89,16 @@ void ReadSource4(SearchRun& run, const std::string& page) {
   }
   for (int i = 1; i <= m.MatchCount(); ++i) {
     const std::string item = m.SubMatchText(i, 1);
-    run.AddRow(web::TextBetween(item, "_blank\">", "</a>"), web::TextAfterLast(item, "s4\">"),
-               run.origin + web::TextBefore(item, "\" target="));
+    run.AddRow(text::TextBetween(item, "_blank\">", "</a>"), text::TextAfterLast(item, "s4\">"),
+               run.origin + text::TextBefore(item, "\" target="));
   }
 }
 
 // Adds the rows of one result page of source 5; false when it has none.
 bool AddSource5Rows(SearchRun& run, const std::string& page) {
   const std::string block =
-      web::TextBetween(page, "<div class=\"conter\">\r\n\t",
-                       "\t<div class=\"clear\"></div>\r\n\t<div id=\"pagebav\">");
+      text::TextBetween(page, "<div class=\"conter\">\r\n\t",
+                        "\t<div class=\"clear\"></div>\r\n\t<div id=\"pagebav\">");
   web::PatternMatcher titles;
   web::PatternMatcher authors;
   if (!Finds(titles, R"(conter1#引号><a href *= *['#引号]*(\S+)#引号>(.*)</a>)", block,
@@ -127,7 +116,7 @@ bool AddSource5Rows(SearchRun& run, const std::string& page) {
 // Source 5 shows its results a page at a time; the first page's pager lists
 // the others. Its links carry the query unencoded.
 void ReadSource5(SearchRun& run, const std::string& page) {
-  const std::string pager = web::TextBetween(page, "<a class=\"c\">", "</div>");
+  const std::string pager = text::TextBetween(page, "<a class=\"c\">", "</div>");
   if (!AddSource5Rows(run, page)) return run.Report(kNothingFound);
   web::PatternMatcher links;
   if (pager.empty() || !Finds(links, R"(<a href=#引号(\S+)#引号>)", pager, kMultilineOptions)) {
@@ -135,8 +124,9 @@ void ReadSource5(SearchRun& run, const std::string& page) {
   }
   for (int j = 1; j <= links.MatchCount(); ++j) {
     const std::string target =
-        web::ReplaceAll(links.SubMatchText(j, 1), run.query, run.encodedQuery);
-    const std::string further = web::FromGbk(run.context.pageFetcher.Fetch(run.origin + target));
+        text::ReplaceAll(links.SubMatchText(j, 1), run.query, run.encodedQuery);
+    const std::string further =
+        PageText(run.row, run.context.pageFetcher.Fetch(run.origin + target));
     if (!AddSource5Rows(run, further)) return;
   }
 }
@@ -169,7 +159,7 @@ void ReadSource7(SearchRun& run, const std::string& page) {
 // Source 8's rows hold two centred odd cells, the author and the date;
 // only the first of each pair is wanted.
 void ReadSource8(SearchRun& run, const std::string& page) {
-  const std::string table = web::TextBetween(page, "<table", "</table");
+  const std::string table = text::TextBetween(page, "<table", "</table");
   web::PatternMatcher titles;
   web::PatternMatcher authors;
   if (!Finds(titles, R"(<a href=#引号(\S+)#引号>(\S+)</a>)", table, kMultilineOptions) ||
@@ -207,95 +197,83 @@ void ReadSource10(SearchRun& run, const std::string& page) {
 
 using PageReader = void (*)(SearchRun&, const std::string&);
 
-struct SourceEntry {
-  std::string_view beforeQuery;  // path and query up to the encoded query
+// Where a source's search page is and how it reads.
+struct SearchEntry {
+  std::string_view beforeQuery;  // path and query up to the encoded keyword
   std::string_view afterQuery;
-  QueryEncoding encoding;
-  FetchKind fetch;
-  PageCharset charset;
   PageReader reader;
 };
 
 constexpr std::string_view kArticleSearch = "/modules/article/search.php?searchkey=";
 
-constexpr std::array<SourceEntry, kSourceCount> kSources = {{
-    {"/s?q=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8, ReadSource1},
-    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8, ReadSource2},
-    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kGbk, ReadSource3},
-    {"/searchbook.php?keyword=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8,
-     ReadSource4},
-    {"/s/", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kGbk, ReadSource5},
-    {"/search.php?searchkey=", "", QueryEncoding::kUtf8, FetchKind::kPage, PageCharset::kUtf8,
-     ReadSource6},
-    {"/shaopu.php?ie=gbk&q=", "", QueryEncoding::kGbk, FetchKind::kPage, PageCharset::kGbk,
-     ReadSource7},
-    {kArticleSearch, "&submit=%CB%D1%CB%F7", QueryEncoding::kGbkEveryByte, FetchKind::kWinHttp,
-     PageCharset::kGbk, ReadSource8},
-    {kArticleSearch, "", QueryEncoding::kGbkEveryByte, FetchKind::kPage, PageCharset::kGbk,
-     ReadSource9},
-    {kArticleSearch, "", QueryEncoding::kUtf8, FetchKind::kGzipPage, PageCharset::kUtf8,
-     ReadSource10},
+constexpr std::array<SearchEntry, kSourceCount> kSearches = {{
+    {"/s?q=", "", ReadSource1},
+    {kArticleSearch, "", ReadSource2},
+    {kArticleSearch, "", ReadSource3},
+    {"/searchbook.php?keyword=", "", ReadSource4},
+    {"/s/", "", ReadSource5},
+    {"/search.php?searchkey=", "", ReadSource6},
+    {"/shaopu.php?ie=gbk&q=", "", ReadSource7},
+    {kArticleSearch, "&submit=%CB%D1%CB%F7", ReadSource8},
+    {kArticleSearch, "", ReadSource9},
+    {kArticleSearch, "", ReadSource10},
 }};
 
-const SourceEntry* EntryOf(int source) {
-  if (source < 1 || source > kSourceCount) return nullptr;
-  return &kSources[static_cast<size_t>(source - 1)];
-}
-
-std::string EncodeQuery(const std::string& query, QueryEncoding encoding) {
+std::string EncodeKeyword(const std::string& query, KeywordEncoding encoding) {
   switch (encoding) {
-    case QueryEncoding::kUtf8:
+    case KeywordEncoding::kUtf8Bytes:
       return web::UrlEncode(query, true, true);
-    case QueryEncoding::kGbk:
+    case KeywordEncoding::kGbkBytes:
       return web::UrlEncode(query, true, false);
-    case QueryEncoding::kGbkEveryByte:
+    case KeywordEncoding::kGbkEveryByte:
       return web::UrlEncode(query, false, false);
   }
   return {};
 }
 
-std::string FetchPageText(const SearchContext& context, const SourceEntry& entry,
-                          const std::string& url) {
+std::string UrlFor(const SourceHosts& hosts, const SourceRow& row, const std::string& query) {
+  const SearchEntry& entry = EntryFor(kSearches, row);
+  return SourceOrigin(hosts, row) + std::string(entry.beforeQuery) +
+         EncodeKeyword(query, row.keywords) + std::string(entry.afterQuery);
+}
+
+std::string FetchSearchPage(const SearchContext& context, const SourceRow& row,
+                            const std::string& url) {
   std::string bytes;
-  switch (entry.fetch) {
-    case FetchKind::kPage:
+  switch (row.searchFetch) {
+    case SearchFetch::kPage:
       bytes = context.pageFetcher.Fetch(url);
       break;
-    case FetchKind::kWinHttp:
+    case SearchFetch::kWinHttp:
       bytes = context.winHttpFetcher.Fetch(web::WinHttpRequest{.url = url}).responseBytes;
       break;
-    case FetchKind::kGzipPage:
+    case SearchFetch::kGzipPage:
       bytes = web::GzipDecompress(context.pageFetcher.Fetch(url));
       break;
   }
-  return entry.charset == PageCharset::kGbk ? web::FromGbk(bytes) : web::SanitizeUtf8(bytes);
+  return PageText(row, bytes);
 }
 
 }  // namespace
 
 std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& query) {
-  const SourceEntry* entry = EntryOf(source);
-  if (!entry) return {};
-  return SourceOrigin(hosts, source) + std::string(entry->beforeQuery) +
-         EncodeQuery(query, entry->encoding) + std::string(entry->afterQuery);
+  const SourceRow* row = FindSource(source);
+  return row ? UrlFor(hosts, *row, query) : std::string();
 }
 
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query) {
-  const SourceEntry* entry = EntryOf(source);
-  if (!entry) return {};
+  const SourceRow* row = FindSource(source);
+  if (!row) return {};
   SearchRun run{
-      context, query, EncodeQuery(query, entry->encoding), SourceOrigin(context.hosts, source), {}};
-  const std::string page = FetchPageText(context, *entry, SearchUrl(context.hosts, source, query));
-  entry->reader(run, page);
+      context, *row, query, EncodeKeyword(query, row->keywords), SourceOrigin(context.hosts, *row),
+      {}};
+  const std::string page = FetchSearchPage(context, *row, UrlFor(context.hosts, *row, query));
+  EntryFor(kSearches, *row).reader(run, page);
   return std::move(run.outcome);
 }
 
 bool IsBlankQuery(const std::string& query) {
-  return web::ReplaceAll(web::ReplaceAll(query, " ", ""), "\xE3\x80\x80", "").empty();
-}
-
-bool SearchLetsWindowRun(int source) {
-  return source == 8;
+  return text::ReplaceAll(text::ReplaceAll(query, " ", ""), "\xE3\x80\x80", "").empty();
 }
 
 }  // namespace sources

@@ -1,8 +1,9 @@
 #pragma once
 // The ten search adapters: a query as the user typed it in, the rows of the
 // source's result page and the messages the search window shows out. Each
-// source is a table entry (URL, encoding, fetch, decoding) plus a small
-// reader; the flow around them is shared. Safe to run on any thread.
+// source is its row (keyword encoding, fetch, charset), an entry of the
+// search table (URL) and a small reader; the flow around them is shared.
+// Safe to run on any thread.
 
 #include <string>
 #include <vector>
@@ -46,9 +47,5 @@ SearchOutcome RunSearch(const SearchContext& context, int source, const std::str
 // True when `query` holds nothing but half-width and full-width spaces: no
 // search is made for it.
 bool IsBlankQuery(const std::string& query);
-
-// True for the source whose fetch lets the window handle input while it
-// waits (the search window allows a nested search then).
-bool SearchLetsWindowRun(int source);
 
 }  // namespace sources

@@ -1,33 +1,87 @@
 #pragma once
-// The ten book sources and the ranking service: where each one lives. Hosts
-// are settings: the build carries defaults, the settings file (section
-// "主机") and tovi-cli's --host override them.
+// The sources layer: the knowledge of the ten novel sites. Every fact about
+// a source lives in its row below (name, scheme, default host, how its pages
+// are written, how its keywords are encoded, how its search is fetched,
+// cover packing); each kind of page has one table of markers, patterns and
+// clean-up steps with one entry per source (search_adapters.cpp,
+// chapter_lists.cpp, chapter_text.cpp, book_details.cpp), and the flow
+// around them is written once. What source 7 does is its row and its entry
+// in each of those tables.
+//
+// It uses the web and text layers and the shared message type. Results are
+// values: rows and the messages a window would show. Every entry point is
+// safe on any thread; a source number outside 1 to 10 gives an empty result
+// without any fetch.
 
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace sources {
 
 inline constexpr int kSourceCount = 10;
 
-// "书源一" ... "书源十": the selector's items and the settings keys.
-extern const std::array<const char*, kSourceCount> kSourceNames;
+// How a site writes its pages.
+enum class PageCharset { kUtf8, kGbk };
+// How a search keyword goes into a site's search URL.
+enum class KeywordEncoding {
+  kUtf8Bytes,     // UTF-8 bytes, unreserved characters kept
+  kGbkBytes,      // GBK bytes, unreserved characters kept
+  kGbkEveryByte,  // GBK bytes, every one percent-encoded
+};
+// How a site's search page is fetched.
+enum class SearchFetch {
+  kPage,      // the page fetcher
+  kWinHttp,   // the second fetcher, with its own headers
+  kGzipPage,  // the page fetcher, the body gzip-packed
+};
+
+struct SourceRow {
+  int number;                // 1 to 10, the selector's order
+  const char* name;          // "书源一": the selector's item and the settings key
+  const char* scheme;        // "http" or "https"
+  const char* defaultHost;   // until the settings name the real one
+  PageCharset charset;       // of every page of the site
+  KeywordEncoding keywords;  // in its search URL
+  SearchFetch searchFetch;
+  // The search window handles the user's input while this site's search
+  // waits (the user may even start another search meanwhile).
+  bool windowRunsDuringSearch;
+  bool gzipCovers;  // cover pictures come gzip-packed
+};
+
+// The row of source `number`; null for any number but 1 to 10. The one
+// place where a source number is checked.
+const SourceRow* FindSource(int number);
+
+// Every row, in number order.
+std::span<const SourceRow> AllSources();
+
+// The entry of `row`'s source in a per-kind table.
+template <typename Entry>
+const Entry& EntryFor(const std::array<Entry, kSourceCount>& table, const SourceRow& row) {
+  return table[static_cast<std::size_t>(row.number - 1)];
+}
+
+// A page of the source's site as text: decoded from GBK, or checked UTF-8.
+std::string PageText(const SourceRow& row, std::string_view bytes);
+
 inline constexpr const char* kHotListKey = "热门榜";
 inline constexpr const char* kHostSection = "主机";
 
+// Where the sources and the ranking service live: a setting, with the
+// rows' defaults until the settings file or tovi-cli's --host say otherwise.
 struct SourceHosts {
   // host or host:port, index 0 for source 1.
   std::array<std::string, kSourceCount> sources;
   std::string hotList;
 
   static SourceHosts Defaults();
-  // Source `source` (1 to 10); empty for any other number.
-  const std::string& Host(int source) const;
+  const std::string& Host(const SourceRow& row) const;
 };
 
-// "https" or "http", as each source's site is reached.
-const char* SourceScheme(int source);
-// Scheme, "://" and host, no trailing slash; empty for a bad source number.
-std::string SourceOrigin(const SourceHosts& hosts, int source);
+// Scheme, "://" and host, no trailing slash.
+std::string SourceOrigin(const SourceHosts& hosts, const SourceRow& row);
 
 }  // namespace sources

@@ -45,4 +45,39 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+bool RemoveFile(const std::string& path) {
+  return QFile::remove(QString::fromStdString(path));
+}
+
+struct ReplacingFileWriter::Impl {
+  explicit Impl(const std::string& path) : file(QString::fromStdString(path)) {
+    good = file.open(QIODevice::WriteOnly);
+  }
+  QSaveFile file;
+  bool good = false;
+};
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path)
+    : impl_(std::make_unique<Impl>(path)) {}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+  if (impl_->file.isOpen()) impl_->file.cancelWriting();
+}
+
+bool ReplacingFileWriter::Write(std::string_view bytes) {
+  if (!impl_->good) return false;
+  impl_->good = impl_->file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                static_cast<qint64>(bytes.size());
+  return impl_->good;
+}
+
+bool ReplacingFileWriter::Commit() {
+  if (!impl_->good || !impl_->file.commit()) {
+    impl_->good = false;
+    if (impl_->file.isOpen()) impl_->file.cancelWriting();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace storage

@@ -1,6 +1,14 @@
 #pragma once
-// Whole-file reads and crash-safe writes. Paths are UTF-8.
+// The storage layer: the files the program keeps (its INI files in
+// ini_file.h, chapter and book files through this header). Writes are
+// crash-safe: new content goes to a temporary file that is renamed into
+// place. It uses the text layer (GB18030 on disk) and Qt Core's file
+// classes, and nothing above it. Every call may come from any thread; calls
+// on different files never interfere. Failure is false or std::nullopt.
+//
+// This header: whole-file reads and crash-safe writes. Paths are UTF-8.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +27,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 // right after the call may lose the new content. For the many small files of
 // a download, where the wait would dominate.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// Removes the file; false when it could not be removed (or was not there).
+bool RemoveFile(const std::string& path);
+
+// A file written piece by piece into a temporary file and put in place by
+// Commit, so a long book never sits in memory whole and a failure leaves
+// whatever `path` held before. Abandoned without Commit, nothing changes.
+// One thread at a time.
+class ReplacingFileWriter {
+ public:
+  explicit ReplacingFileWriter(const std::string& path);
+  ~ReplacingFileWriter();
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+  // False once anything failed (opening included); later writes do nothing.
+  bool Write(std::string_view bytes);
+  // Flushes to disk and renames into place; false when that or an earlier
+  // write failed.
+  bool Commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace storage

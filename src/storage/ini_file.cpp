@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "storage/file_io.h"
-#include "web/charset.h"
-#include "web/text_ops.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace storage {
 namespace {
@@ -56,7 +56,7 @@ std::optional<IniDocument> IniDocument::TryLoad(const std::string& path) {
     if (QFileInfo::exists(QString::fromStdString(path))) return std::nullopt;
     return IniDocument();
   }
-  return Parse(web::FromGbk(*bytes));
+  return Parse(text::FromGbk(*bytes));
 }
 
 IniDocument IniDocument::Parse(std::string_view utf8Text) {
@@ -77,7 +77,7 @@ std::size_t IniDocument::FindSection(std::string_view section) const {
   std::string_view wanted = TrimBlanks(section);
   for (size_t i = 0; i < lines_.size(); ++i) {
     std::string_view name;
-    if (SectionName(lines_[i], name) && web::EqualsNoCase(name, wanted)) return i;
+    if (SectionName(lines_[i], name) && text::EqualsNoCase(name, wanted)) return i;
   }
   return npos;
 }
@@ -89,7 +89,7 @@ std::size_t IniDocument::FindKey(std::size_t sectionAt, std::string_view key) co
     if (SectionName(lines_[i], name)) break;
     size_t eq = lines_[i].find('=');
     if (eq == std::string::npos) continue;
-    if (web::EqualsNoCase(TrimBlanks(std::string_view(lines_[i]).substr(0, eq)), wanted)) {
+    if (text::EqualsNoCase(TrimBlanks(std::string_view(lines_[i]).substr(0, eq)), wanted)) {
       return i;
     }
   }
@@ -103,7 +103,8 @@ std::string IniDocument::Value(std::string_view section, std::string_view key,
   size_t keyAt = FindKey(sectionAt, key);
   if (keyAt == npos) return {};
   std::string_view line = lines_[keyAt];
-  return web::CutToCharBoundary(std::string(TrimBlanks(line.substr(line.find('=') + 1))), maxBytes);
+  return text::CutToCharBoundary(std::string(TrimBlanks(line.substr(line.find('=') + 1))),
+                                 maxBytes);
 }
 
 bool IniDocument::HasKey(std::string_view section, std::string_view key) const {
@@ -131,12 +132,12 @@ void IniDocument::SetValues(std::string_view section,
     if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
     size_t eq = lines_[i].find('=');
     if (eq == std::string::npos) continue;
-    keyLines.emplace(web::AsciiLower(TrimBlanks(std::string_view(lines_[i]).substr(0, eq))), i);
+    keyLines.emplace(text::AsciiLower(TrimBlanks(std::string_view(lines_[i]).substr(0, eq))), i);
   }
   std::vector<std::string> added;
   for (const auto& [key, value] : values) {
     std::string line = OneLine(TrimBlanks(key)) + "=" + OneLine(value);
-    const std::string lookup = web::AsciiLower(TrimBlanks(key));
+    const std::string lookup = text::AsciiLower(TrimBlanks(key));
     auto it = keyLines.find(lookup);
     if (it != keyLines.end() && it->second != npos) {
       lines_[it->second] = std::move(line);
@@ -152,7 +153,7 @@ void IniDocument::SetValues(std::string_view section,
     std::vector<std::string> unique;
     for (std::string& line : added) {
       std::string lookup =
-          web::AsciiLower(TrimBlanks(std::string_view(line).substr(0, line.find('='))));
+          text::AsciiLower(TrimBlanks(std::string_view(line).substr(0, line.find('='))));
       if (auto it = addedAt.find(lookup); it != addedAt.end()) {
         unique[it->second] = std::move(line);
       } else {
@@ -176,8 +177,8 @@ std::unordered_map<std::string, std::string> IniDocument::SectionValues(
     std::string_view line = lines_[i];
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    values.emplace(web::AsciiLower(TrimBlanks(line.substr(0, eq))),
-                   web::CutToCharBoundary(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
+    values.emplace(text::AsciiLower(TrimBlanks(line.substr(0, eq))),
+                   text::CutToCharBoundary(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
   }
   return values;
 }
@@ -192,7 +193,7 @@ std::string IniDocument::Text() const {
 }
 
 bool IniDocument::Save(const std::string& path) const {
-  return WriteFileAtomically(path, web::ToGbk(Text()));
+  return WriteFileAtomically(path, text::ToGbk(Text()));
 }
 
 std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "web/text_ops.h"
+#include "text/text_ops.h"
 
 namespace web {
 
 std::string NormalizeHeaderNames(std::string_view headerText) {
   std::vector<std::string> kept;
-  for (std::string& line : Split(headerText, "\r\n")) {
+  for (std::string& line : text::Split(headerText, "\r\n")) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     bool startOfWord = true;
@@ -20,24 +20,24 @@ std::string NormalizeHeaderNames(std::string_view headerText) {
     }
     kept.push_back(std::move(line));
   }
-  return Join(kept, "\r\n");
+  return text::Join(kept, "\r\n");
 }
 
 std::string CollectSetCookies(std::string_view headerBlock) {
   std::string cookies;
-  for (const std::string& line : Split(headerBlock, "\r\n")) {
-    if (TextBefore(line, ": ") != "Set-Cookie") continue;
+  for (const std::string& line : text::Split(headerBlock, "\r\n")) {
+    if (text::TextBefore(line, ": ") != "Set-Cookie") continue;
     std::string cookie;
     if (line.find(';') != std::string::npos) {
-      cookie = Trim(TextBetween(line, "Set-Cookie:", ";"));
+      cookie = text::Trim(text::TextBetween(line, "Set-Cookie:", ";"));
     } else {
       // Every "Set-Cookie:" removed, in any case.
       std::string rest = line;
-      for (size_t at = FindForward(rest, "Set-Cookie:", 1, true); at != 0;
-           at = FindForward(rest, "Set-Cookie:", static_cast<long>(at), true)) {
+      for (size_t at = text::FindForward(rest, "Set-Cookie:", 1, true); at != 0;
+           at = text::FindForward(rest, "Set-Cookie:", static_cast<long>(at), true)) {
         rest.erase(static_cast<size_t>(at - 1), 11);
       }
-      cookie = Trim(rest);
+      cookie = text::Trim(rest);
     }
     cookies += cookie;
     cookies += "; ";
@@ -48,13 +48,13 @@ std::string CollectSetCookies(std::string_view headerBlock) {
 
 std::string MergeCookies(std::string_view sent, std::string_view received) {
   auto prepare = [](std::string_view text) {
-    std::string t = Trim(text);
+    std::string t = text::Trim(text);
     if (t.ends_with(';')) t += ' ';
-    return Split(t, "; ");
+    return text::Split(t, "; ");
   };
   auto nameOf = [](const std::string& pair) {
     size_t eq = pair.find('=');
-    return Trim(eq == std::string::npos ? pair : pair.substr(0, eq));
+    return text::Trim(eq == std::string::npos ? pair : pair.substr(0, eq));
   };
   std::vector<std::string> list = prepare(received);
   const std::vector<std::string> receivedPairs = list;
@@ -72,15 +72,15 @@ std::string MergeCookies(std::string_view sent, std::string_view received) {
   }
   if (joined.size() >= 2) joined.resize(joined.size() - 2);
   std::vector<std::string> unique;
-  for (std::string& pair : Split(joined, "; ")) {
+  for (std::string& pair : text::Split(joined, "; ")) {
     if (std::find(unique.begin(), unique.end(), pair) == unique.end()) unique.push_back(pair);
   }
-  return Join(unique, "; ");
+  return text::Join(unique, "; ");
 }
 
 std::string HeaderValue(std::string_view headerText, std::string_view name) {
-  for (const std::string& line : Split(headerText, "\r\n")) {
-    if (line.starts_with(name)) return TextAfterLast(line, std::string(name) + ": ");
+  for (const std::string& line : text::Split(headerText, "\r\n")) {
+    if (line.starts_with(name)) return text::TextAfterLast(line, std::string(name) + ": ");
   }
   return {};
 }

@@ -1,13 +1,11 @@
 #include "web/page_fetcher.h"
 
-#include "web/curl_session.h"
+#include "text/text_ops.h"
 #include "web/http_headers.h"
-#include "web/text_ops.h"
+#include "web/request_core.h"
 #include "web/url.h"
 
 namespace web {
-
-using detail::CurlSession;
 
 PreparedHeaders PreparePageHeaders(const PageRequest& request) {
   PreparedHeaders out;
@@ -16,13 +14,13 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
                                    : request.extraHeaders;
   const int method = VerbIndex(request.method);
 
-  if (ContainsNoCase(h, "User-Agent:")) {
-    out.agent = Trim(TextBetween(h + "\r\n", "User-Agent:", "\r\n"));
+  if (text::ContainsNoCase(h, "User-Agent:")) {
+    out.agent = text::Trim(text::TextBetween(h + "\r\n", "User-Agent:", "\r\n"));
     if (out.agent.empty()) {
       // The first header's value; only up to its line end, so no line break
       // can reach the agent.
       size_t colon = h.find(':');
-      out.agent = Trim(TextBefore(h.substr(colon + 1) + "\r\n", "\r\n"));
+      out.agent = text::Trim(text::TextBefore(h.substr(colon + 1) + "\r\n", "\r\n"));
     }
   } else {
     out.agent = kDefaultAgent;
@@ -30,10 +28,10 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
 
   if (request.addDefaultHeaders) {
     if (h.empty()) h = "Accept: */*";
-    if (!ContainsNoCase(h, "Accept:")) h += "\r\nAccept: */*";
-    if (!ContainsNoCase(h, "Referer:")) h += "\r\nReferer: " + request.url;
-    if (!ContainsNoCase(h, "Accept-Language:")) h += "\r\nAccept-Language: zh-cn";
-    if (method == 1 && !ContainsNoCase(h, "Content-Type:")) {
+    if (!text::ContainsNoCase(h, "Accept:")) h += "\r\nAccept: */*";
+    if (!text::ContainsNoCase(h, "Referer:")) h += "\r\nReferer: " + request.url;
+    if (!text::ContainsNoCase(h, "Accept-Language:")) h += "\r\nAccept-Language: zh-cn";
+    if (method == 1 && !text::ContainsNoCase(h, "Content-Type:")) {
       h += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
   }
@@ -48,7 +46,7 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
 }
 
 PageFetcher::PageFetcher(NetworkSettings settings)
-    : session_(std::make_unique<CurlSession>(std::move(settings))) {}
+    : session_(std::make_unique<detail::CurlSession>(std::move(settings))) {}
 
 PageFetcher::~PageFetcher() = default;
 
@@ -63,51 +61,38 @@ std::string PageFetcher::Fetch(const std::string& url) const {
 }
 
 PageResult PageFetcher::Fetch(const PageRequest& request) const {
-  PageResult result;
-  const int method = VerbIndex(request.method);
-  const std::string target = detail::CurlUrl(request.url);
-  if (target.empty()) {
-    result.error = "bad URL";
-    return result;
-  }
-  const CurlSession::Cookies cookieMode =
-      request.sendCookies ? CurlSession::Cookies::kNone : CurlSession::Cookies::kStore;
-  detail::HandleLease lease(*session_, cookieMode);
-  CURL* curl = lease.get();
-  if (!curl) {
-    result.error = "cannot create a request";
-    return result;
-  }
-
   const PreparedHeaders prepared = PreparePageHeaders(request);
   detail::HeaderList headers;
   headers.AddRequestHeaders(prepared.headerText);
 
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, prepared.agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-
+  detail::RequestSpec spec;
+  spec.url = request.url;
+  spec.method = request.method;
+  spec.body = request.postBytes.empty() ? request.postText : request.postBytes;
+  spec.followRedirects = !request.noRedirect;
   if (!request.proxy.empty()) {
-    std::string proxy = (request.socksProxy ? "socks5h://" : "http://") + request.proxy;
-    if (request.proxy.find("://") != std::string::npos) proxy = request.proxy;
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    spec.proxy = request.proxy.find("://") != std::string::npos
+                     ? request.proxy
+                     : (request.socksProxy ? "socks5h://" : "http://") + request.proxy;
   }
+  spec.headers = &headers;
+  spec.agent = prepared.agent;
+  // Cookies given with the request replace the store for this call.
+  spec.cookieStore = !request.sendCookies;
+  detail::TransferResult transfer = session_->Run(spec);
 
-  const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
-  if (method != 0) {
-    if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (!body.empty() || method == 1) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
+  PageResult result;
+  switch (transfer.setUpFailure) {
+    case detail::SetUpFailure::kNone:
+      break;
+    case detail::SetUpFailure::kBadUrl:
+      result.error = "bad URL";
+      return result;
+    case detail::SetUpFailure::kNoHandle:
+    case detail::SetUpFailure::kOption:
+      result.error = "cannot create a request";
+      return result;
   }
-
-  detail::TransferResult transfer = CurlSession::Perform(curl, method == 2 && !body.empty());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-
   result.setUp = true;
   result.complete = transfer.code == CURLE_OK;
   result.httpStatus = transfer.httpStatus;

@@ -1,8 +1,18 @@
 #pragma once
-// Fetches web pages the way a browser of the sites' era does: a GET (or
-// another verb) with browser-like headers, redirects followed, cookies kept
-// in the fetcher's own store. Every page the program reads comes through
-// here. Safe to call from many threads at once.
+// The web layer: turning a URL into page bytes over HTTP and HTTPS, and the
+// tools to read what comes back. Three fetchers (this one, WinHttpFetcher
+// and CoverFetcher) share one request core (request_core.h, internal);
+// beside them URLs and keyword encoding (url.h), header and cookie text
+// (http_headers.h), gzip (gzip.h) and the pattern matcher the adapters cut
+// pages with (pattern_matcher.h). It uses the text layer, libcurl, OpenSSL,
+// zlib and PCRE2, and nothing above it. Fetchers are safe on many threads
+// at once; a failed fetch is an empty body or a result that says so, never
+// a throw.
+//
+// This header: fetching pages the way a browser of the sites' era does: a
+// GET (or another verb) with browser-like headers, redirects followed,
+// cookies kept in the fetcher's own store. Every page the program reads
+// comes through here.
 
 #include <memory>
 #include <optional>

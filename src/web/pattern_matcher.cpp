@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "text/text_ops.h"
+#include "text/utf8.h"
 #include "web/ecma_pattern.h"
-#include "web/text_ops.h"
 
 namespace web {
 namespace {
@@ -22,7 +23,6 @@ constexpr uint32_t kDepthLimit = 1'000'000;
 constexpr uint32_t kHeapLimitKib = 256 * 1024;
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 4 * 1024 * 1024;
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 class ThreadMatchContext {
  public:
@@ -53,75 +53,6 @@ class ThreadMatchContext {
 pcre2_match_context* MatchContext() {
   thread_local ThreadMatchContext context;
   return context.Get();
-}
-
-bool InRange(unsigned char c, unsigned char low, unsigned char high) {
-  return c >= low && c <= high;
-}
-
-// Length of the well-formed UTF-8 sequence starting at `at`, or 0.
-size_t SequenceLength(std::string_view text, size_t at) {
-  const auto byte = [&](size_t k) -> unsigned char {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  const auto tail = [&](size_t k) { return InRange(byte(k), 0x80, 0xBF); };
-  if (InRange(lead, 0xC2, 0xDF)) return tail(1) ? 2 : 0;
-  if (lead == 0xE0) return InRange(byte(1), 0xA0, 0xBF) && tail(2) ? 3 : 0;
-  if (lead == 0xED) return InRange(byte(1), 0x80, 0x9F) && tail(2) ? 3 : 0;
-  if (InRange(lead, 0xE1, 0xEF)) return tail(1) && tail(2) ? 3 : 0;
-  if (lead == 0xF0) return InRange(byte(1), 0x90, 0xBF) && tail(2) && tail(3) ? 4 : 0;
-  if (lead == 0xF4) return InRange(byte(1), 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-  if (InRange(lead, 0xF1, 0xF3)) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-  return 0;
-}
-
-size_t FirstInvalidByte(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    if (at + 8 <= text.size()) {
-      uint64_t block;
-      std::memcpy(&block, text.data() + at, sizeof block);
-      if ((block & 0x8080808080808080ULL) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    const size_t length = SequenceLength(text, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::string_view::npos;
-}
-
-// `text` with each byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD, so the matcher can skip its own UTF check.
-void StoreValidUtf8(std::string_view text, std::string& out) {
-  size_t at = FirstInvalidByte(text);
-  if (at == std::string_view::npos) {
-    out.assign(text);
-    return;
-  }
-  out.clear();
-  out.reserve(text.size() + 16);
-  out.append(text.substr(0, at));
-  while (at < text.size()) {
-    const size_t length = SequenceLength(text, at);
-    if (length == 0) {
-      out += kReplacementChar;
-      ++at;
-    } else {
-      out.append(text.substr(at, length));
-      at += length;
-    }
-  }
-}
-
-size_t NextCodePoint(std::string_view text, size_t at) {
-  ++at;
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
 }
 
 struct MatchDataDeleter {
@@ -182,14 +113,14 @@ PatternMatcher& PatternMatcher::operator=(PatternMatcher&&) noexcept = default;
 
 bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, bool caseSensitive,
                            bool multiLine, bool global, bool expandQuoteToken) {
-  std::string source = expandQuoteToken ? ExpandQuoteToken(pattern) : std::string(pattern);
+  std::string source = expandQuoteToken ? text::ExpandQuoteToken(pattern) : std::string(pattern);
   uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
                      PCRE2_ALLOW_EMPTY_CLASS | PCRE2_NEVER_BACKSLASH_C;
   if (!caseSensitive) options |= PCRE2_CASELESS;
   options |= multiLine ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
 
   results_.reset();
-  StoreValidUtf8(subject, subject_);
+  text::SanitizeUtf8Into(subject, subject_);
   if (!compiled_ || compiled_->pattern != source || compiled_->options != options) {
     compiled_ = std::make_shared<const Compiled>(std::move(source), options);
   }
@@ -201,14 +132,14 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
   auto results = std::make_shared<Results>();
   results->groupCount = compiled_->groupCount;
   const size_t pairCount = static_cast<size_t>(results->groupCount) + 1;
-  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject_.data());
+  const auto* subjectBytes = reinterpret_cast<PCRE2_SPTR>(subject_.data());
   const size_t length = subject_.size();
   pcre2_match_context* context = MatchContext();
 
   size_t start = 0;
   while (start <= length) {
     // Any failure, a hit limit included, just ends the collection.
-    const int rc = pcre2_match(compiled_->code, text, length, start, PCRE2_NO_UTF_CHECK,
+    const int rc = pcre2_match(compiled_->code, subjectBytes, length, start, PCRE2_NO_UTF_CHECK,
                                matchData.get(), context);
     if (rc <= 0) break;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
@@ -220,7 +151,7 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
     size_t next = ovector[1];
     if (ovector[0] >= ovector[1] || next <= start) {
       if (ovector[1] >= length) break;
-      next = NextCodePoint(subject_, std::max<size_t>(ovector[1], start));
+      next = text::NextCodePoint(subject_, std::max<size_t>(ovector[1], start));
     }
     start = next;
   }

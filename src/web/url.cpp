@@ -3,24 +3,24 @@
 #include <charconv>
 #include <cstdio>
 
-#include "web/charset.h"
-#include "web/text_ops.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace web {
 
 bool IsHttpsUrl(std::string_view url) {
-  return AsciiLower(url.substr(0, 8)) == "https://";
+  return text::AsciiLower(url.substr(0, 8)) == "https://";
 }
 
 std::string UrlHost(std::string_view url, bool keepPort) {
-  std::string lower = AsciiLower(url);
+  std::string lower = text::AsciiLower(url);
   if (!lower.ends_with('/')) lower += '/';
   std::string prefix = "https://";
   if (!lower.starts_with(prefix)) {
     prefix = "http://";
     if (lower.find(prefix) == std::string::npos) lower.insert(0, prefix);
   }
-  std::string host = TextBetween(lower, prefix, "/");
+  std::string host = text::TextBetween(lower, prefix, "/");
   if (!keepPort) {
     if (size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
   }
@@ -36,13 +36,13 @@ int UrlPort(std::string_view url) {
     std::from_chars(digits.data(), digits.data() + digits.size(), port);
     return port;
   }
-  return AsciiLower(url.substr(0, 5)) == "https" ? 443 : 80;
+  return text::AsciiLower(url.substr(0, 5)) == "https" ? 443 : 80;
 }
 
 std::string UrlPath(std::string_view url) {
   // Look for the host only after the scheme, so a short host name cannot be
   // found inside "http" itself.
-  std::string lower = AsciiLower(url);
+  std::string lower = text::AsciiLower(url);
   size_t schemeEnd = lower.find("://");
   size_t from = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
   size_t at = lower.find(UrlHost(url, false), from);
@@ -53,7 +53,7 @@ std::string UrlPath(std::string_view url) {
 }
 
 std::string UrlEncode(std::string_view text, bool keepUnreserved, bool utf8) {
-  const std::string bytes = utf8 ? std::string(text) : EncodeText(text, "GB18030");
+  const std::string bytes = utf8 ? std::string(text) : text::EncodeText(text, "GB18030");
   std::string out;
   out.reserve(bytes.size() * 3);
   for (unsigned char c : bytes) {

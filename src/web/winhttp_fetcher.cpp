@@ -1,16 +1,14 @@
 #include "web/winhttp_fetcher.h"
 
-#include "web/charset.h"
-#include "web/curl_session.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
 #include "web/http_headers.h"
 #include "web/page_fetcher.h"
 #include "web/pattern_matcher.h"
-#include "web/text_ops.h"
+#include "web/request_core.h"
 #include "web/url.h"
 
 namespace web {
-
-using detail::CurlSession;
 
 namespace {
 
@@ -64,15 +62,15 @@ std::string PrepareWinHttpHeaders(const WinHttpRequest& request) {
   if (request.addDefaultHeaders) {
     for (const DefaultLine& d : kDefaultLines) {
       if (d.postOnly && method != 1) continue;
-      if (!ContainsNoCase(h, d.searched)) h += d.line;
+      if (!text::ContainsNoCase(h, d.searched)) h += d.line;
     }
   }
   if (request.normalizeHeaderNames) h = NormalizeHeaderNames(h);
   if (h.find("Connection") != std::string::npos && HeaderValue(h, "Connection") == "keep-alive") {
-    h = ReplaceAll(h, "Connection: keep-alive\r\n", "");
+    h = text::ReplaceAll(h, "Connection: keep-alive\r\n", "");
   }
-  if (!ContainsNoCase(h, "Cookie:") && !request.sendCookies.empty()) {
-    if (ContainsNoCase(request.sendCookies, "Cookie:")) {
+  if (!text::ContainsNoCase(h, "Cookie:") && !request.sendCookies.empty()) {
+    if (text::ContainsNoCase(request.sendCookies, "Cookie:")) {
       h += "\r\n" + request.sendCookies + "\r\n";
     } else {
       h += "\r\nCookie: " + request.sendCookies + "\r\n";
@@ -82,7 +80,7 @@ std::string PrepareWinHttpHeaders(const WinHttpRequest& request) {
 }
 
 WinHttpFetcher::WinHttpFetcher(NetworkSettings settings)
-    : session_(std::make_unique<CurlSession>(std::move(settings))) {}
+    : session_(std::make_unique<detail::CurlSession>(std::move(settings))) {}
 
 WinHttpFetcher::~WinHttpFetcher() = default;
 
@@ -97,62 +95,56 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   const long timeoutMs = request.timeoutSeconds > 0 ? request.timeoutSeconds * 1000L : 30000L;
   result.timeoutMilliseconds = timeoutMs;
 
-  const std::string target = detail::CurlUrl(request.url);
-  if (target.empty()) {
-    result.status = kUrlError;
-    return result;
-  }
-  detail::HandleLease lease(*session_, CurlSession::Cookies::kNone);
-  CURL* curl = lease.get();
-  if (!curl) {
-    result.status = kRequestError;
-    return result;
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  // No byte for the whole time-out while sending or receiving ends the call.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.noRedirect ? 0L : 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-
-  if (!request.proxy.empty()) {
-    std::string proxy =
-        request.proxy.find("://") != std::string::npos ? request.proxy : "http://" + request.proxy;
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  }
-  if (!request.userName.empty() && !request.password.empty()) {
-    if (curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_USERNAME, request.userName.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str()) != CURLE_OK) {
-      result.status = kCredentialsError;
-      return result;
-    }
-  }
-  if (!request.proxyUserName.empty() && !request.proxyPassword.empty()) {
-    if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUserName.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()) != CURLE_OK) {
-      result.status = kCredentialsError;
-      return result;
-    }
-  }
-
   const std::string headerText = PrepareWinHttpHeaders(request);
   detail::HeaderList headers;
   headers.AddRequestHeaders(headerText);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-  const std::string& body = request.postBytes.empty() ? request.postText : request.postBytes;
-  if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  if (!body.empty() || method == 1) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  detail::RequestSpec spec;
+  spec.url = request.url;
+  spec.method = method;
+  spec.body = request.postBytes.empty() ? request.postText : request.postBytes;
+  spec.bodyWithGet = true;
+  spec.followRedirects = !request.noRedirect;
+  if (!request.proxy.empty()) {
+    spec.proxy =
+        request.proxy.find("://") != std::string::npos ? request.proxy : "http://" + request.proxy;
   }
-  if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
-
-  detail::TransferResult transfer = CurlSession::Perform(curl, method == 2 && !body.empty());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  spec.headers = &headers;
+  spec.connectTimeoutMs = timeoutMs;
+  spec.silenceSeconds = (timeoutMs + 999) / 1000;
+  spec.configure = [&request](CURL* curl) {
+    if (!request.userName.empty() && !request.password.empty()) {
+      if (curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_USERNAME, request.userName.c_str()) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str()) != CURLE_OK) {
+        return false;
+      }
+    }
+    if (!request.proxyUserName.empty() && !request.proxyPassword.empty()) {
+      if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxyUserName.c_str()) !=
+              CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()) !=
+              CURLE_OK) {
+        return false;
+      }
+    }
+    return true;
+  };
+  detail::TransferResult transfer = session_->Run(spec);
+  switch (transfer.setUpFailure) {
+    case detail::SetUpFailure::kNone:
+      break;
+    case detail::SetUpFailure::kBadUrl:
+      result.status = kUrlError;
+      return result;
+    case detail::SetUpFailure::kNoHandle:
+      result.status = kRequestError;
+      return result;
+    case detail::SetUpFailure::kOption:
+      result.status = kCredentialsError;
+      return result;
+  }
 
   if (transfer.code != CURLE_OK) {
     result.status = FailureStatus(transfer.code, transfer.headersReceived);
@@ -166,12 +158,13 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
     result.status = result.responseHeaders.substr(
         9, lineEnd == std::string::npos ? std::string::npos : lineEnd - 9);
   }
-  for (const std::string& line : Split(result.responseHeaders, "\r\n")) {
-    if (TextBefore(line, ": ") == "Set-Cookie") {
+  for (const std::string& line : text::Split(result.responseHeaders, "\r\n")) {
+    if (text::TextBefore(line, ": ") == "Set-Cookie") {
       std::string cookie = CollectSetCookies(line);
       result.receivedCookies += cookie + "; ";
     }
-    if (line.size() >= 10 && EqualsNoCase(std::string_view(line).substr(0, 10), "Location: ")) {
+    if (line.size() >= 10 &&
+        text::EqualsNoCase(std::string_view(line).substr(0, 10), "Location: ")) {
       result.redirectLocation = line.substr(10);
     }
     if (progressHook_) progressHook_();
@@ -186,13 +179,13 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   // The body, decoded by the character set the page declares in its first
   // 1024 bytes; GBK when it declares none (or GBK itself).
   result.responseBytes = std::move(transfer.body);
-  result.text = FromGbk(result.responseBytes);
+  result.text = text::FromGbk(result.responseBytes);
   PatternMatcher matcher;
-  const std::string head = FromGbk(std::string_view(result.responseBytes).substr(0, 1024));
+  const std::string head = text::FromGbk(std::string_view(result.responseBytes).substr(0, 1024));
   if (matcher.Match(kCharsetPattern, head) && matcher.MatchCount() > 0) {
     const std::string charset = matcher.SubMatchText(1, 1);
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
-      if (std::optional<std::string> decoded = TryDecodeText(result.responseBytes, charset)) {
+      if (std::optional<std::string> decoded = text::TryDecodeText(result.responseBytes, charset)) {
         result.text = std::move(*decoded);
       }
     }

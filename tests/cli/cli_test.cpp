@@ -10,7 +10,7 @@
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/loopback_site.h"
-#include "web/charset.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(CliFetch, WritesTheBodyBytesExactly) {
   LoopbackSite site;
   const std::string binary("a\0b\r\n\xFF\xD6\xD0 end", 13);
   site.Serve("/bin", binary, "application/octet-stream");
-  const std::string gbk = web::ToGbk("<meta charset=gbk>中文");
+  const std::string gbk = text::ToGbk("<meta charset=gbk>中文");
   site.Serve("/gbk", gbk);
 
   RunResult plain = RunCli({"fetch", Q(site.Url("/bin"))});
@@ -181,7 +181,7 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
             "{\"book\": \"" + book + "\", \"chapters\": 3, \"failed\": [3], ");
   EXPECT_NE(merged.err.find("当前进度：100%"), std::string::npos);
   EXPECT_EQ(storage::ReadFileBytes(book).value_or(""),
-            web::ToGbk("第1章\r\n正文1\r\n\r\n第2章\r\n正文2\r\n\r\n第3章\r\n\r\n\r\n"));
+            text::ToGbk("第1章\r\n正文1\r\n\r\n第2章\r\n正文2\r\n\r\n第3章\r\n\r\n\r\n"));
 
   RunResult kept = RunCli(common + QStringList{"--no-merge"});
   EXPECT_NE(kept.out.find("{\"book\": \"\", \"chapters\": 3"), std::string::npos);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto& site = sites[e.key];
     if (site) continue;
     const bool https =
-        e.key == "hot" || std::string(sources::SourceScheme(std::stoi(e.key))) == "https";
+        e.key == "hot" || std::string(sources::FindSource(std::stoi(e.key))->scheme) == "https";
     site = std::make_unique<testsupport::LoopbackSite>(
         https ? testsupport::LoopbackSite::Scheme::kHttps
               : testsupport::LoopbackSite::Scheme::kHttp);
@@ -126,9 +126,8 @@ int main(int argc, char** argv) {
       storage::WriteIniValue(settingsPath, "皮肤", "当前皮肤", "7");
     }
     for (const auto& [key, site] : sites) {
-      const char* name = key == "hot"
-                             ? sources::kHotListKey
-                             : sources::kSourceNames[static_cast<size_t>(std::stoi(key) - 1)];
+      const char* name =
+          key == "hot" ? sources::kHotListKey : sources::FindSource(std::stoi(key))->name;
       storage::WriteIniValue(settingsPath, sources::kHostSection, name, site->Host());
     }
     storage::WriteIniValue(settingsPath, "网络", "证书", caFile);

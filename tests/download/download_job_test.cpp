@@ -13,7 +13,8 @@
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/loopback_site.h"
-#include "web/charset.h"
+#include "text/charset.h"
+#include "text/utf8.h"
 #include "web/page_fetcher.h"
 
 namespace download {
@@ -81,17 +82,17 @@ TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
   EXPECT_TRUE(completion.failed.empty());
   EXPECT_EQ(std::set<std::string>(progress_.begin(), progress_.end()),
             (std::set<std::string>{"当前进度：33.3333%", "当前进度：66.6667%", "当前进度：100%"}));
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopped);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
 
   const std::string chapter1 = Root() + "/【1】第一章.txt";
-  EXPECT_EQ(Bytes(chapter1), web::ToGbk("一\r\n二"));
+  EXPECT_EQ(Bytes(chapter1), text::ToGbk("一\r\n二"));
   const std::string index = Root() + "/星河  南山客.ini";
   EXPECT_EQ(storage::ReadIniValue(index, "章节链接", "2"), site_.Url("/c/2.html"));
 
   ASSERT_TRUE(job.Merge().written);
   EXPECT_EQ(job.BookPath(), Root() + "/星河  南山客.txt");
   EXPECT_EQ(Bytes(job.BookPath()),
-            web::ToGbk("第一章\r\n一\r\n二\r\n\r\n第二章\r\n 三\r\n\r\n第三章\r\n\r\n\r\n"));
+            text::ToGbk("第一章\r\n一\r\n二\r\n\r\n第二章\r\n 三\r\n\r\n第三章\r\n\r\n\r\n"));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(chapter1)));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(index)));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList({"星河  南山客.txt"}));
@@ -110,7 +111,8 @@ TEST_F(DownloadJobTest, IndexKeepsLongerListsKeysAndNamesWithEquals) {
   const auto chapters = ReadChapterIndex(index, 2);
   EXPECT_EQ(chapters[0].name, "x=y");
   EXPECT_EQ(chapters[0].link, "l=1");
-  EXPECT_EQ(web::FromGbk(Bytes(index)).substr(0, 41), "[章节名字]\r\n1=x=y\r\n2=第二章\r\n3=c\r\n");
+  EXPECT_EQ(text::FromGbk(Bytes(index)).substr(0, 41),
+            "[章节名字]\r\n1=x=y\r\n2=第二章\r\n3=c\r\n");
 }
 
 TEST(ProgressText, SinglePrecisionSum) {
@@ -142,7 +144,7 @@ TEST_F(DownloadJobTest, NamesFromPagesStayInsideTheFolder) {
     all.next();
     ++count;
     EXPECT_LE(all.fileName().toUtf8().size(), 255);
-    EXPECT_TRUE(web::IsValidUtf8(all.fileName().toStdString()));
+    EXPECT_TRUE(text::IsValidUtf8(all.fileName().toStdString()));
   }
   EXPECT_EQ(count, 7);
   EXPECT_TRUE(files.contains("【1】.._.._escape.txt"));
@@ -241,7 +243,7 @@ TEST_F(DownloadJobTest, StartRefusalsAndAbort) {
   EXPECT_EQ(messages[0].icon, common::MessageIcon::kError);
 
   job.Abort();  // the chapter being fetched is written, the rest dropped
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopped);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
   const int files = QDir(dir_.path()).entryList(QDir::Files).size();
   EXPECT_GE(files, 1);   // the index at least
   EXPECT_LT(files, 21);  // not every chapter

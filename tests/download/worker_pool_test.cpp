@@ -57,14 +57,12 @@ struct Probe {
   }
 };
 
-void CountItem(void* context, std::int32_t, std::int32_t) {
-  auto& probe = *static_cast<Probe*>(context);
+void CountItem(Probe& probe, std::int32_t, std::int32_t) {
   ++probe.started;
   ++probe.finished;
 }
 
-void BlockingItem(void* context, std::int32_t, std::int32_t) {
-  auto& probe = *static_cast<Probe*>(context);
+void BlockingItem(Probe& probe, std::int32_t, std::int32_t) {
   ++probe.started;
   probe.WaitOpen();
   ++probe.finished;
@@ -76,7 +74,7 @@ class WorkerPoolTest : public ::testing::Test {
   void TearDown() override { probe_.Open(); }
 
   void SubmitBlocking(int count) {
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(pool_.Submit(BlockingItem, &probe_, i));
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(pool_.Submit(BlockingItem, probe_, i));
   }
 
   Probe probe_;
@@ -110,14 +108,14 @@ TEST_P(WorkerPoolStartTest, SettlesThreadCountsAndRefusesASecondStart) {
     started = pool_.Start(*c.initialThreads, *c.maxThreads);
   }
   ASSERT_TRUE(started);
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kRunning);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kRunning);
   EXPECT_TRUE(Eventually([&] { return pool_.LiveThreads() == c.liveThreads; }));
   EXPECT_EQ(pool_.MaxThreads(), c.maxThreadsAfter);
   EXPECT_EQ(pool_.IdleThreads(), c.liveThreads);
   EXPECT_TRUE(pool_.IsIdle());
 
   EXPECT_FALSE(pool_.Start(c.liveThreads + 3, 40));
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kRunning);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kRunning);
   EXPECT_EQ(pool_.LiveThreads(), c.liveThreads);
   EXPECT_EQ(pool_.MaxThreads(), c.maxThreadsAfter);
 }
@@ -131,10 +129,9 @@ INSTANTIATE_TEST_SUITE_P(, WorkerPoolStartTest,
                                            StartCase{"MaxBelowInitial", 6, 2, 6, 6}));
 
 TEST_F(WorkerPoolTest, StoppedPoolRefusesWorkAndReportsIdle) {
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopped);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
   EXPECT_TRUE(pool_.IsIdle());
-  EXPECT_FALSE(pool_.Submit(CountItem, &probe_));
-  EXPECT_FALSE(pool_.SubmitAddress(reinterpret_cast<std::uintptr_t>(&CountItem), &probe_));
+  EXPECT_FALSE(pool_.Submit(CountItem, probe_));
   EXPECT_EQ(pool_.QueuedItems(), 0);
   EXPECT_EQ(pool_.LiveThreads(), 0);
   EXPECT_FALSE(pool_.WaitItemDone(0));
@@ -144,8 +141,7 @@ TEST_F(WorkerPoolTest, StoppedPoolRefusesWorkAndReportsIdle) {
 
   // A missing routine is refused by a running pool too.
   ASSERT_TRUE(pool_.Start(1));
-  EXPECT_FALSE(pool_.Submit(nullptr, &probe_));
-  EXPECT_FALSE(pool_.SubmitAddress(0, &probe_));
+  EXPECT_FALSE(pool_.Submit(nullptr, probe_));
   EXPECT_EQ(pool_.QueuedItems(), 0);
   EXPECT_TRUE(pool_.WaitUntilResumed(0));
 }
@@ -157,8 +153,7 @@ struct Recorder {
   std::vector<std::pair<int, int>> seen;  // guarded by mutex
 };
 
-void RecordItem(void* context, std::int32_t value1, std::int32_t value2) {
-  auto& recorder = *static_cast<Recorder*>(context);
+void RecordItem(Recorder& recorder, std::int32_t value1, std::int32_t value2) {
   std::lock_guard lock(recorder.mutex);
   recorder.seen.emplace_back(value1, value2);
 }
@@ -168,10 +163,11 @@ TEST_F(WorkerPoolTest, RunsItemsInOrderWithTheirValues) {
   ASSERT_TRUE(pool_.Start(1));
   std::vector<std::pair<int, int>> expected;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(pool_.Submit(RecordItem, &recorder, i, -i));
+    ASSERT_TRUE(pool_.Submit(RecordItem, recorder, i, -i));
     expected.emplace_back(i, -i);
   }
-  ASSERT_TRUE(pool_.SubmitAddress(reinterpret_cast<std::uintptr_t>(&RecordItem), &recorder, 20));
+  // The second number may be left out.
+  ASSERT_TRUE(pool_.Submit(RecordItem, recorder, 20));
   expected.emplace_back(20, 0);
 
   ASSERT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
@@ -201,7 +197,7 @@ TEST_F(WorkerPoolTest, PauseHoldsItemsUntilResumed) {
 
   pool_.PauseWork();
   EXPECT_FALSE(pool_.WaitUntilResumed(50));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool_.Submit(CountItem, &quick));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool_.Submit(CountItem, quick));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(quick.started, 0);
   EXPECT_EQ(pool_.QueuedItems(), 3);
@@ -235,10 +231,10 @@ TEST_F(WorkerPoolTest, MessagePumpRunsWhileWaiting) {
 
   calls = 0;
   openOnThirdCall = &held;
-  ASSERT_TRUE(pool_.Submit(BlockingItem, &held));
-  EXPECT_TRUE(pool_.Shutdown(WorkerPool::kDrainAndWait, 0, true));
+  ASSERT_TRUE(pool_.Submit(BlockingItem, held));
+  EXPECT_TRUE(pool_.Shutdown(ShutdownMode::kDrainAndWait, 0, true));
   EXPECT_EQ(held.finished, 1);
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopped);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
 }
 
 // --- Growth -------------------------------------------------------------------
@@ -310,7 +306,7 @@ TEST_F(WorkerPoolTest, SetMaxThreadsLetsThePoolGrow) {
 
 struct ShutdownCase {
   const char* name;
-  int mode;
+  ShutdownMode mode;
   bool waits;
   bool drains;
 };
@@ -328,22 +324,22 @@ TEST_P(WorkerPoolShutdownTest, StopsAsTheModeSays) {
   ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 3 && pool_.QueuedItems() == 10; }));
 
   auto stopped = std::async(std::launch::async, [&] { return pool_.Shutdown(c.mode); });
-  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == WorkerPool::kStopping; }));
+  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopping; }));
   if (c.waits) {
     EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
   } else {
     EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
   }
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopping);
-  EXPECT_FALSE(pool_.Submit(CountItem, &probe_));
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopping);
+  EXPECT_FALSE(pool_.Submit(CountItem, probe_));
   EXPECT_FALSE(pool_.Start());
 
   probe_.Open();
   EXPECT_TRUE(stopped.get());
   if (!c.waits) {
-    EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == WorkerPool::kStopped; }));
+    EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopped; }));
   }
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopped);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
   const int ran = c.drains ? 13 : 3;
   EXPECT_EQ(probe_.finished, ran);
   EXPECT_EQ(probe_.started, ran);
@@ -354,19 +350,19 @@ TEST_P(WorkerPoolShutdownTest, StopsAsTheModeSays) {
 
   // A new run starts empty: discarded items stay discarded.
   ASSERT_TRUE(pool_.Start(2));
-  ASSERT_TRUE(pool_.Submit(CountItem, &probe_));
+  ASSERT_TRUE(pool_.Submit(CountItem, probe_));
   EXPECT_TRUE(Eventually([&] { return probe_.finished == ran + 1 && pool_.IsIdle(); }));
   EXPECT_EQ(probe_.started, ran + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , WorkerPoolShutdownTest,
-    ::testing::Values(ShutdownCase{"DiscardAndWait", WorkerPool::kDiscardAndWait, true, false},
-                      ShutdownCase{"DrainAndWait", WorkerPool::kDrainAndWait, true, true},
-                      ShutdownCase{"Discard", WorkerPool::kDiscard, false, false},
-                      ShutdownCase{"Drain", WorkerPool::kDrain, false, true},
-                      ShutdownCase{"ModeAboveRange", 7, true, false},
-                      ShutdownCase{"ModeBelowRange", -1, true, false}));
+    ::testing::Values(ShutdownCase{"DiscardAndWait", ShutdownMode::kDiscardAndWait, true, false},
+                      ShutdownCase{"DrainAndWait", ShutdownMode::kDrainAndWait, true, true},
+                      ShutdownCase{"Discard", ShutdownMode::kDiscard, false, false},
+                      ShutdownCase{"Drain", ShutdownMode::kDrain, false, true},
+                      ShutdownCase{"ModeAboveRange", static_cast<ShutdownMode>(7), true, false},
+                      ShutdownCase{"ModeBelowRange", static_cast<ShutdownMode>(-1), true, false}));
 
 class WorkerPoolTimeoutTest : public WorkerPoolTest, public ::testing::WithParamInterface<bool> {};
 
@@ -376,12 +372,12 @@ TEST_P(WorkerPoolTimeoutTest, ShutdownGivesUpWaitingButStillStops) {
   SubmitBlocking(2);
   ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 1; }));
 
-  EXPECT_FALSE(pool_.Shutdown(WorkerPool::kDrainAndWait, 100, processMessages));
-  EXPECT_EQ(pool_.PoolState(), WorkerPool::kStopping);
+  EXPECT_FALSE(pool_.Shutdown(ShutdownMode::kDrainAndWait, 100, processMessages));
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopping);
   EXPECT_FALSE(pool_.Shutdown());  // already stopping
 
   probe_.Open();
-  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == WorkerPool::kStopped; }));
+  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopped; }));
   EXPECT_EQ(probe_.finished, 2);
   EXPECT_TRUE(pool_.Shutdown());
 }
@@ -391,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(, WorkerPoolTimeoutTest, ::testing::Bool());
 TEST_F(WorkerPoolTest, DestructionWaitsForRunningItemsAndDropsTheRest) {
   auto pool = std::make_unique<WorkerPool>();
   ASSERT_TRUE(pool->Start(2));
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool->Submit(BlockingItem, &probe_));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool->Submit(BlockingItem, probe_));
   EXPECT_TRUE(Eventually([&] { return pool->BusyItems() == 2; }));
 
   auto destroyed = std::async(std::launch::async, [&] { pool.reset(); });
@@ -424,7 +420,7 @@ TEST_F(WorkerPoolTest, ConcurrentSubmittersNeverSeeTheQueueLookIdleEarly) {
   for (int t = 0; t < kSubmitters; ++t) {
     submitters.emplace_back([&, t] {
       for (int i = 0; i < kItemsEach; ++i) {
-        if (pool_.Submit(CountItem, &probe_, t, i)) ++submitted;
+        if (pool_.Submit(CountItem, probe_, t, i)) ++submitted;
       }
     });
   }
@@ -438,7 +434,7 @@ TEST_F(WorkerPoolTest, ConcurrentSubmittersNeverSeeTheQueueLookIdleEarly) {
   EXPECT_EQ(probe_.finished, kSubmitters * kItemsEach);
   EXPECT_EQ(pool_.QueuedItems(), 0);
   EXPECT_LE(pool_.LiveThreads(), 8);
-  EXPECT_TRUE(pool_.Shutdown(WorkerPool::kDrainAndWait));
+  EXPECT_TRUE(pool_.Shutdown(ShutdownMode::kDrainAndWait));
 }
 
 // --- Stack size ---------------------------------------------------------------
@@ -449,8 +445,7 @@ struct StackSizes {
   Probe probe;
 };
 
-void RecordStackSize(void* context, std::int32_t index, std::int32_t) {
-  auto& sizes = *static_cast<StackSizes*>(context);
+void RecordStackSize(StackSizes& sizes, std::int32_t index, std::int32_t) {
   pthread_attr_t attributes;
   std::size_t size = 0;
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -458,7 +453,7 @@ void RecordStackSize(void* context, std::int32_t index, std::int32_t) {
     pthread_attr_destroy(&attributes);
   }
   sizes.bytes[index] = size;
-  BlockingItem(&sizes.probe, 0, 0);
+  BlockingItem(sizes.probe, 0, 0);
 }
 
 TEST_F(WorkerPoolTest, WorkersUseTheChosenStackSize) {
@@ -466,8 +461,8 @@ TEST_F(WorkerPoolTest, WorkersUseTheChosenStackSize) {
   StackSizes sizes;
   ASSERT_TRUE(pool_.Start(1, 2, 10000, false, 192 * kKiB + 100));
   pool_.SetStackSize(1024 * kKiB + 100);  // for the grown worker
-  ASSERT_TRUE(pool_.Submit(RecordStackSize, &sizes, 0));
-  ASSERT_TRUE(pool_.Submit(RecordStackSize, &sizes, 1));
+  ASSERT_TRUE(pool_.Submit(RecordStackSize, sizes, 0));
+  ASSERT_TRUE(pool_.Submit(RecordStackSize, sizes, 1));
   EXPECT_TRUE(Eventually([&] { return sizes.probe.started == 2; }));
   sizes.probe.Open();
   EXPECT_TRUE(Eventually([&] { return pool_.IsIdle(); }));

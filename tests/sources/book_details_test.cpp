@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "sources/book_pages.h"
-#include "sources/book_site.h"
-#include "web/charset.h"
+#include "support/source_site.h"
+#include "text/charset.h"
 
 namespace sources {
 namespace {
 
-using booktest::BookFixture;
-using booktest::BookSite;
-using booktest::Texts;
+std::string BookFixture(const std::string& name) {
+  return testsupport::ReadFixture("books/" + name);
+}
+
+using testsupport::SourceSite;
 
 // The row of the result list the details are asked for.
 const std::string kRowName = "列表书名";
@@ -22,12 +24,12 @@ std::vector<std::string> Fields(const BookDetails& d) {
           "description=" + d.description};
 }
 
-std::vector<std::string> WithOrigin(const BookSite& site, std::vector<std::string> lines) {
+std::vector<std::string> WithOrigin(const SourceSite& site, std::vector<std::string> lines) {
   for (std::string& line : lines) line = site.WithOrigin(line);
   return lines;
 }
 
-DetailsOutcome Read(const BookSite& site, const std::string& path) {
+DetailsOutcome Read(const SourceSite& site, const std::string& path) {
   return ReadBookDetails(site.Context(), site.source(), site.Url(path), kRowName, kRowAuthor);
 }
 
@@ -75,11 +77,11 @@ TEST(BookDetails, EachSourceReadsItsBookPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("source " + std::to_string(c.source));
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve(c.path, BookFixture("source" + std::to_string(c.source) + "_book.html"));
     const DetailsOutcome outcome = Read(site, c.path);
     EXPECT_TRUE(outcome.openWindow);
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{});
     EXPECT_EQ(Fields(outcome.details), WithOrigin(site, Fields(c.details)));
     ASSERT_EQ(site.site().Requests().size(), 1u);
     EXPECT_EQ(site.site().LastRequest().RequestLine(), "GET " + c.path + " HTTP/1.1");
@@ -98,11 +100,11 @@ TEST(BookDetails, EdgePages) {
       // The value runs on to the next tag that ends without a space.
       {"meta tag with a space before the slash",
        1,
-       web::ReplaceAll(source1, "content=\"南山客\"/>", "content=\"南山客\" />"),
+       text::ReplaceAll(source1, "content=\"南山客\"/>", "content=\"南山客\" />"),
        {"https://source1.invalid/cover/1001.jpg",
         "南山客\" />\n<meta property=\"og:novel:status\" content=\"连载", "星河长歌",
         "2023-06-18 21:30:05", "连载", "第三章 长歌", "少年离乡，随星河远行。"}},
-      {"meta tags missing", 7, web::ToGbk("<html><head><title>长夜行</title></head></html>"), {}},
+      {"meta tags missing", 7, text::ToGbk("<html><head><title>长夜行</title></head></html>"), {}},
       {"source 10 update time without a colon",
        10,
        "<div id=\"maininfo\"><p>最后更新：2023年6月18日</p></div>",
@@ -113,12 +115,12 @@ TEST(BookDetails, EdgePages) {
        {"", kRowAuthor, kRowName, "30", "", "", ""}},
       {"source 9 without a cover",
        9,
-       web::ToGbk("<div id=\"intro\">&nbsp;&nbsp;两行<br>之间<br/>&nbsp;</div>"),
+       text::ToGbk("<div id=\"intro\">&nbsp;&nbsp;两行<br>之间<br/>&nbsp;</div>"),
        {"{o}", kRowAuthor, kRowName, "", "", "", "  两行\r\n之间\r\n "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve("/book/", c.page);
     const DetailsOutcome outcome = Read(site, "/book/");
     EXPECT_TRUE(outcome.openWindow);
@@ -129,7 +131,7 @@ TEST(BookDetails, EdgePages) {
 // A page that cannot be fetched gives empty fields and the window still opens.
 TEST(BookDetails, UnreachableSiteGivesEmptyFields) {
   const std::string closedOrigin = testsupport::LoopbackSite().Origin();
-  web::PageFetcher fetcher(booktest::TestNetwork());
+  web::PageFetcher fetcher(testsupport::TestNetwork());
   const SourceHosts hosts = SourceHosts::Defaults();
   for (int source : {1, 5, 10}) {
     SCOPED_TRACE("source " + std::to_string(source));
@@ -149,18 +151,19 @@ TEST(BookDetails, UnreachableSiteGivesEmptyFields) {
 TEST(BookDetails, Sources2And6AreRefused) {
   for (int source : {2, 6}) {
     SCOPED_TRACE("source " + std::to_string(source));
-    BookSite site(source);
+    SourceSite site(source);
     site.Serve("/book/", BookFixture("source" + std::to_string(source) + "_book.html"));
     const DetailsOutcome outcome = Read(site, "/book/");
     EXPECT_FALSE(outcome.openWindow);
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{"暂不支持！|系统提示|information"});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages),
+              std::vector<std::string>{"暂不支持！|系统提示|information"});
     EXPECT_EQ(outcome.details, BookDetails{});
     EXPECT_TRUE(site.site().Requests().empty());
   }
 }
 
 TEST(BookDetails, UnknownSourceFetchesNothing) {
-  BookSite site(1);
+  SourceSite site(1);
   site.Serve("/book/", BookFixture("source1_book.html"));
   for (int source : {0, 11}) {
     const DetailsOutcome outcome =
@@ -169,6 +172,30 @@ TEST(BookDetails, UnknownSourceFetchesNothing) {
     EXPECT_TRUE(outcome.messages.empty());
   }
   EXPECT_TRUE(site.site().Requests().empty());
+}
+
+testsupport::Route PictureRoute(std::string bytes) {
+  testsupport::Route route;
+  route.body = std::move(bytes);
+  route.contentType = "image/jpeg";
+  return route;
+}
+
+// Source 10 packs its pictures with gzip; the others' bytes are used as sent.
+TEST(CoverLoad, Source10IsUnpacked) {
+  const std::string png = BookFixture("cover.png");
+  testsupport::LoopbackSite site(testsupport::LoopbackSite::Scheme::kHttps);
+  testsupport::Route packed = PictureRoute(png);
+  packed.gzipBody = true;
+  site.Serve("/packed.png", packed);
+  site.Serve("/plain.png", PictureRoute(png));
+  web::CoverFetcher fetcher(testsupport::TestNetwork());
+
+  EXPECT_EQ(LoadCover(fetcher, 10, site.Url("/packed.png")), png);
+  EXPECT_EQ(web::GzipDecompress(LoadCover(fetcher, 1, site.Url("/packed.png"))), png);
+  EXPECT_EQ(LoadCover(fetcher, 9, site.Url("/plain.png")), png);
+  EXPECT_EQ(LoadCover(fetcher, 10, site.Url("/plain.png")), "");
+  EXPECT_EQ(LoadCover(fetcher, 10, site.Url("/missing.png")), "");
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "sources/book_pages.h"
-#include "sources/book_site.h"
-#include "web/charset.h"
+#include "support/source_site.h"
+#include "text/charset.h"
 
 namespace sources {
 namespace {
 
-using booktest::BookFixture;
-using booktest::BookSite;
-using booktest::Texts;
+std::string BookFixture(const std::string& name) {
+  return testsupport::ReadFixture("books/" + name);
+}
+
+using testsupport::SourceSite;
 
 bool GbkSite(int source) {
   return source == 3 || source == 5 || (source >= 7 && source <= 9);
@@ -17,7 +19,7 @@ bool GbkSite(int source) {
 
 // The page as source `source` sends it.
 std::string AsSent(int source, const std::string& text) {
-  return GbkSite(source) ? web::ToGbk(text) : text;
+  return GbkSite(source) ? text::ToGbk(text) : text;
 }
 
 // "number|name|link" per row, so that a failure shows the whole row.
@@ -27,7 +29,7 @@ std::vector<std::string> Lines(const std::vector<ChapterRow>& rows) {
   return lines;
 }
 
-std::vector<std::string> WithOrigin(const BookSite& site, std::vector<std::string> lines) {
+std::vector<std::string> WithOrigin(const SourceSite& site, std::vector<std::string> lines) {
   for (std::string& line : lines) line = site.WithOrigin(line);
   return lines;
 }
@@ -87,11 +89,11 @@ TEST(ChapterList, EachSourceReadsItsBookPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("source " + std::to_string(c.source));
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve(c.path, BookFixture("source" + std::to_string(c.source) + "_book.html"));
     const ChapterListOutcome outcome = RunChapterList(site.Context(), c.source, site.Url(c.path));
     EXPECT_EQ(Lines(outcome.rows), WithOrigin(site, c.rows));
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{});
     EXPECT_FALSE(outcome.closeWindow);
     ASSERT_EQ(site.site().Requests().size(), 1u);
     EXPECT_EQ(site.site().LastRequest().RequestLine(), "GET " + c.path + " HTTP/1.1");
@@ -152,11 +154,11 @@ TEST(ChapterList, EdgePages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve("/book/", AsSent(c.source, c.page));
     const ChapterListOutcome outcome = RunChapterList(site.Context(), c.source, site.Url("/book/"));
     EXPECT_EQ(Lines(outcome.rows), WithOrigin(site, c.rows));
-    EXPECT_EQ(Texts(outcome.messages), c.messages);
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), c.messages);
     EXPECT_FALSE(outcome.closeWindow);
   }
 }
@@ -167,7 +169,7 @@ TEST(ChapterList, LinksFollowTheBookLinkDirectly) {
   for (const auto& [source, path] : std::vector<std::pair<int, std::string>>{
            {6, "/book/6001"}, {8, "/book/8001"}, {10, "/book/10001"}}) {
     SCOPED_TRACE("source " + std::to_string(source));
-    BookSite site(source);
+    SourceSite site(source);
     site.Serve(path, BookFixture("source" + std::to_string(source) + "_book.html"));
     const ChapterListOutcome outcome = RunChapterList(site.Context(), source, site.Url(path));
     ASSERT_FALSE(outcome.rows.empty());
@@ -176,12 +178,12 @@ TEST(ChapterList, LinksFollowTheBookLinkDirectly) {
 }
 
 TEST(ChapterList, Source4NeedsTheMainTextHeading) {
-  BookSite site(4);
+  SourceSite site(4);
   site.Serve("/book/4001/",
-             web::ReplaceAll(BookFixture("source4_book.html"), "正文</dt>", "</dt>"));
+             text::ReplaceAll(BookFixture("source4_book.html"), "正文</dt>", "</dt>"));
   const ChapterListOutcome outcome = RunChapterList(site.Context(), 4, site.Url("/book/4001/"));
   EXPECT_TRUE(outcome.rows.empty());
-  EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{kSource4Guard});
+  EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{kSource4Guard});
   EXPECT_TRUE(outcome.closeWindow);
 }
 
@@ -192,11 +194,11 @@ TEST(ChapterList, PagesWithoutChaptersFail) {
       "</body></html>";
   for (int source = 1; source <= kSourceCount; ++source) {
     SCOPED_TRACE("source " + std::to_string(source));
-    BookSite site(source);
+    SourceSite site(source);
     site.Serve("/book/", AsSent(source, page));
     const ChapterListOutcome outcome = RunChapterList(site.Context(), source, site.Url("/book/"));
     EXPECT_TRUE(outcome.rows.empty());
-    EXPECT_EQ(Texts(outcome.messages),
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages),
               std::vector<std::string>{source <= 4 ? kListFailedInformation : kListFailedError});
     EXPECT_FALSE(outcome.closeWindow);
   }
@@ -204,7 +206,7 @@ TEST(ChapterList, PagesWithoutChaptersFail) {
 
 TEST(ChapterList, UnreachableSiteFails) {
   const std::string closedOrigin = testsupport::LoopbackSite().Origin();
-  web::PageFetcher fetcher(booktest::TestNetwork());
+  web::PageFetcher fetcher(testsupport::TestNetwork());
   const SourceHosts hosts = SourceHosts::Defaults();
   for (int source = 1; source <= kSourceCount; ++source) {
     SCOPED_TRACE("source " + std::to_string(source));
@@ -214,13 +216,13 @@ TEST(ChapterList, UnreachableSiteFails) {
     const std::string expected = source == 4   ? kSource4Guard
                                  : source <= 3 ? kListFailedInformation
                                                : kListFailedError;
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{expected});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{expected});
     EXPECT_EQ(outcome.closeWindow, source == 4);
   }
 }
 
 TEST(ChapterList, UnknownSourceFetchesNothing) {
-  BookSite site(1);
+  SourceSite site(1);
   site.Serve("/book/1001/", BookFixture("source1_book.html"));
   for (int source : {0, 11, -1}) {
     const ChapterListOutcome outcome =

@@ -4,14 +4,17 @@
 #include <thread>
 
 #include "sources/book_pages.h"
-#include "sources/book_site.h"
-#include "web/charset.h"
+#include "support/source_site.h"
+#include "text/charset.h"
 
 namespace sources {
 namespace {
 
-using booktest::BookFixture;
-using booktest::BookSite;
+std::string BookFixture(const std::string& name) {
+  return testsupport::ReadFixture("books/" + name);
+}
+
+using testsupport::SourceSite;
 
 const std::string kNbsp4 = "&nbsp;&nbsp;&nbsp;&nbsp;";
 
@@ -45,7 +48,7 @@ TEST(ChapterText, EachSourceCutsItsChapterPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("source " + std::to_string(c.source));
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve("/book/1.html", Chapter(c.source));
     const std::string link = site.Url("/book/1.html");
     const ChapterText plain = FetchChapterText(site.fetcher(), c.source, link, false);
@@ -67,17 +70,17 @@ TEST(ChapterText, PagesWithoutBothMarkersGiveNoText) {
   };
   const Case cases[] = {
       {"source 7 without its page_chapter block", 7,
-       web::ReplaceAll(Chapter(7), "<div class=\"page_chapter\">", "<div class=\"page\">"), false},
+       text::ReplaceAll(Chapter(7), "<div class=\"page_chapter\">", "<div class=\"page\">"), false},
       {"source 1 with a bare line feed before the end marker", 1,
-       web::ReplaceAll(Chapter(1), "\r\n\t\t<p class", "\n\t\t<p class"), false},
+       text::ReplaceAll(Chapter(1), "\r\n\t\t<p class", "\n\t\t<p class"), false},
       {"source 3 without the start marker", 3,
-       web::ReplaceAll(Chapter(3), "id=\"content\"", "id=\"text\""), false},
-      {"source 9 with nothing between the markers", 9, web::ToGbk("<div id=\"content\"></div>"),
+       text::ReplaceAll(Chapter(3), "id=\"content\"", "id=\"text\""), false},
+      {"source 9 with nothing between the markers", 9, text::ToGbk("<div id=\"content\"></div>"),
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BookSite site(c.source);
+    SourceSite site(c.source);
     site.Serve("/book/1.html", c.page);
     const ChapterText text =
         FetchChapterText(site.fetcher(), c.source, site.Url("/book/1.html"), true);
@@ -90,7 +93,7 @@ TEST(ChapterText, PagesWithoutBothMarkersGiveNoText) {
 // The text is cut from whatever body arrives; `answered` tells the caller
 // whether it was a proper answer.
 TEST(ChapterText, AnswersOtherThanSuccess) {
-  BookSite site(10);
+  SourceSite site(10);
   testsupport::Route notFound;
   notFound.status = 404;
   notFound.body = Chapter(10);
@@ -120,7 +123,7 @@ TEST(ChapterText, AnswersOtherThanSuccess) {
 }
 
 TEST(ChapterText, UnknownSourceFetchesNothing) {
-  BookSite site(1);
+  SourceSite site(1);
   site.Serve("/book/1.html", Chapter(1));
   for (int source : {0, 11}) {
     const ChapterText text =
@@ -134,8 +137,8 @@ TEST(ChapterText, UnknownSourceFetchesNothing) {
 // Downloads call in from many worker threads at once, on one fetcher, and
 // the rule can differ from call to call.
 TEST(ChapterText, ManyThreadsAtOnce) {
-  BookSite gbkSite(3);
-  BookSite httpsSite(10);
+  SourceSite gbkSite(3);
+  SourceSite httpsSite(10);
   gbkSite.Serve("/book/*", Chapter(3));
   httpsSite.Serve("/book/*", Chapter(10));
   const web::PageFetcher& fetcher = gbkSite.fetcher();

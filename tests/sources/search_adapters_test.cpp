@@ -6,10 +6,10 @@
 #include <optional>
 #include <sstream>
 
-#include "support/loopback_site.h"
-#include "web/charset.h"
+#include "support/source_site.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
 #include "web/page_fetcher.h"
-#include "web/text_ops.h"
 #include "web/url.h"
 #include "web/winhttp_fetcher.h"
 
@@ -18,13 +18,11 @@ namespace {
 
 using testsupport::LoopbackSite;
 using testsupport::Route;
+using testsupport::SourceSite;
+using testsupport::TestNetwork;
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TOVI_FIXTURE_DIR) + "/search/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testsupport::ReadFixture("search/" + name);
 }
 
 // "number|name|author|link" per row, so that a failure shows the whole row.
@@ -38,62 +36,11 @@ std::vector<std::string> Lines(const std::vector<SearchResultRow>& rows) {
 
 // Expected lines in which "{o}" stands for the site's origin.
 std::vector<std::string> WithOrigin(std::vector<std::string> lines, const std::string& origin) {
-  for (std::string& line : lines) line = web::ReplaceAll(line, "{o}", origin);
+  for (std::string& line : lines) line = text::ReplaceAll(line, "{o}", origin);
   return lines;
 }
 
-std::vector<std::string> Texts(const common::Messages& messages) {
-  std::vector<std::string> texts;
-  for (const common::Message& m : messages) {
-    texts.push_back(m.text + "|" + m.title + "|" + common::IconName(m.icon));
-  }
-  return texts;
-}
-
 const std::vector<std::string> kNothingFound = {"搜索不到！||error"};
-
-web::NetworkSettings TestNetwork() {
-  return {.extraCaFile = testsupport::GetTestCertificates().caFile};
-}
-
-// A loopback site standing in for one source, reached with that source's scheme.
-class SourceSite {
- public:
-  explicit SourceSite(int source)
-      : source_(source),
-        site_(std::string(SourceScheme(source)) == "https" ? LoopbackSite::Scheme::kHttps
-                                                           : LoopbackSite::Scheme::kHttp) {
-    hosts_.sources[static_cast<size_t>(source - 1)] = site_.Host();
-  }
-
-  // Answers the search for `query` with `page`; source 10's site sends it gzipped.
-  void ServeSearch(const std::string& query, std::string page) {
-    Route route;
-    route.body = std::move(page);
-    route.gzipBody = source_ == 10;
-    const std::string target = web::UrlPath(SearchUrl(hosts_, source_, query));
-    site_.Serve(target.substr(0, target.find('?')), std::move(route));
-  }
-  void Serve(const std::string& path, std::string page) { site_.Serve(path, std::move(page)); }
-
-  SearchOutcome Search(const std::string& query) const {
-    return RunSearch({pageFetcher_, winHttpFetcher_, hosts_}, source_, query);
-  }
-
-  const LoopbackSite& site() const { return site_; }
-  std::vector<std::string> RequestTargets() const {
-    std::vector<std::string> targets;
-    for (const auto& request : site_.Requests()) targets.push_back(request.target);
-    return targets;
-  }
-
- private:
-  int source_;
-  LoopbackSite site_;
-  SourceHosts hosts_ = SourceHosts::Defaults();
-  web::PageFetcher pageFetcher_{TestNetwork()};
-  web::WinHttpFetcher winHttpFetcher_{TestNetwork()};
-};
 
 TEST(SearchRequest, EachSourceSendsItsSearchLine) {
   struct Case {
@@ -196,7 +143,7 @@ TEST(SearchResults, EachSourceReadsItsResultPage) {
     site.ServeSearch("星河", Fixture(c.fixture));
     const SearchOutcome outcome = site.Search("星河");
     EXPECT_EQ(Lines(outcome.rows), WithOrigin(c.rows, site.site().Origin()));
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{});
     EXPECT_EQ(site.site().Requests().size(), 1u);
   }
 }
@@ -246,12 +193,12 @@ TEST(SearchResults, EdgePages) {
       {"source 5, results block empty", 5, Fixture("source5_no_results.html"), {}, kNothingFound},
       {"source 5, results block markers need CRLF",
        5,
-       web::ReplaceAll(Fixture("source5_single.html"), "\r\n", "\n"),
+       text::ReplaceAll(Fixture("source5_single.html"), "\r\n", "\n"),
        {},
        kNothingFound},
       {"source 8, results outside any table",
        8,
-       web::ReplaceAll(Fixture("source8_results.html"), "table", "div"),
+       text::ReplaceAll(Fixture("source8_results.html"), "table", "div"),
        {},
        kNothingFound},
   };
@@ -261,7 +208,7 @@ TEST(SearchResults, EdgePages) {
     site.ServeSearch("星河", c.page);
     const SearchOutcome outcome = site.Search("星河");
     EXPECT_EQ(Lines(outcome.rows), WithOrigin(c.rows, site.site().Origin()));
-    EXPECT_EQ(Texts(outcome.messages), c.messages);
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), c.messages);
   }
 }
 
@@ -273,7 +220,7 @@ TEST(SearchResults, PagesWithoutResultsFindNothing) {
     site.ServeSearch("星河", Fixture(gbk ? "no_results_gbk.html" : "no_results_utf8.html"));
     const SearchOutcome outcome = site.Search("星河");
     EXPECT_TRUE(outcome.rows.empty());
-    EXPECT_EQ(Texts(outcome.messages), kNothingFound);
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), kNothingFound);
   }
 }
 
@@ -287,7 +234,7 @@ TEST(SearchResults, UnreachableSiteFindsNothing) {
     SCOPED_TRACE("source " + std::to_string(source));
     const SearchOutcome outcome = RunSearch({pageFetcher, winHttpFetcher, hosts}, source, "星河");
     EXPECT_TRUE(outcome.rows.empty());
-    EXPECT_EQ(Texts(outcome.messages), kNothingFound);
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), kNothingFound);
   }
 }
 
@@ -354,14 +301,14 @@ TEST(SearchSource5, PagesThroughThePagerLinks) {
     if (c.page3Body) site.Serve(page3, *c.page3Body);
     const SearchOutcome outcome = site.Search("星河");
     EXPECT_EQ(site.RequestTargets(), c.targets);
-    EXPECT_EQ(Texts(outcome.messages), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::MessageLines(outcome.messages), std::vector<std::string>{});
     const std::vector<std::string> lines = Lines(outcome.rows);
     ASSERT_EQ(lines.size(), c.rowCount);
     for (size_t i = 0; i < outcome.rows.size(); ++i) {
       EXPECT_EQ(outcome.rows[i].number, std::to_string(i + 1));
     }
     for (const auto& [index, line] : c.someRows) {
-      EXPECT_EQ(lines[index], web::ReplaceAll(line, "{o}", site.site().Origin()));
+      EXPECT_EQ(lines[index], text::ReplaceAll(line, "{o}", site.site().Origin()));
     }
   }
 }
@@ -370,8 +317,8 @@ TEST(SearchSource5, PagesThroughThePagerLinks) {
 // the fetcher: "!" stays as it is in a URL unless encoded here.
 TEST(SearchSource5, PagerLinksCarryTheEncodedQuery) {
   SourceSite site(5);
-  site.ServeSearch("a!b",
-                   web::ReplaceAll(Fixture("source5_results.html"), web::ToGbk("/星河/"), "/a!b/"));
+  site.ServeSearch(
+      "a!b", text::ReplaceAll(Fixture("source5_results.html"), text::ToGbk("/星河/"), "/a!b/"));
   site.Serve("/page/2/a%21b/", Fixture("source5_page2.html"));
   site.Serve("/page/3/a%21b/", Fixture("source5_page3.html"));
   const SearchOutcome outcome = site.Search("a!b");

@@ -5,21 +5,17 @@
 #include <thread>
 
 #include "support/loopback_site.h"
-#include "web/text_ops.h"
+#include "support/test_helpers.h"
+#include "text/text_ops.h"
 
 namespace web {
 namespace {
 
 using testsupport::GetTestCertificates;
+using testsupport::HeadLines;
 using testsupport::LoopbackSite;
 using testsupport::RawRecorder;
 using testsupport::Route;
-
-std::vector<std::string> HeadLines(const std::string& head) {
-  std::vector<std::string> lines = Split(head, "\r\n");
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 NetworkSettings TrustTestCa() {
   NetworkSettings settings;

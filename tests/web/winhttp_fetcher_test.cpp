@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_site.h"
-#include "web/charset.h"
-#include "web/text_ops.h"
+#include "support/test_helpers.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace web {
 namespace {
 
+using testsupport::HeadLines;
 using testsupport::LoopbackSite;
 using testsupport::RawRecorder;
 using testsupport::Route;
-
-std::vector<std::string> HeadLines(const std::string& head) {
-  std::vector<std::string> lines = Split(head, "\r\n");
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 TEST(WinHttpFetcher, DefaultRequestCarriesItsFiveLines) {
   RawRecorder server;
@@ -74,9 +70,10 @@ TEST(WinHttpFetcher, HeaderTextAssembly) {
 TEST(WinHttpFetcher, DecodesByTheDeclaredCharset) {
   LoopbackSite site;
   const std::string utf8Page = "<html><meta charset=\"utf-8\"><p>中文</p>";
-  const std::string gbkPage = ToGbk("<html><meta charset=gbk><p>中文</p>");
-  const std::string plainGbk = ToGbk("<p>中文</p>");
-  const std::string lateMeta = ToGbk(std::string(1100, ' ') + "<meta charset=utf-8><p>中文</p>");
+  const std::string gbkPage = text::ToGbk("<html><meta charset=gbk><p>中文</p>");
+  const std::string plainGbk = text::ToGbk("<p>中文</p>");
+  const std::string lateMeta =
+      text::ToGbk(std::string(1100, ' ') + "<meta charset=utf-8><p>中文</p>");
   site.Serve("/u", utf8Page);
   site.Serve("/g", gbkPage);
   site.Serve("/n", plainGbk);
@@ -89,7 +86,7 @@ TEST(WinHttpFetcher, DecodesByTheDeclaredCharset) {
       {"/u", utf8Page, utf8Page},
       {"/g", gbkPage, "<html><meta charset=gbk><p>中文</p>"},
       {"/n", plainGbk, "<p>中文</p>"},
-      {"/late", lateMeta, FromGbk(lateMeta)},
+      {"/late", lateMeta, text::FromGbk(lateMeta)},
   };
   for (const Case& c : cases) {
     WinHttpResult result = fetcher.Fetch(WinHttpRequest{.url = site.Url(c.path)});

@@ -1,0 +1,139 @@
+#include "config/settings_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <charconv>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "storage/ini_file.h"
+
+namespace config {
+
+std::string ProgramFolder() {
+  return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
+}
+
+bool ProgramFolderWritable() {
+  QTemporaryFile probe(QDir(QCoreApplication::applicationDirPath()).filePath("probe-XXXXXX"));
+  return probe.open();
+}
+
+std::string DefaultSettingsPath() {
+  if (ProgramFolderWritable()) {
+    return QDir::toNativeSeparators(
+               QDir(QCoreApplication::applicationDirPath()).filePath(kSettingsFileName))
+        .toStdString();
+  }
+  QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir().mkpath(configFolder);
+  return QDir::toNativeSeparators(QDir(configFolder).filePath(kSettingsFileName)).toStdString();
+}
+
+std::string DefaultDownloadFolder() {
+  if (ProgramFolderWritable()) return ProgramFolder();
+  QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (downloads.isEmpty()) downloads = QDir::homePath();
+  return QDir::toNativeSeparators(downloads).toStdString();
+}
+
+std::string PrepareSkinFolder() {
+  const QString base = QDir::tempPath();
+#ifdef _WIN32
+  QString folder = QDir(base).filePath("tovi-skins");
+  QDir().mkpath(folder);
+  return QDir::toNativeSeparators(folder).toStdString() + "\\";
+#else
+  const std::string folder = QDir(base).filePath(QString("tovi-%1").arg(getuid())).toStdString();
+  // A folder someone else made, or one open to others, could hand us a
+  // library file to load: refuse it.
+  auto safe = [&] {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 0077) == 0;
+  };
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!safe()) {
+    struct stat st {};
+    // Our own folder with loose permissions can be closed; anything else not.
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
+      chmod(folder.c_str(), 0700);
+    }
+    if (!safe()) return {};
+  }
+  return folder + "/";
+#endif
+}
+
+int SkinIndexFromText(const std::string& text, int itemCount) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  long value = 0;
+  const char* begin = text.data() + start;
+  if (begin < text.data() + text.size() && *begin == '+') ++begin;
+  std::from_chars(begin, text.data() + text.size(), value);  // no number: stays 0
+  if (value < 0) return -1;
+  if (value >= itemCount) return itemCount - 1;
+  return static_cast<int>(value);
+}
+
+SettingsFile::SettingsFile(std::string path, std::string defaultDownloadFolder)
+    : path_(std::move(path)), defaultDownloadFolder_(std::move(defaultDownloadFolder)) {}
+
+void SettingsFile::Initialize() {
+  if (!QFileInfo::exists(QString::fromStdString(path_))) {
+    storage::WriteIniValue(path_, kSkinSection, kSkinKey, kDefaultSkin);
+  }
+  if (StoredDownloadRoot().empty()) SetDownloadRoot(defaultDownloadFolder_);
+  // A path that names nothing, or ends in a separator, is replaced.
+  const std::string root = StoredDownloadRoot();
+  const bool endsInSeparator = !root.empty() && (root.back() == '/' || root.back() == '\\');
+  if (root.empty() || endsInSeparator || !QFileInfo::exists(QString::fromStdString(root))) {
+    SetDownloadRoot(defaultDownloadFolder_);
+  }
+  downloadRoot_ = StoredDownloadRoot();
+}
+
+std::string SettingsFile::StoredDownloadRoot() const {
+  return storage::ReadIniValue(path_, kDownloadSection, kDownloadKey);
+}
+
+void SettingsFile::SetDownloadRoot(const std::string& folder) {
+  storage::WriteIniValue(path_, kDownloadSection, kDownloadKey, folder);
+  downloadRoot_ = folder;
+}
+
+std::string SettingsFile::SkinText() const {
+  return storage::ReadIniValue(path_, kSkinSection, kSkinKey);
+}
+
+void SettingsFile::SetSkinIndex(int index) const {
+  storage::WriteIniValue(path_, kSkinSection, kSkinKey, std::to_string(index));
+}
+
+web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath) {
+  web::NetworkSettings settings;
+  settings.extraCaFile = storage::ReadIniValue(settingsPath, "网络", "证书");
+  return settings;
+}
+
+sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
+  sources::SourceHosts hosts = sources::SourceHosts::Defaults();
+  const storage::IniDocument doc = storage::IniDocument::Load(settingsPath);
+  for (const sources::SourceRow& row : sources::AllSources()) {
+    std::string host = doc.Value(sources::kHostSection, row.name);
+    if (!host.empty()) hosts.sources[static_cast<size_t>(row.number - 1)] = host;
+  }
+  std::string hot = doc.Value(sources::kHostSection, sources::kHotListKey);
+  if (!hot.empty()) hosts.hotList = hot;
+  return hosts;
+}
+
+}  // namespace config

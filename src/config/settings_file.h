@@ -1,0 +1,81 @@
+#pragma once
+// The config layer: the program's settings. The settings file "data.ini"
+// (where it lives, its start-up rules, the download folder and skin it
+// keeps, the network settings and hosts it may carry) and the program's
+// folders. Used by the windows and tovi-cli alike; it uses the storage,
+// sources and web layers and Qt Core for the platform's folders. The
+// functions that ask for the program's folder need a Qt application object.
+// One SettingsFile belongs to one thread (the GUI thread in the program).
+
+#include <string>
+
+#include "sources/source_table.h"
+#include "web/network_settings.h"
+
+namespace config {
+
+inline constexpr const char* kSettingsFileName = "data.ini";
+inline constexpr const char* kSkinSection = "皮肤";
+inline constexpr const char* kSkinKey = "当前皮肤";
+inline constexpr const char* kDefaultSkin = "7";
+inline constexpr const char* kDownloadSection = "下载";
+inline constexpr const char* kDownloadKey = "路径";
+
+// The folder of the running executable, without a trailing separator
+// (needs a Qt application object).
+std::string ProgramFolder();
+// True when files can be created in the program's folder.
+bool ProgramFolderWritable();
+// data.ini in the program's folder, or in the user's configuration folder
+// when the program's folder is not writable (an installed program).
+std::string DefaultSettingsPath();
+// The program's folder, or the user's download folder when the program's
+// folder is not writable.
+std::string DefaultDownloadFolder();
+
+// A private folder for the skin files: under the temporary-files location,
+// owned by the user and closed to everyone else (mode 0700), checked before
+// use. Ends in a separator; empty when no safe folder can be had.
+std::string PrepareSkinFolder();
+
+// The skin index a stored value selects among `itemCount` skins: a leading
+// decimal number (text that is not a number counts as 0), past the last item
+// the last one, negative none (-1).
+int SkinIndexFromText(const std::string& text, int itemCount);
+
+class SettingsFile {
+ public:
+  SettingsFile(std::string path, std::string defaultDownloadFolder);
+
+  // The start-up rules: a missing file is created with the default skin, an
+  // empty download path, or one that names nothing that exists or ends in a
+  // separator, becomes the default download folder. Then the download
+  // folder is read for DownloadRoot.
+  void Initialize();
+
+  const std::string& path() const { return path_; }
+  // The download folder in use: as Initialize read it, or as last set.
+  const std::string& DownloadRoot() const { return downloadRoot_; }
+  // Writes the folder into the file and uses it from now on.
+  void SetDownloadRoot(const std::string& folder);
+  // The download folder as the file holds it now.
+  std::string StoredDownloadRoot() const;
+  std::string SkinText() const;
+  void SetSkinIndex(int index) const;
+
+ private:
+  std::string path_;
+  std::string defaultDownloadFolder_;
+  std::string downloadRoot_;
+};
+
+// Network settings from the file: section "网络", key "证书" names an extra
+// trusted CA bundle.
+web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath);
+
+// The hosts of the book sources and the ranking service: the build's
+// defaults, overridden by section "主机" (keys "书源一" ... "书源十" and
+// "热门榜", value host or host:port). The program never writes these keys.
+sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
+
+}  // namespace config

@@ -1,0 +1,197 @@
+#include "gui/chapter_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "config/settings_file.h"
+#include "gui/busy_wait.h"
+#include "gui/message_presenter.h"
+#include "gui/report_list.h"
+#include "gui/texts.h"
+#include "sources/book_pages.h"
+
+namespace gui {
+namespace {
+
+// The window's own texts.
+const char* const kColumns[] = {"序号", "章节名", "章节链接"};
+const char* const kFolderPrefix = "下载路径：";
+const char* const kChangeFolder = "修改路径";
+const char* const kDownload = "多线程下载";
+const char* const kThreads = "线程数";
+const char* const kThreadCounts[] = {"5", "10", "15", "20", "30", "50"};
+const char* const kNoDownload = "暂无下载";
+const char* const kReadOnline = "在线阅读";
+const char* const kFolderDialogTitle = "小说下载路径";
+
+}  // namespace
+
+ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int source,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), services_(std::move(services)), book_(book), source_(source) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q(kProgramTitle));
+  setFixedSize(468, 451);
+  move(50, 50);
+
+  list_ = MakeReportList(this, "超级列表框1", {-8, 0, 472, 336},
+                         {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2])}, {80, 380, 1});
+
+  folderLabel_ = new QLabel(this);
+  folderLabel_->setObjectName("标签1");
+  folderLabel_->setGeometry(0, 336, 368, 40);
+  folderButton_ = new QPushButton(Q(kChangeFolder), this);
+  folderButton_->setObjectName("按钮2");
+  folderButton_->setGeometry(384, 336, 80, 40);
+  connect(folderButton_, &QPushButton::clicked, this, &ChapterWindow::ChangeDownloadFolder);
+
+  downloadButton_ = new QPushButton(Q(kDownload), this);
+  downloadButton_->setObjectName("按钮1");
+  downloadButton_->setGeometry(0, 376, 120, 40);
+  threadCaption_ = new QLabel(Q(kThreads), this);
+  threadCaption_->setObjectName("标签3");
+  threadCaption_->setGeometry(120, 376, 72, 40);
+  threadCaption_->setAlignment(Qt::AlignCenter);
+  threadSelector_ = new QComboBox(this);
+  threadSelector_->setObjectName("组合框1");
+  threadSelector_->setGeometry(192, 384, 72, 20);
+  for (const char* count : kThreadCounts) threadSelector_->addItem(Q(count));
+  threadSelector_->setCurrentIndex(2);
+  progressLabel_ = new QLabel(Q(kNoDownload), this);
+  progressLabel_->setObjectName("标签2");
+  progressLabel_->setGeometry(264, 376, 200, 40);
+  progressLabel_->setAlignment(Qt::AlignCenter);
+
+  completionTimer_ = new QTimer(this);
+  completionTimer_->setObjectName("时钟1");
+  completionTimer_->setInterval(1000);
+  connect(completionTimer_, &QTimer::timeout, this, &ChapterWindow::CheckCompletion);
+  connect(downloadButton_, &QPushButton::clicked, this, &ChapterWindow::StartDownload);
+  job_ = std::make_unique<download::DownloadJob>(services_.pool, services_.pageFetcher);
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName("菜单");
+  connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this,
+          &ChapterWindow::readerRequested);
+  connect(list_, &QWidget::customContextMenuRequested, this,
+          [this] { menu_->popup(QCursor::pos()); });
+
+  ShowFolder(services_.settings.DownloadRoot());
+}
+
+ChapterWindow* ChapterWindow::Open(Services services, const SelectedBook& book, int source,
+                                   QWidget* parent) {
+  auto* window = new ChapterWindow(std::move(services), book, source, parent);
+  if (!window->FillList()) {
+    delete window;
+    return nullptr;
+  }
+  window->show();
+  return window;
+}
+
+bool ChapterWindow::FillList() {
+  list_->clear();
+  if (!sources::FindSource(source_)) return true;
+  sources::ChapterListOutcome outcome;
+  const sources::SiteContext site{services_.pageFetcher, services_.hosts};
+  RunWhilePainting([&] { outcome = sources::RunChapterList(site, source_, book_.link); });
+
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(outcome.rows.size()));
+  for (const sources::ChapterRow& row : outcome.rows) {
+    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.link)}));
+  }
+  list_->addTopLevelItems(items);
+  QWidget* owner = outcome.closeWindow ? parentWidget() : this;
+  services_.messages.ShowAll(owner, outcome.messages);
+  return !outcome.closeWindow;
+}
+
+ChapterWindow::~ChapterWindow() {
+  // Chapters being fetched finish and are written; queued ones are dropped.
+  job_->Abort();
+}
+
+void ChapterWindow::closeEvent(QCloseEvent* event) {
+  completionTimer_->stop();
+  job_->Abort();
+  QWidget::closeEvent(event);
+}
+
+void ChapterWindow::StartDownload() {
+  downloadButton_->setEnabled(false);
+  download::DownloadRequest request;
+  request.downloadRoot = services_.settings.DownloadRoot();
+  request.bookName = book_.name;
+  request.author = book_.author;
+  request.source = source_;
+  request.threads = threadSelector_->currentText().toInt();
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list_->topLevelItem(i);
+    request.chapters.push_back({row->text(1).toStdString(), row->text(2).toStdString()});
+  }
+  ShowFolder(services_.settings.DownloadRoot());
+
+  // Workers hand the text over and go on; the label takes the latest.
+  QPointer<QLabel> label = progressLabel_;
+  auto progress = [label](const std::string& text) {
+    QMetaObject::invokeMethod(
+        label,
+        [label, text] {
+          if (label) label->setText(Q(text));
+        },
+        Qt::QueuedConnection);
+  };
+  common::Messages messages;
+  const bool started = job_->Start(std::move(request), progress, messages);
+  services_.messages.ShowAll(this, messages);
+  if (!started) {
+    downloadButton_->setEnabled(true);
+    return;
+  }
+  completionTimer_->start();
+}
+
+void ChapterWindow::CheckCompletion() {
+  if (!job_->IsIdle()) return;
+  const download::DownloadJob::Completion completion = job_->Finish();
+  completionTimer_->stop();
+  downloadButton_->setEnabled(true);
+  progressLabel_->setText(Q(kNoDownload));
+  if (!completion.ask) {
+    services_.messages.Show(this, completion.message);
+    return;
+  }
+  if (services_.messages.Show(this, completion.message, true)) {
+    const download::DownloadJob::MergeOutcome merged = job_->Merge();
+    services_.messages.ShowAll(this, merged.messages);
+  }
+  const std::string book = job_->BookPath();
+  if (QFileInfo::exists(Q(book))) services_.openFile(book);
+}
+
+void ChapterWindow::ShowFolder(const std::string& folder) {
+  folderLabel_->setText(Q(kFolderPrefix) + Q(folder));
+}
+
+void ChapterWindow::ChangeDownloadFolder() {
+  std::string folder =
+      services_.chooseFolder(this, kFolderDialogTitle, services_.settings.DownloadRoot());
+  // A cancelled dialog keeps the folder the user had.
+  if (folder.empty()) return;
+  folder = QDir::toNativeSeparators(Q(folder)).toStdString();
+  services_.settings.SetDownloadRoot(folder);
+  ShowFolder(folder);
+}
+
+}  // namespace gui

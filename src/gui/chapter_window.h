@@ -1,0 +1,108 @@
+#pragma once
+// The chapters of one book: where a download starts and the reader opens.
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "download/download_job.h"
+#include "gui/desktop.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace config {
+class SettingsFile;
+}
+namespace sources {
+struct SourceHosts;
+}
+namespace web {
+class PageFetcher;
+}
+
+namespace gui {
+
+class MessagePresenter;
+
+// The book a chapter window lists: the result row chosen with "查看章节".
+struct SelectedBook {
+  std::string link;
+  std::string name;
+  std::string author;
+};
+
+class ChapterWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What a chapter window works with; all of it outlives the window.
+  struct Services {
+    const web::PageFetcher& pageFetcher;
+    const sources::SourceHosts& hosts;
+    download::WorkerPool& pool;      // the program's one pool
+    config::SettingsFile& settings;  // keeps the download folder
+    MessagePresenter& messages;
+    FolderChooser chooseFolder;
+    FileOpener openFile;
+  };
+
+  // Creates the window for `book` on source `source` (that of the search
+  // that listed it), fills its chapter list and shows it. Returns null when
+  // the source closes the window straight away (its message is shown then).
+  static ChapterWindow* Open(Services services, const SelectedBook& book, int source,
+                             QWidget* parent);
+
+  ~ChapterWindow() override;
+
+  // Lets the user pick the download folder and remembers it.
+  void ChangeDownloadFolder();
+  // Downloads every listed chapter on the program's pool.
+  void StartDownload();
+  // The completion check the timer runs once a second while downloading.
+  void CheckCompletion();
+
+  QTreeWidget* chapterList() const { return list_; }
+  QLabel* folderLabel() const { return folderLabel_; }
+  QLabel* progressLabel() const { return progressLabel_; }
+  QPushButton* downloadButton() const { return downloadButton_; }
+  QPushButton* folderButton() const { return folderButton_; }
+  QComboBox* threadSelector() const { return threadSelector_; }
+  QMenu* contextMenu() const { return menu_; }
+  QTimer* completionTimer() const { return completionTimer_; }
+  download::DownloadJob& job() { return *job_; }
+
+ signals:
+  void readerRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ChapterWindow(Services services, const SelectedBook& book, int source, QWidget* parent);
+  // Runs the source's chapter-list reader; false when the window is to close.
+  bool FillList();
+  void ShowFolder(const std::string& folder);
+
+  Services services_;
+  QTreeWidget* list_;
+  QLabel* folderLabel_;
+  QPushButton* folderButton_;
+  QPushButton* downloadButton_;
+  QLabel* threadCaption_;
+  QComboBox* threadSelector_;
+  QLabel* progressLabel_;
+  QTimer* completionTimer_;
+  QMenu* menu_;
+  std::unique_ptr<download::DownloadJob> job_;
+  // The book and source this window lists, as they were when it opened: a
+  // later "查看章节" for another book must not rename this one's download.
+  const SelectedBook book_;
+  const int source_;
+};
+
+}  // namespace gui

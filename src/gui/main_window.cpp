@@ -1,0 +1,245 @@
+#include "gui/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "config/settings_file.h"
+#include "gui/busy_wait.h"
+#include "gui/fonts.h"
+#include "gui/message_presenter.h"
+#include "gui/report_list.h"
+#include "gui/texts.h"
+#include "sources/book_pages.h"
+#include "web/cover_fetcher.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
+
+namespace gui {
+namespace {
+
+// The window's own texts.
+const char* const kCredit = "By：Nadrel";
+const char* const kPlaceholder = "可搜书名和作者，请您少字也别输错字。";
+const char* const kSearch = "搜索";
+const char* const kHotList = "没书看？点点我试试";
+const char* const kSkinCaption = "选择皮肤";
+const char* const kColumns[] = {"序号", "书名", "作者", "链接"};
+const char* const kViewChapters = "查看章节";
+const char* const kBookDetails = "书籍详情";
+const char* const kCopyLink = "复制链接";
+const char* const kNoChapters = "章节不存在！";
+const char* const kLinkCopied = "链接复制成功，可在浏览器中打开！";
+const char* const kSkinNames[] = {"彩虹",   "中国风", "Mac",    "Areo",  "积木", "Win10",
+                                  "FlatUI", "Dogmax", "QQTalk", "Photo", "助手", "金属灰"};
+
+}  // namespace
+
+MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
+  setObjectName("窗口");
+  setWindowTitle(Q(kProgramTitle));
+  setFixedSize(880, 570);
+  move(50, 50);
+
+  credit_ = new QLabel(Q(kCredit), this);
+  credit_->setObjectName("标签2");
+  credit_->setGeometry(0, 8, 175, 40);
+  credit_->setAlignment(Qt::AlignCenter);
+
+  searchBox_ = new QLineEdit(this);
+  searchBox_->setObjectName("编辑框1");
+  searchBox_->setGeometry(175, 8, 500, 40);
+  searchBox_->installEventFilter(this);
+  connect(searchBox_, &QLineEdit::returnPressed, this, &MainWindow::StartSearch);
+
+  searchButton_ = new QPushButton(Q(kSearch), this);
+  searchButton_->setObjectName("按钮1");
+  searchButton_->setGeometry(675, 8, 80, 40);
+  connect(searchButton_, &QPushButton::clicked, this, &MainWindow::StartSearch);
+
+  sourceSelector_ = new QComboBox(this);
+  sourceSelector_->setObjectName("组合框1");
+  sourceSelector_->setGeometry(755, 8, 120, 32);
+  for (const sources::SourceRow& row : sources::AllSources()) sourceSelector_->addItem(Q(row.name));
+  sourceSelector_->setCurrentIndex(1);
+  sourceSelector_->installEventFilter(this);
+
+  resultList_ = MakeReportList(this, "超级列表框1", {0, 48, 875, 440},
+                               {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2]), Q(kColumns[3])},
+                               {80, 500, 290, 1});
+
+  menu_ = new QMenu(this);
+  menu_->setObjectName("菜单");
+  connect(menu_->addAction(Q(kViewChapters)), &QAction::triggered, this, &MainWindow::ShowChapters);
+  connect(menu_->addAction(Q(kBookDetails)), &QAction::triggered, this, &MainWindow::ShowDetails);
+  connect(menu_->addAction(Q(kCopyLink)), &QAction::triggered, this, &MainWindow::CopyLink);
+  connect(resultList_, &QWidget::customContextMenuRequested, this,
+          [this] { menu_->popup(QCursor::pos()); });
+
+  group_ = new QGroupBox(this);
+  group_->setObjectName("分组框1");
+  group_->setGeometry(-5, 488, 890, 50);
+  hotListButton_ = new QPushButton(Q(kHotList), group_);
+  hotListButton_->setObjectName("超级按钮1");
+  hotListButton_->setGeometry(5, 8, 200, 40);
+  connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::hotListRequested);
+  skinCaption_ = new QLabel(Q(kSkinCaption), group_);
+  skinCaption_->setObjectName("标签1");
+  skinCaption_->setGeometry(650, 8, 100, 40);
+  skinSelector_ = new QComboBox(group_);
+  skinSelector_->setObjectName("组合框2");
+  skinSelector_->setGeometry(750, 8, 130, 41);
+  for (const char* name : kSkinNames) skinSelector_->addItem(Q(name));
+  // The stored choice, shown without counting as the user's: nothing is
+  // written back.
+  skinSelector_->setCurrentIndex(
+      config::SkinIndexFromText(services_.settings.SkinText(), skinSelector_->count()));
+  connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
+    emit skinChosen(index);
+    services_.settings.SetSkinIndex(index);
+  });
+
+  // The placeholder shows while the box is unfocused, so the list starts
+  // with the focus.
+  searchBox_->setText(Q(kPlaceholder));
+  searchBox_->setFont(HeiFont(12));
+  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+  setTabOrder(resultList_, searchBox_);
+  resultList_->setFocus();
+}
+
+void MainWindow::HidePlaceholder() {
+  if (searchBox_->text() != Q(kPlaceholder)) return;
+  searchBox_->clear();
+  searchBox_->setFont(HeiFont(16));
+  searchBox_->setStyleSheet("color: black;");
+}
+
+void MainWindow::ShowPlaceholder() {
+  if (!searchBox_->text().isEmpty()) return;
+  searchBox_->setText(Q(kPlaceholder));
+  searchBox_->setFont(HeiFont(12));
+  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == searchBox_) {
+    if (event->type() == QEvent::FocusIn) HidePlaceholder();
+    if (event->type() == QEvent::FocusOut) ShowPlaceholder();
+  } else if (watched == sourceSelector_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      StartSearch();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::StartSearch() {
+  resultList_->clear();
+  const QString text = searchBox_->text();
+  if (sources::IsBlankQuery(text.toStdString()) || text == Q(kPlaceholder)) return;
+  const sources::SourceRow* row = sources::FindSource(sourceSelector_->currentIndex() + 1);
+  if (!row) return;
+  const int source = row->number;
+  sourceNumber_ = source;
+
+  const std::string query = text.toStdString();
+  sources::SearchOutcome outcome;
+  QPointer<MainWindow> self(this);
+  const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
+                                             services_.hosts};
+  RunWhilePainting([&] { outcome = sources::RunSearch(searchContext, source, query); },
+                   row->windowRunsDuringSearch);
+  if (!self) return;  // the window went away while the user could act
+  ShowResults(source, outcome.rows);
+  services_.messages.ShowAll(this, outcome.messages);
+}
+
+void MainWindow::ShowResults(int source, const std::vector<sources::SearchResultRow>& rows) {
+  sourceNumber_ = source;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const sources::SearchResultRow& row : rows) {
+    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.author), Q(row.link)}));
+  }
+  resultList_->addTopLevelItems(items);
+}
+
+std::string MainWindow::CurrentRowText(int column) const {
+  const QList<QTreeWidgetItem*> selected = resultList_->selectedItems();
+  if (selected.isEmpty()) return {};
+  return selected.first()->text(column).toStdString();
+}
+
+void MainWindow::ShowChapters() {
+  selectedBook_ = {CurrentRowText(3), CurrentRowText(1), CurrentRowText(2)};
+  const SelectedBook& book = selectedBook_;
+  if (book.link.empty() || book.name.empty() || book.author.empty()) {
+    services_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
+    return;
+  }
+  const ChapterWindow::Services chapterServices{
+      services_.pageFetcher, services_.hosts,        services_.pool,    services_.settings,
+      services_.messages,    services_.chooseFolder, services_.openFile};
+  emit chapterWindowOpened(ChapterWindow::Open(chapterServices, book, sourceNumber_, this));
+}
+
+void MainWindow::ShowDetails() {
+  const int source = sourceNumber_;
+  if (!sources::FindSource(source)) return;
+  const std::string link = CurrentRowText(3);
+  const std::string name = CurrentRowText(1);
+  const std::string author = CurrentRowText(2);
+  const sources::SiteContext site{services_.pageFetcher, services_.hosts};
+  sources::DetailsOutcome outcome;
+  std::string cover;
+  QPointer<MainWindow> self(this);
+  RunWhilePainting([&] {
+    outcome = sources::ReadBookDetails(site, source, link, name, author);
+    if (outcome.openWindow) {
+      cover = sources::LoadCover(services_.coverFetcher, source, outcome.details.coverLink);
+    }
+  });
+  if (!self) return;
+  services_.messages.ShowAll(this, outcome.messages);
+  if (!outcome.openWindow) return;
+  if (!bookInfo_) {
+    bookInfo_ = new BookInfoWindow();
+    // Over the middle of this window: it has no frame to drag it by.
+    bookInfo_->move(frameGeometry().center() - bookInfo_->rect().center());
+  }
+  bookInfo_->ShowDetails(outcome.details, cover);
+  bookInfo_->show();
+  bookInfo_->raise();
+  bookInfo_->activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // Closing the search window ends the program, whatever else is open.
+  if (bookInfo_) bookInfo_->close();
+  QCoreApplication::quit();
+}
+
+void MainWindow::CopyLink() {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(Q(CurrentRowText(3)));
+  services_.messages.Show(this,
+                          {kLinkCopied, common::kSystemTitle, common::MessageIcon::kInformation});
+}
+
+}  // namespace gui

@@ -1,0 +1,101 @@
+#pragma once
+// The window layer: every window of the program and the helpers they share
+// (the message presenter, the busy wait, fonts, report lists, the desktop's
+// dialogs). The only code that links Qt Widgets. Windows show what the core
+// layers return: they call the sources, download and config layers and are
+// handed the program's services (program_services.h), never reaching for
+// program-wide state. GUI thread only; long work runs through RunWhilePainting
+// or on the worker pool.
+//
+// This header: the search window: search box, book-source selector, result
+// list with its context menu, skin selector and the hot-list button.
+// Closing it ends the program.
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "gui/book_info_window.h"
+#include "gui/chapter_window.h"
+#include "gui/program_services.h"
+#include "sources/search_adapters.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+
+namespace gui {
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(ProgramServices& services, QWidget* parent = nullptr);
+
+  // Empties the result list and runs the chosen source's adapter on the
+  // search box's text.
+  void StartSearch();
+  // Adds `rows` to the result list as found by a search on source `source`,
+  // which the context menu's items then act on.
+  void ShowResults(int source, const std::vector<sources::SearchResultRow>& rows);
+  // The search box's got-focus and lost-focus behaviour.
+  void HidePlaceholder();
+  void ShowPlaceholder();
+
+  // The context menu's three items, acting on the list's current row:
+  // the chapter window, the book's details, its link on the clipboard.
+  void ShowChapters();
+  void ShowDetails();
+  void CopyLink();
+
+  // The details window, when one is open; a second request reuses it.
+  BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
+  // The source of the last search, 0 before the first.
+  int sourceNumber() const { return sourceNumber_; }
+  // The row last chosen with "查看章节".
+  const SelectedBook& selectedBook() const { return selectedBook_; }
+
+  QLineEdit* searchBox() const { return searchBox_; }
+  QComboBox* sourceSelector() const { return sourceSelector_; }
+  QComboBox* skinSelector() const { return skinSelector_; }
+  QTreeWidget* resultList() const { return resultList_; }
+  QMenu* contextMenu() const { return menu_; }
+  QPushButton* searchButton() const { return searchButton_; }
+  QPushButton* hotListButton() const { return hotListButton_; }
+
+ signals:
+  // A chapter window was opened (it may close itself at once).
+  void chapterWindowOpened(QWidget* window);
+  void hotListRequested();
+  void skinChosen(int index);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Column `column` of the current row; empty when no row is selected.
+  std::string CurrentRowText(int column) const;
+
+  ProgramServices& services_;
+  int sourceNumber_ = 0;
+  SelectedBook selectedBook_;
+  QLabel* credit_;
+  QLineEdit* searchBox_;
+  QPushButton* searchButton_;
+  QComboBox* sourceSelector_;
+  QTreeWidget* resultList_;
+  QMenu* menu_;
+  QGroupBox* group_;
+  QPushButton* hotListButton_;
+  QLabel* skinCaption_;
+  QComboBox* skinSelector_;
+  QPointer<BookInfoWindow> bookInfo_;
+};
+
+}  // namespace gui

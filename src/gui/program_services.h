@@ -1,0 +1,40 @@
+#pragma once
+// What the program hands its windows at start-up: its long-lived services,
+// owned by main() and living as long as the program. None of it is window
+// state: the source of the last search and the chosen book belong to the
+// search window, the download folder to the settings file. GUI thread only.
+
+#include "gui/desktop.h"
+
+namespace config {
+class SettingsFile;
+}
+namespace download {
+class WorkerPool;
+}
+namespace sources {
+struct SourceHosts;
+}
+namespace web {
+class CoverFetcher;
+class PageFetcher;
+class WinHttpFetcher;
+}  // namespace web
+
+namespace gui {
+
+class MessagePresenter;
+
+struct ProgramServices {
+  config::SettingsFile& settings;
+  const web::PageFetcher& pageFetcher;
+  const web::WinHttpFetcher& winHttpFetcher;
+  const web::CoverFetcher& coverFetcher;
+  const sources::SourceHosts& hosts;
+  MessagePresenter& messages;
+  download::WorkerPool& pool;  // the program's one pool
+  FolderChooser chooseFolder = DialogFolderChooser();
+  FileOpener openFile = DesktopFileOpener();
+};
+
+}  // namespace gui

@@ -1,0 +1,226 @@
+#include "text/charset.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "text/text_ops.h"
+#include "text/utf8.h"
+
+namespace text {
+namespace {
+
+// Maps the names pages and callers use onto names iconv knows.
+std::string IconvName(std::string_view charset) {
+  std::string lower = AsciiLower(Trim(charset));
+  if (lower == "gbk" || lower == "gb2312" || lower == "gb18030" || lower == "cp936" ||
+      lower == "x-gbk" || lower == "936" || lower == "euc-cn") {
+    return "GB18030";
+  }
+  if (lower == "utf8" || lower == "utf-8") return "UTF-8";
+  return std::string(Trim(charset));
+}
+
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // This thread's converter between the two sets, opened once: opening one
+  // costs more than converting a page. Null when iconv does not know them.
+  static Converter* For(const std::string& to, const std::string& from) {
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+    auto& slot = cache[{to, from}];
+    if (!slot) slot = std::make_unique<Converter>(to, from);
+    return slot->ok() ? slot.get() : nullptr;
+  }
+
+  // Converts all of `in`; `onBadInput` is called with the remaining input at
+  // a sequence that cannot be converted and returns how many bytes to skip
+  // after appending its stand-in to `out`.
+  template <typename OnBad>
+  void Run(std::string_view in, std::string& out, OnBad onBadInput) {
+    out.reserve(out.size() + in.size() * 2);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+    char* inPtr = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    char buffer[16384];
+    while (inLeft > 0) {
+      char* outPtr = buffer;
+      size_t outLeft = sizeof buffer;
+      size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+      out.append(buffer, static_cast<size_t>(outPtr - buffer));
+      if (rc != static_cast<size_t>(-1)) continue;
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL (a sequence cut off at the end).
+      size_t skip = onBadInput(std::string_view(inPtr, inLeft), out);
+      if (skip > inLeft) skip = inLeft;
+      inPtr += skip;
+      inLeft -= skip;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(cd_, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// Chapter texts are encoded by the thousand: a table of every BMP character's
+// GB18030 bytes, made once by iconv itself, is several times faster than
+// iconv per text. Small texts do not pay for making it.
+constexpr size_t kTableThreshold = 4096;
+
+struct Gb18030Table {
+  // Bytes of code point c, packed big-endian in the low bytes, with the
+  // length in the top byte; 0 for surrogates and unmapped points.
+  std::vector<uint32_t> codes;
+  bool ok = false;
+};
+
+const Gb18030Table& GetGb18030Table() {
+  static const Gb18030Table table = [] {
+    Gb18030Table t;
+    std::string all;
+    std::vector<uint32_t> points;
+    for (uint32_t c = 1; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (c < 0x80) {
+        all += static_cast<char>(c);
+      } else if (c < 0x800) {
+        all += static_cast<char>(0xC0 | (c >> 6));
+        all += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        all += static_cast<char>(0xE0 | (c >> 12));
+        all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        all += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      points.push_back(c);
+    }
+    Converter converter("GB18030", "UTF-8");
+    if (!converter.ok()) return t;
+    std::string out;
+    bool failed = false;
+    converter.Run(all, out, [&](std::string_view, std::string&) {
+      failed = true;
+      return size_t{1};
+    });
+    if (failed) return t;
+    t.codes.assign(0x10000, 0);
+    size_t at = 0;
+    for (uint32_t c : points) {
+      if (at >= out.size()) return Gb18030Table();
+      const auto b = [&](size_t k) { return static_cast<unsigned char>(out[at + k]); };
+      size_t len = b(0) < 0x80 ? 1 : (at + 1 < out.size() && b(1) >= 0x30 && b(1) <= 0x39) ? 4 : 2;
+      if (at + len > out.size()) return Gb18030Table();
+      uint32_t packed = 0;
+      for (size_t k = 0; k < len; ++k) packed = (packed << 8) | b(k);
+      // Four bytes fill the word: keep the length elsewhere for them.
+      t.codes[c] = len == 4 ? packed : (packed | (static_cast<uint32_t>(len) << 24));
+      at += len;
+    }
+    t.ok = at == out.size();
+    return t;
+  }();
+  return table;
+}
+
+// GB18030 bytes of valid UTF-8 `text` holding BMP characters only; nullopt
+// otherwise (the caller falls back to iconv).
+std::optional<std::string> EncodeGb18030ByTable(std::string_view text) {
+  const Gb18030Table& table = GetGb18030Table();
+  if (!table.ok) return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  std::string out;
+  out.resize(size);  // never longer: 1-3 UTF-8 bytes become 1-2, or 3 become 4 (rare)
+  size_t o = 0;
+  for (size_t i = 0; i < size;) {
+    const size_t len = Utf8SequenceLength(text, i);
+    if (len == 0 || len == 4) return std::nullopt;
+    uint32_t c = s[i];
+    if (len == 2) c = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    if (len == 3) c = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+    i += len;
+    if (c == 0) {
+      if (o + 1 > out.size()) out.resize(out.size() * 2 + 8);
+      out[o++] = 0;
+      continue;
+    }
+    const uint32_t code = table.codes[c];
+    if (code == 0) return std::nullopt;
+    const size_t bytes = (code >> 24) == 1 || (code >> 24) == 2 ? (code >> 24) : 4;
+    if (o + bytes > out.size()) out.resize(out.size() * 2 + 8);
+    for (size_t k = 0; k < bytes; ++k) {
+      out[o++] = static_cast<char>((code >> (8 * (bytes - 1 - k))) & 0xFF);
+    }
+  }
+  out.resize(o);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> TryDecodeText(std::string_view bytes, std::string_view charset) {
+  const std::string from = IconvName(charset);
+  if (from == "UTF-8") return SanitizeUtf8(bytes);
+  Converter* converter = Converter::For("UTF-8", from);
+  if (!converter) return std::nullopt;
+  std::string out;
+  converter->Run(bytes, out, [](std::string_view, std::string& o) {
+    o += kReplacementCharacter;
+    return size_t{1};
+  });
+  return out;
+}
+
+std::string DecodeText(std::string_view bytes, std::string_view charset) {
+  return TryDecodeText(bytes, charset).value_or(std::string());
+}
+
+std::string EncodeText(std::string_view text, std::string_view charset) {
+  const std::string to = IconvName(charset);
+  if (to == "UTF-8") return SanitizeUtf8(text);
+  if (to == "GB18030" && text.size() >= kTableThreshold) {
+    if (std::optional<std::string> fast = EncodeGb18030ByTable(text)) return std::move(*fast);
+  }
+  Converter* converter = Converter::For(to, "UTF-8");
+  if (!converter) return {};
+  std::string out;
+  // Bytes that are not UTF-8 are handled like characters the set lacks.
+  converter->Run(text, out, [](std::string_view rest, std::string& o) {
+    o += '?';
+    size_t len = Utf8SequenceLength(rest, 0);
+    return len == 0 ? size_t{1} : len;
+  });
+  return out;
+}
+
+std::string ConvertCharset(std::string_view data, std::string_view fromCharset,
+                           std::string_view toCharset, std::optional<long> startPosition) {
+  if (fromCharset.empty()) fromCharset = "UTF-8";
+  if (toCharset.empty()) toCharset = "GBK";
+  std::optional<std::string> text = TryDecodeText(data, fromCharset);
+  if (!text) return {};
+  std::string out = EncodeText(*text, toCharset);
+  long start = startPosition.value_or(0);
+  if (start <= 0) return out;
+  if (static_cast<size_t>(start) >= out.size()) return {};
+  return out.substr(static_cast<size_t>(start));
+}
+
+}  // namespace text

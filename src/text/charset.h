@@ -1,0 +1,35 @@
+#pragma once
+// Character-set conversion. Text inside the program is UTF-8; pages and
+// files in the Chinese national encodings are decoded on arrival and encoded
+// on the way out. "GBK" and "GB2312" are handled as GB18030, their superset,
+// so nothing a page holds is lost.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Decodes `bytes` from `charset` into UTF-8. Bytes that are not valid in the
+// set become U+FFFD. An unknown set gives std::nullopt.
+std::optional<std::string> TryDecodeText(std::string_view bytes, std::string_view charset);
+// As TryDecodeText; an unknown set gives the empty text.
+std::string DecodeText(std::string_view bytes, std::string_view charset);
+// Encodes UTF-8 `text` into `charset`; characters the set cannot hold become
+// "?". An unknown set gives empty bytes.
+std::string EncodeText(std::string_view text, std::string_view charset);
+
+// Re-encodes `data` from `fromCharset` (empty: "UTF-8") into `toCharset`
+// (empty: "GBK") and returns the output from byte offset `startPosition`.
+std::string ConvertCharset(std::string_view data, std::string_view fromCharset = {},
+                           std::string_view toCharset = {}, std::optional<long> startPosition = {});
+
+// Shorthands for the two encodings pages and files use.
+inline std::string FromGbk(std::string_view bytes) {
+  return DecodeText(bytes, "GB18030");
+}
+inline std::string ToGbk(std::string_view text) {
+  return EncodeText(text, "GB18030");
+}
+
+}  // namespace text

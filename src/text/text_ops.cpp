@@ -1,0 +1,192 @@
+#include "text/text_ops.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace text {
+namespace {
+
+constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
+
+bool IsContinuationByte(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool MatchesAt(std::string_view text, size_t at, std::string_view marker, bool ignoreCase) {
+  if (at + marker.size() > text.size()) return false;
+  if (!ignoreCase) return text.compare(at, marker.size(), marker) == 0;
+  for (size_t i = 0; i < marker.size(); ++i) {
+    if (LowerAscii(text[at + i]) != LowerAscii(marker[i])) return false;
+  }
+  return true;
+}
+
+// 0-based index of the first match at or after `start` that begins a
+// character, or npos.
+size_t FindFrom(std::string_view text, std::string_view marker, size_t start, bool ignoreCase) {
+  if (start > text.size()) return std::string_view::npos;
+  if (!ignoreCase) {
+    for (size_t at = text.find(marker, start); at != std::string_view::npos;
+         at = text.find(marker, at + 1)) {
+      if (at == text.size() || !IsContinuationByte(static_cast<unsigned char>(text[at]))) return at;
+    }
+    return std::string_view::npos;
+  }
+  for (size_t at = start; at + marker.size() <= text.size(); ++at) {
+    if (IsContinuationByte(static_cast<unsigned char>(text[at])) && at < text.size()) continue;
+    if (MatchesAt(text, at, marker, true)) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ExpandQuoteToken(std::string_view text) {
+  return ReplaceAll(text, kQuoteToken, "\"");
+}
+
+long FindForward(std::string_view text, std::string_view marker, long from, bool ignoreCase) {
+  size_t start = from < 1 ? 0 : static_cast<size_t>(from - 1);
+  size_t at = FindFrom(text, marker, start, ignoreCase);
+  return at == std::string_view::npos ? 0 : static_cast<long>(at) + 1;
+}
+
+long FindBackward(std::string_view text, std::string_view marker, long limit, bool ignoreCase) {
+  // The occurrence must end within the first limit - 1 bytes.
+  long usable = std::min<long>(limit - 1, static_cast<long>(text.size()));
+  if (usable < static_cast<long>(marker.size())) return 0;
+  for (long at = usable - static_cast<long>(marker.size()); at >= 0; --at) {
+    auto pos = static_cast<size_t>(at);
+    if (pos < text.size() && IsContinuationByte(static_cast<unsigned char>(text[pos]))) continue;
+    if (MatchesAt(text, pos, marker, ignoreCase)) return at + 1;
+  }
+  return 0;
+}
+
+std::string TextBetween(std::string_view text, std::string_view startMarker,
+                        std::string_view endMarker, std::optional<long> fromPosition,
+                        bool ignoreCase) {
+  const std::string start = ExpandQuoteToken(startMarker);
+  const std::string end = ExpandQuoteToken(endMarker);
+  long found = FindForward(text, start, fromPosition.value_or(1), ignoreCase);
+  if (found == 0) return {};
+  long afterStart = found + static_cast<long>(start.size());
+  long endAt = FindForward(text, end, afterStart, ignoreCase);
+  if (endAt == 0) return {};
+  return std::string(
+      text.substr(static_cast<size_t>(afterStart - 1), static_cast<size_t>(endAt - afterStart)));
+}
+
+std::string TextBefore(std::string_view text, std::string_view marker,
+                       std::optional<long> searchFrom, bool ignoreCase) {
+  long found = 0;
+  long from = searchFrom.value_or(0);
+  if (from >= 0) {
+    found = FindForward(text, marker, from == 0 ? 1 : from, ignoreCase);
+  } else {
+    long n = -from == 1 ? 0 : -from;
+    found = FindBackward(text, marker, static_cast<long>(text.size()) - n + 1, ignoreCase);
+  }
+  if (found == 0) return {};
+  return std::string(text.substr(0, static_cast<size_t>(found - 1)));
+}
+
+std::string TextAfterLast(std::string_view text, std::string_view marker,
+                          std::optional<long> searchFrom, bool ignoreCase) {
+  long found = 0;
+  long from = searchFrom.value_or(0);
+  if (from >= 0) {
+    found = FindBackward(text, marker, static_cast<long>(text.size()) - from + 1, ignoreCase);
+  } else {
+    long n = -from == 1 ? 0 : -from;
+    found = FindForward(text, marker, n == 0 ? 1 : n, ignoreCase);
+  }
+  if (found == 0) return {};
+  return std::string(text.substr(static_cast<size_t>(found - 1) + marker.size()));
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  return FindFrom(text, needle, 0, true) != std::string_view::npos;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && MatchesAt(a, 0, b, true);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  for (;;) {
+    if (text.starts_with(' ')) {
+      text.remove_prefix(1);
+    } else if (text.starts_with(kFullWidthSpace)) {
+      text.remove_prefix(kFullWidthSpace.size());
+    } else if (text.ends_with(' ')) {
+      text.remove_suffix(1);
+    } else if (text.ends_with(kFullWidthSpace)) {
+      text.remove_suffix(kFullWidthSpace.size());
+    } else {
+      return std::string(text);
+    }
+  }
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  return pieces;
+}
+
+std::string Join(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::string CutToCharBoundary(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  while (cut > 0 && IsContinuationByte(static_cast<unsigned char>(text[cut]))) --cut;
+  text.resize(cut);
+  return text;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) return std::string(text);
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out += to;
+    start = at + from.size();
+  }
+  out.append(text, start);
+  return out;
+}
+
+}  // namespace text

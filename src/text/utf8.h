@@ -1,0 +1,30 @@
+#pragma once
+// Checking UTF-8 and replacing what is not UTF-8. Stateless, any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// U+FFFD, which stands for every byte that is not part of valid UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence that starts at byte `at`, or 0
+// when none starts there (a stray byte, a cut-off or overlong sequence, a
+// surrogate).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
+// Offset of the first byte that is not part of valid UTF-8, or npos.
+std::size_t FirstInvalidUtf8Byte(std::string_view text);
+bool IsValidUtf8(std::string_view text);
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+// The same into `out`, reusing its storage.
+void SanitizeUtf8Into(std::string_view text, std::string& out);
+
+// The offset of the code point after the one starting at `at`.
+std::size_t NextCodePoint(std::string_view text, std::size_t at);
+
+}  // namespace text

@@ -1,0 +1,374 @@
+#include "web/request_core.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "text/text_ops.h"
+#include "web/page_fetcher.h"
+#include "web/url.h"
+
+namespace web::detail {
+namespace {
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string SystemCaBundle() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> candidates;
+  if (info && info->cainfo) candidates.emplace_back(info->cainfo);
+  candidates.emplace_back("/etc/ssl/certs/ca-certificates.crt");
+  candidates.emplace_back("/etc/pki/tls/certs/ca-bundle.crt");
+  for (const std::string& path : candidates) {
+    if (auto bytes = ReadWholeFile(path)) return *bytes;
+  }
+  return {};
+}
+
+bool CurlUsesOpenSsl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
+// The system's folder of authorities by hashed name, when it has one: its
+// certificates are read only when a chain needs them, where parsing the whole
+// bundle up front costs tens of milliseconds at every start.
+std::string SystemCaFolder() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::vector<std::string> candidates;
+  if (info && info->capath) candidates.emplace_back(info->capath);
+  candidates.emplace_back("/etc/ssl/certs");
+  for (const std::string& folder : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      // Hashed names: eight hex digits, ".", a number.
+      if (name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8) {
+        return folder;
+      }
+    }
+  }
+  return {};
+}
+
+// Adds every certificate of the PEM text; the number added.
+int AddCertificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return 0;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  return added;
+}
+
+// The system's authorities and those of `extraPem` in one store; null when
+// none could be had or libcurl does not speak OpenSSL (then libcurl loads
+// its own).
+X509_STORE* BuildTrustStore(const std::string& extraPem) {
+  if (!CurlUsesOpenSsl()) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  bool any = false;
+  const std::string folder = SystemCaFolder();
+  if (!folder.empty() && X509_STORE_load_path(store, folder.c_str()) == 1) {
+    any = true;
+  } else {
+    any = AddCertificates(store, SystemCaBundle()) > 0;
+  }
+  if (!extraPem.empty()) any = AddCertificates(store, extraPem) > 0 || any;
+  ERR_clear_error();
+  if (!any) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// What the write callbacks fill in during one transfer.
+struct Collector {
+  TransferResult& result;
+  // End the transfer once the final header block is in (a HEAD request that
+  // carries a body, which libcurl would otherwise wait on).
+  bool stopAfterHeaders = false;
+  bool stoppedAfterHeaders = false;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Collector*>(user)->result.body.append(data, size * count);
+  return size * count;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  TransferResult* result = &collector->result;
+  std::string_view line(data, size * count);
+  // A new status line starts the block again: only the last response of a
+  // redirect chain (or after "100 Continue") is kept.
+  if (line.starts_with("HTTP/")) result->headerBlock.clear();
+  result->headerBlock.append(line);
+  result->headersReceived = true;
+  if (collector->stopAfterHeaders && line == "\r\n") {
+    long status = 0;
+    // The status line is "HTTP/1.1 200 ...".
+    if (result->headerBlock.size() > 12) status = std::atol(result->headerBlock.c_str() + 9);
+    bool followed = status >= 300 && status < 400 &&
+                    result->headerBlock.find("\nLocation:") != std::string::npos;
+    if (status >= 200 && !followed) {
+      collector->stoppedAfterHeaders = true;
+      return 0;  // ends the transfer
+    }
+  }
+  return size * count;
+}
+
+}  // namespace
+
+struct CurlSession::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit Share(bool withCookies) {
+    handle = curl_share_init();
+    if (!handle) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    if (withCookies) curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+CurlSession::CurlSession(NetworkSettings settings) : settings_(std::move(settings)) {
+  GlobalInit();
+  std::string extraPem;
+  if (!settings_.extraCaFile.empty()) {
+    if (std::optional<std::string> extra = ReadWholeFile(settings_.extraCaFile)) {
+      extraPem = std::move(*extra);
+    } else {
+      std::fprintf(stderr, "tovi: cannot read the certificate bundle %s\n",
+                   settings_.extraCaFile.c_str());
+    }
+  }
+  trustStore_ = BuildTrustStore(extraPem);
+  cookieShare_ = std::make_unique<Share>(true);
+  plainShare_ = std::make_unique<Share>(false);
+}
+
+CurlSession::~CurlSession() {
+  // Handles go before the shares they use.
+  for (CURL* h : cookiePool_) curl_easy_cleanup(h);
+  for (CURL* h : plainPool_) curl_easy_cleanup(h);
+  if (trustStore_) X509_STORE_free(trustStore_);
+}
+
+CURL* CurlSession::Acquire(Cookies cookies) {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard lock(poolMutex_);
+    auto& pool = cookies == Cookies::kStore ? cookiePool_ : plainPool_;
+    if (!pool.empty()) {
+      handle = pool.back();
+      pool.pop_back();
+    }
+  }
+  if (!handle) handle = curl_easy_init();
+  if (!handle) return nullptr;
+
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trustStore_) {
+    // The authorities are loaded once for the whole session; libcurl would
+    // otherwise read and parse the system bundle for every new connection.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, trustStore_);
+  }
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings_.receiveSilenceSeconds);
+  if (!settings_.reuseConnections) {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (cookies == Cookies::kStore) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare_->handle);
+    // Switches the cookie engine on; without it no stored cookie is sent.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
+  }
+  return handle;
+}
+
+void CurlSession::Release(CURL* handle, Cookies cookies) {
+  // Reset forgets the options but keeps live connections and caches.
+  curl_easy_reset(handle);
+  std::lock_guard lock(poolMutex_);
+  (cookies == Cookies::kStore ? cookiePool_ : plainPool_).push_back(handle);
+}
+
+// Gives a pooled handle back however the request ends.
+class CurlSession::Lease {
+ public:
+  Lease(CurlSession& session, Cookies cookies)
+      : session_(session), cookies_(cookies), handle_(session.Acquire(cookies)) {}
+  ~Lease() {
+    if (handle_) session_.Release(handle_, cookies_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  CurlSession& session_;
+  Cookies cookies_;
+  CURL* handle_;
+};
+
+TransferResult CurlSession::Run(const RequestSpec& request) {
+  TransferResult result;
+  const std::string target = CurlUrl(request.url);
+  if (target.empty()) {
+    result.setUpFailure = SetUpFailure::kBadUrl;
+    return result;
+  }
+  Lease lease(*this, request.cookieStore ? Cookies::kStore : Cookies::kNone);
+  CURL* curl = lease.get();
+  if (!curl) {
+    result.setUpFailure = SetUpFailure::kNoHandle;
+    return result;
+  }
+
+  const int method = VerbIndex(request.method);
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  if (!request.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.agent.c_str());
+  if (request.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers->get());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+  if (request.connectTimeoutMs > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  }
+  if (request.silenceSeconds > 0) {
+    // No byte for this long while sending or receiving ends the call.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.silenceSeconds);
+  }
+  if (!request.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  if (request.configure && !request.configure(curl)) {
+    result.setUpFailure = SetUpFailure::kOption;
+    return result;
+  }
+
+  const std::string_view body = request.body;
+  if (method != 0 || request.bodyWithGet) {
+    if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (!body.empty() || method == 1) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+    if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
+  }
+
+  Collector collector{result, method == 2 && !body.empty()};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
+  result.code = curl_easy_perform(curl);
+  if (collector.stoppedAfterHeaders) result.code = CURLE_OK;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+  return result;
+}
+
+void HeaderList::AddLine(const std::string& line) {
+  std::string entry = line;
+  size_t colon = entry.find(':');
+  if (colon != std::string::npos && entry.find_first_not_of(' ', colon + 1) == std::string::npos) {
+    entry = entry.substr(0, colon) + ";";
+  }
+  if (curl_slist* grown = curl_slist_append(list_, entry.c_str())) list_ = grown;
+}
+
+void HeaderList::AddRequestHeaders(const std::string& headerText) {
+  for (const std::string& line : text::Split(headerText, "\r\n")) {
+    // An empty line would end the request's header block early.
+    if (!line.empty()) AddLine(line);
+  }
+  if (!text::ContainsNoCase(headerText, "Accept:")) Suppress("Accept");
+  if (!text::ContainsNoCase(headerText, "Content-Type:")) Suppress("Content-Type");
+  Suppress("Expect");
+}
+
+void HeaderList::Suppress(const std::string& name) {
+  if (curl_slist* grown = curl_slist_append(list_, (name + ":").c_str())) list_ = grown;
+}
+
+std::string CurlUrl(const std::string& url) {
+  std::string host = UrlHost(url, false);
+  if (host.empty()) return {};
+  std::string out = IsHttpsUrl(url) ? "https://" : "http://";
+  out += host;
+  out += ':';
+  out += std::to_string(UrlPort(url));
+  for (unsigned char c : UrlPath(url)) {
+    if (c <= 0x20 || c >= 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace web::detail

@@ -1,0 +1,219 @@
+#include "gui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include "storage/ini_file.h"
+#include "window_test_support.h"
+
+namespace {
+
+using testsupport::LoopbackSite;
+using windowtest::TestProgram;
+
+const QString kPlaceholder = QString::fromUtf8("可搜书名和作者，请您少字也别输错字。");
+
+// A source-2 result page: cells in pairs, one per line.
+const std::string kSource2Page =
+    "<html><body><table>\n"
+    "<td class=\"odd\"><a href=\"http://x/txt/101.html\">斗破苍穹</a></td>\n"
+    "<td class=\"odd\">天蚕土豆</td>\n"
+    "<td class=\"odd\"><a href=\"http://x/txt/102.html\">武动乾坤</a></td>\n"
+    "<td class=\"odd\">天蚕土豆</td>\n"
+    "</table></body></html>";
+
+void PressKey(QWidget* widget, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+}
+
+void Focus(QWidget* widget, bool in) {
+  QFocusEvent event(in ? QEvent::FocusIn : QEvent::FocusOut);
+  QApplication::sendEvent(widget, &event);
+}
+
+QStringList Row(QTreeWidget* list, int row) {
+  QStringList texts;
+  for (int c = 0; c < 4; ++c) texts << list->topLevelItem(row)->text(c);
+  return texts;
+}
+
+TEST(MainWindow, ControlsAsLaidOut) {
+  TestProgram program;
+  gui::MainWindow window(*program.services);
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Tovi小说下载器    By:Nadrel"));
+  EXPECT_EQ(window.size(), QSize(880, 570));
+  EXPECT_EQ(window.searchBox()->geometry(), QRect(175, 8, 500, 40));
+  EXPECT_EQ(window.searchButton()->text(), QString::fromUtf8("搜索"));
+  EXPECT_EQ(window.sourceSelector()->count(), 10);
+  EXPECT_EQ(window.sourceSelector()->currentText(), QString::fromUtf8("书源二"));
+  EXPECT_EQ(window.hotListButton()->text(), QString::fromUtf8("没书看？点点我试试"));
+  QTreeWidget* list = window.resultList();
+  EXPECT_EQ(list->geometry(), QRect(0, 48, 875, 440));
+  const int widths[] = {80, 500, 290, 1};
+  const char* headings[] = {"序号", "书名", "作者", "链接"};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(list->columnWidth(c), widths[c]);
+    EXPECT_EQ(list->headerItem()->text(c), QString::fromUtf8(headings[c]));
+  }
+  const QStringList menu = [&] {
+    QStringList items;
+    for (QAction* a : window.contextMenu()->actions()) items << a->text();
+    return items;
+  }();
+  EXPECT_EQ(menu, QStringList({"查看章节", "书籍详情", "复制链接"}));
+  EXPECT_EQ(window.skinSelector()->count(), 12);
+  EXPECT_EQ(window.skinSelector()->currentText(), QString::fromUtf8("Dogmax"));
+  EXPECT_EQ(window.searchBox()->text(), kPlaceholder);
+  EXPECT_EQ(window.searchBox()->font().pointSize(), 12);
+}
+
+TEST(MainWindow, StoredSkinIndexSelectsWithoutWritingBack) {
+  struct Case {
+    const char* stored;
+    int index;
+  } cases[] = {{"99", 11}, {"abc", 0}, {"-3", -1}, {"4", 4}};
+  for (const Case& c : cases) {
+    TestProgram program;
+    storage::WriteIniValue(program.settingsPath, "皮肤", "当前皮肤", c.stored);
+    gui::MainWindow window(*program.services);
+    EXPECT_EQ(window.skinSelector()->currentIndex(), c.index) << c.stored;
+    EXPECT_EQ(storage::ReadIniValue(program.settingsPath, "皮肤", "当前皮肤"), c.stored);
+  }
+  TestProgram program;
+  gui::MainWindow window(*program.services);
+  QSignalSpy chosen(&window, &gui::MainWindow::skinChosen);
+  emit window.skinSelector()->activated(3);
+  EXPECT_EQ(storage::ReadIniValue(program.settingsPath, "皮肤", "当前皮肤"), "3");
+  EXPECT_EQ(chosen.count(), 1);
+}
+
+TEST(MainWindow, PlaceholderComesAndGoesWithTheFocus) {
+  TestProgram program;
+  gui::MainWindow window(*program.services);
+  QLineEdit* box = window.searchBox();
+  Focus(box, true);
+  EXPECT_EQ(box->text(), "");
+  EXPECT_EQ(box->font().pointSize(), 16);
+  windowtest::TypeText(box, QString::fromUtf8("斗破"));
+  Focus(box, false);
+  EXPECT_EQ(box->text(), QString::fromUtf8("斗破"));  // typed text stays
+  box->clear();
+  Focus(box, false);
+  EXPECT_EQ(box->text(), kPlaceholder);
+  EXPECT_EQ(box->font().pointSize(), 12);
+}
+
+TEST(MainWindow, ChineseQueryAndEnterSearchTheChosenSource) {
+  LoopbackSite site;
+  site.Serve("/modules/article/search.php", kSource2Page);
+  TestProgram program(&site);
+  gui::MainWindow window(*program.services);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), QString::fromUtf8(" 斗破 "));
+  EXPECT_EQ(window.searchBox()->text(), QString::fromUtf8(" 斗破 "));
+  PressKey(window.searchBox(), Qt::Key_Return);
+
+  EXPECT_EQ(window.sourceNumber(), 2);
+  EXPECT_EQ(site.LastRequest().target,
+            "/modules/article/search.php?searchkey=+%E6%96%97%E7%A0%B4+");
+  QTreeWidget* list = window.resultList();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  const QString origin = QString::fromStdString("http://" + site.Host());
+  EXPECT_EQ(Row(list, 0), QStringList({"1", "斗破苍穹", "天蚕土豆", origin + "/biquge_101/"}));
+  EXPECT_EQ(Row(list, 1), QStringList({"2", "武动乾坤", "天蚕土豆", origin + "/biquge_102/"}));
+  EXPECT_TRUE(program.presenter.shown.empty());
+
+  // Enter in the source selector runs the same search, emptying the list first.
+  site.ClearRequests();
+  PressKey(window.sourceSelector(), Qt::Key_Enter);
+  EXPECT_EQ(site.Requests().size(), 1u);
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+}
+
+TEST(MainWindow, NothingToSearchForEmptiesTheListOnly) {
+  LoopbackSite site;
+  site.Serve("/modules/article/search.php", kSource2Page);
+  TestProgram program(&site);
+  gui::MainWindow window(*program.services);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  window.StartSearch();
+  ASSERT_EQ(window.resultList()->topLevelItemCount(), 2);
+  window.ShowResults(7, {});
+  const QString queries[] = {QString::fromUtf8("  \u3000 "), QString()};
+  for (const QString& query : queries) {
+    window.searchBox()->setText(query);
+    window.searchButton()->click();
+    EXPECT_EQ(window.resultList()->topLevelItemCount(), 0);
+    EXPECT_EQ(window.sourceNumber(), 7);
+  }
+  window.ShowPlaceholder();  // the placeholder itself is no query either
+  window.searchButton()->click();
+  EXPECT_EQ(window.sourceNumber(), 7);
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+TEST(MainWindow, SearchMessagesGoThroughThePresenter) {
+  TestProgram program;
+  program.hosts.sources[1] = "127.0.0.1:1";  // nothing answers there
+  gui::MainWindow window(*program.services);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  window.StartSearch();
+  ASSERT_EQ(program.presenter.shown.size(), 1u);
+  EXPECT_EQ(program.presenter.shown[0].text, "搜索不到！");
+  EXPECT_EQ(program.presenter.shown[0].Caption(), "信息：");
+}
+
+TEST(MainWindow, ContextMenuItems) {
+  LoopbackSite site;
+  site.Serve("/modules/article/search.php", kSource2Page);
+  TestProgram program(&site);
+  gui::MainWindow window(*program.services);
+  QSignalSpy chapters(&window, &gui::MainWindow::chapterWindowOpened);
+  auto& shown = program.presenter.shown;
+
+  // No row selected.
+  QApplication::clipboard()->setText("old");
+  window.CopyLink();
+  EXPECT_EQ(QApplication::clipboard()->text(), "");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (common::Message{"链接复制成功，可在浏览器中打开！", "系统提示",
+                                       common::MessageIcon::kInformation}));
+  window.ShowChapters();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], (common::Message{"章节不存在！", "系统提示", common::MessageIcon::kError}));
+  EXPECT_EQ(chapters.count(), 0);
+
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  window.StartSearch();
+  window.resultList()->setCurrentItem(window.resultList()->topLevelItem(1));
+  const QString link = window.resultList()->topLevelItem(1)->text(3);
+  window.CopyLink();
+  EXPECT_EQ(QApplication::clipboard()->text(), link);
+  window.ShowChapters();
+  EXPECT_EQ(chapters.count(), 1);
+  EXPECT_EQ(window.selectedBook().link, link.toStdString());
+  EXPECT_EQ(window.selectedBook().name, "武动乾坤");
+  EXPECT_EQ(window.selectedBook().author, "天蚕土豆");
+
+  // The menu opens from a right click in the list.
+  emit window.resultList()->customContextMenuRequested(QPoint(10, 10));
+  EXPECT_TRUE(window.contextMenu()->isVisible());
+  window.contextMenu()->hide();
+}
+
+}  // namespace

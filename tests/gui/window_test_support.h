@@ -1,0 +1,87 @@
+#pragma once
+// What window tests share: a presenter that records messages instead of
+// showing boxes, and the program's services on a temporary settings file.
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "download/worker_pool.h"
+#include "gui/message_presenter.h"
+#include "gui/program_services.h"
+#include "sources/source_table.h"
+#include "support/loopback_site.h"
+#include "support/test_helpers.h"
+#include "web/cover_fetcher.h"
+#include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
+
+namespace windowtest {
+
+class RecordingPresenter : public gui::MessagePresenter {
+ public:
+  bool Show(QWidget*, const common::Message& message, bool askYesNo = false) override {
+    shown.push_back(message);
+    asked.push_back(askYesNo);
+    return answer;
+  }
+  std::vector<common::Message> shown;
+  std::vector<bool> asked;
+  bool answer = true;  // what a Yes/No question gets
+};
+
+// A settings file in a temporary folder, fetchers that trust the test CA,
+// and every source's host pointing at `site`: the services a window gets.
+class TestProgram {
+ public:
+  explicit TestProgram(const testsupport::LoopbackSite* site = nullptr) {
+    settingsPath = dir.filePath("data.ini").toStdString();
+    downloads = dir.filePath("downloads").toStdString();
+    QDir().mkpath(QString::fromStdString(downloads));
+    settings = std::make_unique<config::SettingsFile>(settingsPath, downloads);
+    settings->Initialize();
+    const web::NetworkSettings network = testsupport::TestNetwork();
+    pageFetcher = std::make_unique<web::PageFetcher>(network);
+    winHttpFetcher = std::make_unique<web::WinHttpFetcher>(network);
+    coverFetcher = std::make_unique<web::CoverFetcher>(network);
+    if (site) {
+      for (std::string& host : hosts.sources) host = site->Host();
+    }
+    services = std::make_unique<gui::ProgramServices>(
+        gui::ProgramServices{.settings = *settings,
+                             .pageFetcher = *pageFetcher,
+                             .winHttpFetcher = *winHttpFetcher,
+                             .coverFetcher = *coverFetcher,
+                             .hosts = hosts,
+                             .messages = presenter,
+                             .pool = pool});
+    services->openFile = [this](const std::string& path) { opened.push_back(path); };
+  }
+
+  QTemporaryDir dir;
+  std::string settingsPath;
+  std::string downloads;
+  RecordingPresenter presenter;
+  download::WorkerPool pool;
+  sources::SourceHosts hosts = sources::SourceHosts::Defaults();
+  std::vector<std::string> opened;  // files the program asked to show
+  std::unique_ptr<config::SettingsFile> settings;
+  std::unique_ptr<web::PageFetcher> pageFetcher;
+  std::unique_ptr<web::WinHttpFetcher> winHttpFetcher;
+  std::unique_ptr<web::CoverFetcher> coverFetcher;
+  std::unique_ptr<gui::ProgramServices> services;
+};
+
+// Types `text` into `widget` the way an input method delivers Chinese.
+inline void TypeText(QWidget* widget, const QString& text) {
+  QInputMethodEvent event;
+  event.setCommitString(text);
+  QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace windowtest

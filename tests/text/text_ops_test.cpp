@@ -1,0 +1,79 @@
+#include "text/text_ops.h"
+
+#include <gtest/gtest.h>
+
+namespace text {
+namespace {
+
+TEST(TextBetween, CutsBetweenMarkers) {
+  struct Case {
+    std::string text, start, end;
+    std::optional<long> from;
+    bool ignoreCase;
+    std::string expected;
+  } cases[] = {
+      {"<div id=\"content\">x</div>", "<div id=#引号content#引号>", "</div>", {}, false, "x"},
+      {"a</div><div>", "<div>", "</div>", {}, false, ""},  // end only before start
+      {"<b>1</b><b>2</b>", "<b>", "</b>", 5, false, "2"},  // from a position
+      {"<b>1</b>", "<b>", "</b>", -4, false, "1"},         // below 1 counts as 1
+      {"<B>x</b>", "<b>", "</b>", {}, false, ""},
+      {"<B>x</B>", "<b>", "</b>", {}, true, "x"},
+      {"<b></b>", "<b>", "</b>", {}, false, ""},
+      {"no markers", "<b>", "</b>", {}, false, ""},
+      {"中文标题：好书。", "标题：", "。", {}, false, "好书"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextBetween(c.text, c.start, c.end, c.from, c.ignoreCase), c.expected)
+        << c.text << " / " << c.start;
+  }
+}
+
+TEST(TextBefore, FirstOrBackwardOccurrence) {
+  EXPECT_EQ(TextBefore("a: b: c", ": "), "a");
+  EXPECT_EQ(TextBefore("a: b: c", "; "), "");
+  EXPECT_EQ(TextBefore("a: b: c", ": ", 3), "a: b");   // search from position 3
+  EXPECT_EQ(TextBefore("a: b: c", ": ", -1), "a: b");  // the last one
+  EXPECT_EQ(TextBefore("a: b: c", ": ", -4), "a");  // ends within the first 3 bytes... only "a: "
+  EXPECT_EQ(TextBefore("A-b-c", "B", {}, true), "A-");
+}
+
+TEST(TextAfterLast, LastOrForwardOccurrence) {
+  EXPECT_EQ(TextAfterLast("a/b/c", "/"), "c");
+  EXPECT_EQ(TextAfterLast("abc", "/"), "");
+  EXPECT_EQ(TextAfterLast("a/b/c", "/", 2), "b/c");   // ignores the last 2 bytes
+  EXPECT_EQ(TextAfterLast("a/b/c", "/", -1), "b/c");  // the first one
+  EXPECT_EQ(TextAfterLast("a/b/c", "/", -3), "c");    // the first at or after position 3
+  EXPECT_EQ(TextAfterLast("a/B/c", "b/", {}, true), "c");
+}
+
+TEST(TextSearch, NeverMatchesInsideACharacter) {
+  // "中" is E4 B8 AD, "文" is E6 96 87: the bytes AD E6 span the two.
+  const std::string text = "中文";
+  EXPECT_EQ(FindForward(text, "\xAD\xE6", 1, false), 0);
+  EXPECT_EQ(FindBackward(text, "\xAD\xE6", 100, false), 0);
+  EXPECT_EQ(FindForward(text, "文", 1, false), 4);
+  // A start position inside a character moves on to the next one.
+  EXPECT_EQ(FindForward("中中", "中", 2, false), 4);
+}
+
+TEST(Trim, HalfAndFullWidthSpacesOnly) {
+  EXPECT_EQ(Trim("  \xE3\x80\x80 a b \xE3\x80\x80 "), "a b");
+  EXPECT_EQ(Trim("\ta\r\n"), "\ta\r\n");
+  EXPECT_EQ(Trim("   "), "");
+}
+
+TEST(Split, EmptyPiecesButNoneAfterAFinalSeparator) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Split("a\r\n\r\nb", "\r\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(Split("a\r\n", "\r\n"), (V{"a"}));
+  EXPECT_EQ(Split("", "\r\n"), V{});
+  EXPECT_EQ(Split("\r\nx", "\r\n"), (V{"", "x"}));
+}
+
+TEST(QuoteToken, ExpandsEveryOccurrence) {
+  EXPECT_EQ(ExpandQuoteToken("a=#引号b#引号"), "a=\"b\"");
+  EXPECT_EQ(ExpandQuoteToken("#引"), "#引");
+}
+
+}  // namespace
+}  // namespace text
