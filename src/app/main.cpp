@@ -1,42 +1,7 @@
-// The program: the window layer started over the core's services.
+// tovi: the windowed program.
 
-#include <QApplication>
-
-#include "config/settings_file.h"
-#include "download/worker_pool.h"
-#include "gui/main_window.h"
-#include "gui/message_presenter.h"
-#include "gui/program_services.h"
-#include "web/cover_fetcher.h"
-#include "web/page_fetcher.h"
-#include "web/winhttp_fetcher.h"
+#include "gui/program.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  application.setApplicationName("tovi");
-  // The program's one worker pool, stopped until a download starts.
-  download::WorkerPool pool;
-
-  const std::string settingsPath = config::DefaultSettingsPath();
-  config::SettingsFile settings(settingsPath, config::DefaultDownloadFolder());
-  settings.Initialize();
-  const web::NetworkSettings network = config::ReadNetworkSettings(settingsPath);
-  const sources::SourceHosts hosts = config::ReadSourceHosts(settingsPath);
-  web::PageFetcher pageFetcher(network);
-  web::WinHttpFetcher winHttpFetcher(network);
-  web::CoverFetcher coverFetcher(network);
-  gui::BoxPresenter presenter;
-  gui::ProgramServices services{.settings = settings,
-                                .pageFetcher = pageFetcher,
-                                .winHttpFetcher = winHttpFetcher,
-                                .coverFetcher = coverFetcher,
-                                .hosts = hosts,
-                                .messages = presenter,
-                                .pool = pool};
-  // The private folder for the skin files, made and checked at start.
-  config::PrepareSkinFolder();
-
-  gui::MainWindow window(services);
-  window.show();
-  return application.exec();
+  return gui::RunProgram(argc, argv);
 }
