@@ -70,6 +70,7 @@ int RunDownload(const GlobalOptions& options) {
   request.bookName = name;
   request.author = author;
   request.source = source;
+  request.bookLink = positional[1];
   request.threads = threads;
   if (!list.closeWindow) {
     for (const sources::ChapterRow& row : list.rows)

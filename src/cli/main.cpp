@@ -54,30 +54,29 @@ int RunFetch(const GlobalOptions& options) {
 
   const Environment env = MakeEnvironment(options);
   std::string body;
+  std::string failure;  // empty when the whole answer arrived
   if (winHttp) {
     web::WinHttpFetcher fetcher(env.network);
     web::WinHttpRequest request;
     request.url = url;
     web::WinHttpResult result = fetcher.Fetch(request);
-    if (result.responseHeaders.empty()) {
-      std::cerr << "tovi-cli: fetch: " << result.status << "\n";
-      return kExitFailed;
-    }
+    if (!result.complete) failure = result.error.empty() ? result.status : result.error;
     body = std::move(result.responseBytes);
   } else {
     web::PageFetcher fetcher(env.network);
     web::PageRequest request;
     request.url = url;
     web::PageResult result = fetcher.Fetch(request);
-    if (result.httpStatus == 0) {
-      std::cerr << "tovi-cli: fetch: "
-                << (result.error.empty() ? std::string("no answer") : result.error) << "\n";
-      return kExitFailed;
-    }
+    if (!result.complete) failure = result.error.empty() ? "no answer" : result.error;
     body = std::move(result.body);
   }
+  // What came is written even when the answer broke off: it may help to see.
   std::fwrite(body.data(), 1, body.size(), stdout);
   std::fflush(stdout);
+  if (!failure.empty()) {
+    std::cerr << "tovi-cli: fetch: " << failure << "\n";
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

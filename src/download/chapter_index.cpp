@@ -1,36 +1,62 @@
 #include "download/chapter_index.h"
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
+#include "storage/file_io.h"
 #include "storage/ini_file.h"
 
 namespace download {
 namespace {
 
+constexpr const char* kBookSection = "书籍";
+constexpr const char* kSourceKey = "书源";
+constexpr const char* kLinkKey = "链接";
 constexpr const char* kNamesSection = "章节名字";
 constexpr const char* kLinksSection = "章节链接";
+constexpr const char* kWrittenSection = "已下载";
 constexpr std::size_t kIndexReadCap = 10239;
+constexpr std::size_t kDigestLength = 64;
 
-}  // namespace
-
-bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
-  if (!doc) return false;
-  std::vector<std::pair<std::string, std::string>> names, links;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const std::string key = std::to_string(i + 1);
-    names.emplace_back(key, chapters[i].name);
-    links.emplace_back(key, chapters[i].link);
-  }
-  doc->SetValues(kNamesSection, names);
-  doc->SetValues(kLinksSection, links);
-  return doc->Save(path);
+// "size,digest"
+std::string RecordText(const ChapterRecord& record) {
+  return std::to_string(record.size) + "," + record.digest;
 }
 
-std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
-  const storage::IniDocument doc = storage::IniDocument::Load(path);
+std::optional<ChapterRecord> ParseRecord(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  ChapterRecord record;
+  const char* end = text.data() + comma;
+  auto [at, error] = std::from_chars(text.data(), end, record.size);
+  if (error != std::errc() || at != end) return std::nullopt;
+  record.digest = std::string(text.substr(comma + 1));
+  if (record.digest.size() != kDigestLength ||
+      record.digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+int ParseNumber(std::string_view text) {
+  int n = 0;
+  auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return error == std::errc() && at == text.data() + text.size() ? n : 0;
+}
+
+std::vector<std::pair<std::string, std::string>> Keyed(const std::vector<ChapterEntry>& chapters,
+                                                       bool names) {
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(chapters.size());
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    values.emplace_back(std::to_string(i + 1), names ? chapters[i].name : chapters[i].link);
+  }
+  return values;
+}
+
+std::vector<ChapterEntry> ChaptersOf(const storage::IniDocument& doc, int count) {
   auto names = doc.SectionValues(kNamesSection, kIndexReadCap);
   auto links = doc.SectionValues(kLinksSection, kIndexReadCap);
   std::vector<ChapterEntry> chapters;
@@ -39,6 +65,70 @@ std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
     chapters.push_back({std::move(names[key]), std::move(links[key])});
   }
   return chapters;
+}
+
+}  // namespace
+
+ChapterRecord ChapterRecord::Of(std::string_view bytes) {
+  return {bytes.size(), storage::Sha256Hex(bytes)};
+}
+
+bool ChapterRecord::Matches(std::string_view bytes) const {
+  return bytes.size() == size && storage::Sha256Hex(bytes) == digest;
+}
+
+bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
+  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
+  if (!doc) return false;
+  doc->SetValues(kNamesSection, Keyed(chapters, true));
+  doc->SetValues(kLinksSection, Keyed(chapters, false));
+  return doc->Save(path);
+}
+
+std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
+  return ChaptersOf(storage::IniDocument::Load(path), count);
+}
+
+bool WriteBookIndex(const std::string& path, const BookIdentity& book,
+                    const std::vector<ChapterEntry>& chapters,
+                    const std::map<int, ChapterRecord>& written) {
+  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
+  if (!doc) return false;
+  doc->SetValues(kBookSection, {{kSourceKey, std::to_string(book.source)},
+                                {kLinkKey, book.bookLink}});
+  doc->SetValues(kNamesSection, Keyed(chapters, true));
+  doc->SetValues(kLinksSection, Keyed(chapters, false));
+  // Made anew and last, so that records can be appended to the file.
+  doc->RemoveSection(kWrittenSection);
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const auto& [chapter, record] : written) {
+    records.emplace_back(std::to_string(chapter), RecordText(record));
+  }
+  doc->SetValues(kWrittenSection, records);
+  return doc->Save(path);
+}
+
+BookIndex ReadBookIndex(const std::string& path, int count) {
+  const storage::IniDocument doc = storage::IniDocument::Load(path);
+  BookIndex index;
+  index.book.source = ParseNumber(doc.Value(kBookSection, kSourceKey));
+  index.book.bookLink = doc.Value(kBookSection, kLinkKey, kIndexReadCap);
+  index.chapters = ChaptersOf(doc, count);
+  const auto records = doc.SectionValues(kWrittenSection, kIndexReadCap,
+                                         storage::IniDocument::Repeats::kLastWins);
+  for (const auto& [key, value] : records) {
+    const int chapter = ParseNumber(key);
+    if (chapter < 1 || chapter > count) continue;
+    if (std::optional<ChapterRecord> record = ParseRecord(value)) {
+      index.written.emplace(chapter, std::move(*record));
+    }
+  }
+  return index;
+}
+
+bool AppendChapterRecord(const std::string& path, int chapter, const ChapterRecord& record) {
+  // ASCII only: the same bytes in the file's GB18030.
+  return storage::AppendToFile(path, std::to_string(chapter) + "=" + RecordText(record) + "\r\n");
 }
 
 }  // namespace download

@@ -1,9 +1,15 @@
 #pragma once
-// The per-book chapter index: an INI file beside the chapter files with
-// section "章节名字" and section "章节链接", keys "1".."N". Any thread; two
-// calls on the same file must not overlap.
+// The per-book chapter index: an INI file beside the chapter files. Section
+// "章节名字" and section "章节链接" list the chapters, keys "1".."N";
+// section "书籍" names the book's source and link; section "已下载", always
+// the last, records each chapter file this book's download wrote, one line
+// appended per chapter as it is written. Any thread; calls on one file must
+// not overlap.
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace download {
@@ -13,10 +19,47 @@ struct ChapterEntry {
   std::string link;
 };
 
-// Writes the index. Keys above N left by an earlier, longer list stay.
+// Which book an index belongs to.
+struct BookIdentity {
+  int source = 0;
+  std::string bookLink;
+  bool operator==(const BookIdentity&) const = default;
+};
+
+// A chapter file as the download wrote it: another download's leftover
+// under the same name, or a file changed since, does not match.
+struct ChapterRecord {
+  std::uint64_t size = 0;
+  std::string digest;  // SHA-256, hex
+
+  static ChapterRecord Of(std::string_view bytes);
+  bool Matches(std::string_view bytes) const;
+  bool operator==(const ChapterRecord&) const = default;
+};
+
+struct BookIndex {
+  BookIdentity book;
+  std::vector<ChapterEntry> chapters;
+  std::map<int, ChapterRecord> written;  // by chapter number
+};
+
+// Writes the chapter lists only. Keys above N left by an earlier, longer
+// list stay.
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters);
 // The chapters listed in an index file, keys "1".."count"; values trimmed
 // and capped as every index read is.
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count);
+
+// Writes the whole index of a download that starts: the book, its chapters
+// and the records of `written` (files of an earlier run that still count).
+bool WriteBookIndex(const std::string& path, const BookIdentity& book,
+                    const std::vector<ChapterEntry>& chapters,
+                    const std::map<int, ChapterRecord>& written);
+// The index as a download reads it: chapters "1".."count". Records that do
+// not parse (a line cut short by a crash) are left out.
+BookIndex ReadBookIndex(const std::string& path, int count);
+// Records one chapter file written; a later record of a chapter replaces
+// an earlier one.
+bool AppendChapterRecord(const std::string& path, int chapter, const ChapterRecord& record);
 
 }  // namespace download

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 
 #include "download/file_names.h"
 #include "sources/book_pages.h"
@@ -14,6 +16,8 @@ namespace {
 const char* const kProgressPrefix = "当前进度：";
 const char* const kNoChapters = "未找到章节信息！";
 const char* const kPoolBusy = "另一本书正在下载，请等它下载完毕再试。";
+const char* const kNoThreads = "无法启动下载线程，请关闭一些程序后再试。";
+const char* const kFolderUnusable = "无法使用下载文件夹：";
 const char* const kFinished = "下载完毕，是否整合全部章节！";
 const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
@@ -50,34 +54,54 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   request_ = std::move(request);
   progress_ = std::move(progress);
   indexPath_ = BookFilePath(request_.downloadRoot, request_.bookName, request_.author, ".ini");
-  WriteChapterIndex(indexPath_, request_.chapters);
+  const auto refuse = [&](std::string text) {
+    messages.push_back({std::move(text), common::kSystemTitle, common::MessageIcon::kError});
+    return false;
+  };
+  if (request_.chapters.empty()) return refuse(kNoChapters);
+  // Before anything is fetched: a folder that cannot take the files would
+  // make every chapter fail at the end.
+  if (const std::string problem = storage::CheckWritableFolder(request_.downloadRoot);
+      !problem.empty()) {
+    return refuse(kFolderUnusable + request_.downloadRoot + "\n" + problem);
+  }
+
+  // Files an earlier run of this same book wrote still count, as long as
+  // the chapter is the same one (same name, so the same file, and link).
+  const int count = static_cast<int>(request_.chapters.size());
+  const BookIdentity book{request_.source, request_.bookLink};
+  BookIndex earlier = ReadBookIndex(indexPath_, count);
+  std::map<int, ChapterRecord> standing;
+  if (earlier.book == book) {
+    for (auto& [chapter, record] : earlier.written) {
+      const ChapterEntry& before = earlier.chapters[static_cast<std::size_t>(chapter - 1)];
+      const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(chapter - 1)];
+      if (before.name == now.name && before.link == now.link) {
+        standing.emplace(chapter, std::move(record));
+      }
+    }
+  }
+  WriteBookIndex(indexPath_, book, request_.chapters, standing);
   // The workers read the list as the index file holds it: values trimmed and
   // capped like any index read. Reading it back once here, rather than once
   // per chapter, keeps a long book from re-reading a large file thousands of
   // times, and a file that could not be written does not empty the list.
-  if (storage::ReadFileBytes(indexPath_)) {
-    request_.chapters = ReadChapterIndex(indexPath_, static_cast<int>(request_.chapters.size()));
-  }
-  if (request_.chapters.empty()) {
-    messages.push_back({kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
-    return false;
-  }
-  if (!pool_.Start(request_.threads)) {
-    // Another window's download holds the program's one pool.
-    messages.push_back({kPoolBusy, common::kSystemTitle, common::MessageIcon::kError});
-    return false;
-  }
+  if (storage::ReadFileBytes(indexPath_)) request_.chapters = ReadChapterIndex(indexPath_, count);
+
+  // The program's one pool may hold another window's download.
+  if (pool_.PoolState() != PoolState::kStopped) return refuse(kPoolBusy);
+  if (!pool_.Start(request_.threads)) return refuse(kNoThreads);
   pool_.SetIdleTimeout(2000);
   {
     std::lock_guard lock(progressMutex_);
-    stepPercent_ = static_cast<float>(100.0 / static_cast<double>(request_.chapters.size()));
+    stepPercent_ = static_cast<float>(100.0 / static_cast<double>(count));
     progressPercent_ = 0;
-    failed_.clear();
+    written_ = std::move(standing);
     handled_ = 0;
   }
   aborted_ = false;
   running_ = true;
-  for (int k = 1; k <= ChapterCount(); ++k) pool_.Submit(&DownloadJob::RunChapter, *this, k);
+  for (int k = 1; k <= count; ++k) pool_.Submit(&DownloadJob::RunChapter, *this, k);
   return true;
 }
 
@@ -121,7 +145,7 @@ void DownloadJob::DownloadChapter(int chapter) {
     }
     if (aborted_) break;
     sources::ChapterText result =
-        sources::FetchChapterText(fetcher_, request_.source, entry.link, false);
+        sources::FetchChapterText(fetcher_, request_.source, entry.link, false, &aborted_);
     if (result.answered && result.markersFound) {
       ok = true;
       text = std::move(result.text);
@@ -129,20 +153,38 @@ void DownloadJob::DownloadChapter(int chapter) {
     }
   }
   // A chapter that failed leaves no file: an earlier good copy stays, and the
-  // merge question names it.
+  // merge question names the chapters left without one.
+  std::optional<ChapterRecord> record;
   if (ok) {
-    ok = storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
-                                     text::ToGbk(text));
+    const std::string bytes = text::ToGbk(text);
+    if (storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
+                                    bytes)) {
+      record = ChapterRecord::Of(bytes);
+      std::lock_guard lock(indexMutex_);
+      AppendChapterRecord(indexPath_, chapter, *record);
+    }
   }
-  std::string progressText;
+  std::lock_guard lock(progressMutex_);
+  if (record) written_.insert_or_assign(chapter, std::move(*record));
+  progressPercent_ += stepPercent_;
+  if (progress_) progress_(ProgressText(progressPercent_));
+  if (++handled_ >= ChapterCount()) allHandled_.notify_all();
+}
+
+std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {
+  std::map<int, ChapterRecord> records;
   {
     std::lock_guard lock(progressMutex_);
-    progressPercent_ += stepPercent_;
-    progressText = ProgressText(progressPercent_);
-    if (!ok) failed_.push_back(chapter);
-    if (++handled_ >= ChapterCount()) allHandled_.notify_all();
+    records = written_;
   }
-  if (progress_) progress_(progressText);
+  if (!check) return records;
+  for (auto it = records.begin(); it != records.end();) {
+    const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(it->first - 1)];
+    const std::optional<std::string> bytes =
+        storage::ReadFileBytes(ChapterFilePath(request_.downloadRoot, it->first, entry.name));
+    it = bytes && it->second.Matches(*bytes) ? std::next(it) : records.erase(it);
+  }
+  return records;
 }
 
 DownloadJob::Completion DownloadJob::Finish() {
@@ -165,9 +207,11 @@ DownloadJob::Completion DownloadJob::Finish() {
 }
 
 std::vector<int> DownloadJob::FailedChapters() const {
-  std::lock_guard lock(progressMutex_);
-  std::vector<int> failed = failed_;
-  std::sort(failed.begin(), failed.end());
+  const std::map<int, ChapterRecord> records = StandingRecords(true);
+  std::vector<int> failed;
+  for (int k = 1; k <= ChapterCount(); ++k) {
+    if (!records.contains(k)) failed.push_back(k);
+  }
   return failed;
 }
 
@@ -178,25 +222,33 @@ std::string DownloadJob::BookPath() const {
 DownloadJob::MergeOutcome DownloadJob::Merge() {
   MergeOutcome outcome;
   const std::string bookPath = BookPath();
+  const std::map<int, ChapterRecord> records = StandingRecords(false);
   // Written chapter by chapter into a temporary file, so a long book never
   // sits in memory whole and a failed write leaves every chapter file.
   storage::ReplacingFileWriter book(bookPath);
   bool good = true;
-  std::vector<std::string> chapterPaths;
+  std::vector<std::string> merged;  // the chapter files the book took in
   for (int k = 1; good && k <= ChapterCount(); ++k) {
     const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(k - 1)];
     const std::string path = ChapterFilePath(request_.downloadRoot, k, entry.name);
-    chapterPaths.push_back(path);
-    const std::string body = storage::ReadFileBytes(path).value_or(std::string());
-    const std::string block = text::ToGbk(entry.name) + "\r\n" + body + "\r\n\r\n";
-    good = book.Write(block);
+    std::string body;
+    // Only a file this book's download wrote, unchanged since: whatever
+    // else lies under the name is not this book's text.
+    if (const auto record = records.find(k); record != records.end()) {
+      std::optional<std::string> bytes = storage::ReadFileBytes(path);
+      if (bytes && record->second.Matches(*bytes)) {
+        body = std::move(*bytes);
+        merged.push_back(path);
+      }
+    }
+    good = book.Write(text::ToGbk(entry.name) + "\r\n" + body + "\r\n\r\n");
   }
   if (!good || !book.Commit()) {
     outcome.messages.push_back(
         {kBookNotWritten + bookPath, common::kSystemTitle, common::MessageIcon::kError});
     return outcome;
   }
-  for (const std::string& path : chapterPaths) storage::RemoveFile(path);
+  for (const std::string& path : merged) storage::RemoveFile(path);
   storage::RemoveFile(indexPath_);
   outcome.written = true;
   return outcome;

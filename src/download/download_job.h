@@ -8,9 +8,11 @@
 // window; the GUI and tovi-cli drive it alike.
 //
 // This header: downloading every chapter of a book on the worker pool, one
-// file per chapter, and merging them into the book file. A chapter that cannot be
-// fetched is tried again a few times; one that still fails is reported,
-// never merged as if its empty text were the book's. Files are written under
+// file per chapter, and merging them into the book file. A chapter that
+// cannot be fetched is tried again a few times; one that still fails is
+// reported, never merged as if its empty text were the book's. Only files
+// this book's download wrote (recorded in its index) enter the book; any
+// other file under a chapter's name is left alone. Files are written under
 // temporary names and renamed into place, and the chapter files are deleted
 // only once the book file is safely on disk.
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +43,7 @@ struct DownloadRequest {
   std::string bookName;
   std::string author;
   int source = 0;
+  std::string bookLink;  // with the source, tells this book's files from others
   int threads = 15;
   std::vector<ChapterEntry> chapters;
   int attempts = 4;                           // per chapter
@@ -58,9 +62,11 @@ class DownloadJob {
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
-  // Writes the chapter index, starts the pool with the request's thread
-  // count and queues every chapter. False, with the message to show, when
-  // there is nothing to download or the pool is busy with another book.
+  // Checks the download folder, writes the chapter index, starts the pool
+  // with the request's thread count and queues every chapter. False, with
+  // the message to show and nothing fetched, when there is nothing to
+  // download, the folder cannot be used, or the pool is busy with another
+  // book or cannot start its threads.
   bool Start(DownloadRequest request, ProgressSink progress, common::Messages& messages);
 
   bool IsRunning() const { return running_; }
@@ -70,7 +76,8 @@ class DownloadJob {
   bool WaitUntilIdle(int timeoutMs) const;
 
   // After the pool went idle: shuts it down and gives the question to ask,
-  // which names the chapters that failed, or the error to show.
+  // which names the chapters that will have only their name in the book,
+  // or the error to show.
   struct Completion {
     bool ask = false;  // ask `message` with Yes and No; else just show it
     common::Message message;
@@ -78,8 +85,9 @@ class DownloadJob {
   };
   Completion Finish();
 
-  // Joins the chapter files, in order, into the book file, then deletes the
-  // chapter files and the index. When the book cannot be written nothing is
+  // Joins the chapter files this book's download wrote, in order, into the
+  // book file (a chapter without one gets its name only), then deletes
+  // those files and the index. When the book cannot be written nothing is
   // deleted and the message says so.
   struct MergeOutcome {
     bool written = false;
@@ -92,13 +100,16 @@ class DownloadJob {
   int ChapterCount() const { return static_cast<int>(request_.chapters.size()); }
   std::vector<int> FailedChapters() const;
 
-  // Stops a running download: no new attempt starts, queued chapters are
-  // dropped, and the call waits for the chapters being fetched to be written.
+  // Stops a running download at once: queued chapters are dropped and the
+  // fetches under way cancelled; chapters already written stay recorded.
   void Abort();
 
  private:
   static void RunChapter(DownloadJob& job, std::int32_t chapter, std::int32_t);
   void DownloadChapter(int chapter);
+  // The records that still stand for this book: the files each names are
+  // read and checked when `check` is set.
+  std::map<int, ChapterRecord> StandingRecords(bool check) const;
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
 
@@ -109,13 +120,17 @@ class DownloadJob {
   ProgressSink progress_;
   bool running_ = false;  // owning thread only
 
-  // Guards progressPercent_, failed_ and handled_; allHandled_ waits on it.
+  // Guards progressPercent_, written_ and handled_; allHandled_ waits on
+  // it. The progress sink is called under it too, so texts go out in order.
   mutable std::mutex progressMutex_;
   mutable std::condition_variable allHandled_;
   float stepPercent_ = 0;
   float progressPercent_ = 0;
-  std::vector<int> failed_;
+  // Chapter files of this book: written in this run, or in an earlier one
+  // and still standing.
+  std::map<int, ChapterRecord> written_;
   int handled_ = 0;  // chapters finished, well or not
+  std::mutex indexMutex_;  // one append to the index at a time
 
   std::atomic<bool> aborted_{false};
   std::mutex abortMutex_;  // with abortChanged_, wakes retry pauses

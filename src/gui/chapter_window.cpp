@@ -135,6 +135,7 @@ void ChapterWindow::StartDownload() {
   request.bookName = book_.name;
   request.author = book_.author;
   request.source = source_;
+  request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = list_->topLevelItem(i);

@@ -4,6 +4,7 @@
 // reader per kind of page, as with the searches. Everything here is safe on
 // any thread.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ struct ChapterText {
 
 // Fetches the chapter page at `link` and cuts its text with source
 // `source`'s rule; `opening` first turns every "&nbsp;" into a space (the
-// reader's first view). Safe to call from many threads at once.
+// reader's first view). Setting `cancel` from another thread ends the
+// fetch at once, as a failed one. Safe to call from many threads at once.
 ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
-                             bool opening);
+                             bool opening, const std::atomic<bool>* cancel = nullptr);
 // Just the text of FetchChapterText.
 std::string LoadChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
                             bool opening);

@@ -54,13 +54,13 @@ constexpr std::array<TextRule, kSourceCount> kRules = {{
 }  // namespace
 
 ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
-                             bool opening) {
+                             bool opening, const std::atomic<bool>* cancel) {
   ChapterText result;
   const SourceRow* row = FindSource(source);
   if (!row) return result;
   const TextRule& rule = EntryFor(kRules, *row);
 
-  const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link});
+  const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link, .cancel = cancel});
   result.httpStatus = page.httpStatus;
   result.answered = page.complete && page.httpStatus >= 200 && page.httpStatus < 300;
   const std::string pageText = PageText(*row, page.body);

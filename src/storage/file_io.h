@@ -25,11 +25,23 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 // The same without waiting for the disk: a crash of the program still never
 // leaves a half-written file under `path`; only a crash of the whole system
 // right after the call may lose the new content. For the many small files of
-// a download, where the wait would dominate.
+// a download, where the wait would dominate. A new file gets the user's
+// usual permissions (the umask's), as any file the user saves.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes);
 
 // Removes the file; false when it could not be removed (or was not there).
 bool RemoveFile(const std::string& path);
+
+// Appends `bytes` to an existing file in one write, for records added line
+// by line; false when the file is missing or the write fails.
+bool AppendToFile(const std::string& path, std::string_view bytes);
+
+// Makes `folder` when it is missing and checks that files can be written in
+// it. Empty when it can be used; otherwise why not, for the user (Chinese).
+std::string CheckWritableFolder(const std::string& folder);
+
+// The SHA-256 digest of `bytes`, as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view bytes);
 
 // A file written piece by piece into a temporary file and put in place by
 // Commit, so a long book never sits in memory whole and a failure leaves

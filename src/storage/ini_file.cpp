@@ -167,7 +167,7 @@ void IniDocument::SetValues(std::string_view section,
 }
 
 std::unordered_map<std::string, std::string> IniDocument::SectionValues(
-    std::string_view section, std::size_t maxBytes) const {
+    std::string_view section, std::size_t maxBytes, Repeats repeats) const {
   std::unordered_map<std::string, std::string> values;
   size_t sectionAt = FindSection(section);
   if (sectionAt == npos) return values;
@@ -177,10 +177,26 @@ std::unordered_map<std::string, std::string> IniDocument::SectionValues(
     std::string_view line = lines_[i];
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    values.emplace(text::AsciiLower(TrimBlanks(line.substr(0, eq))),
-                   text::CutToCharBoundary(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes));
+    std::string key = text::AsciiLower(TrimBlanks(line.substr(0, eq)));
+    std::string value =
+        text::CutToCharBoundary(std::string(TrimBlanks(line.substr(eq + 1))), maxBytes);
+    if (repeats == Repeats::kLastWins) {
+      values.insert_or_assign(std::move(key), std::move(value));
+    } else {
+      values.emplace(std::move(key), std::move(value));
+    }
   }
   return values;
+}
+
+void IniDocument::RemoveSection(std::string_view section) {
+  const size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) return;
+  size_t end = sectionAt + 1;
+  std::string_view name;
+  while (end < lines_.size() && !SectionName(lines_[end], name)) ++end;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(sectionAt),
+               lines_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::string IniDocument::Text() const {

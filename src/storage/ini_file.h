@@ -38,10 +38,16 @@ class IniDocument {
   // lists of thousands of keys); the same result as SetValue key by key.
   void SetValues(std::string_view section,
                  const std::vector<std::pair<std::string, std::string>>& values);
-  // Every key of the section with its value as Value gives it (first line of
-  // a key wins), keys lower-cased for lookup.
-  std::unordered_map<std::string, std::string> SectionValues(std::string_view section,
-                                                             std::size_t maxBytes = kNoLimit) const;
+  // Every key of the section with its value as Value gives it, keys
+  // lower-cased for lookup. A key written twice reads as its first line, as
+  // with Value, or as its last for a section that lines are appended to.
+  enum class Repeats { kFirstWins, kLastWins };
+  std::unordered_map<std::string, std::string> SectionValues(
+      std::string_view section, std::size_t maxBytes = kNoLimit,
+      Repeats repeats = Repeats::kFirstWins) const;
+
+  // Takes the section and its keys out of the document.
+  void RemoveSection(std::string_view section);
 
   std::string Text() const;  // UTF-8, lines ending in "\r\n"
   bool Save(const std::string& path) const;

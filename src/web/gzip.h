@@ -7,7 +7,7 @@
 
 namespace web {
 
-inline constexpr std::size_t kGzipOutputCap = 64u << 20;
+inline constexpr std::size_t kGzipOutputCap = 16u << 20;
 
 // The decompressed bytes of gzip-format `data` (several members are decoded
 // one after another). Corrupt or truncated input ends the decoding with what

@@ -79,24 +79,15 @@ PageResult PageFetcher::Fetch(const PageRequest& request) const {
   spec.agent = prepared.agent;
   // Cookies given with the request replace the store for this call.
   spec.cookieStore = !request.sendCookies;
+  spec.cancel = request.cancel;
   detail::TransferResult transfer = session_->Run(spec);
 
   PageResult result;
-  switch (transfer.setUpFailure) {
-    case detail::SetUpFailure::kNone:
-      break;
-    case detail::SetUpFailure::kBadUrl:
-      result.error = "bad URL";
-      return result;
-    case detail::SetUpFailure::kNoHandle:
-    case detail::SetUpFailure::kOption:
-      result.error = "cannot create a request";
-      return result;
-  }
+  result.error = transfer.Failure();
+  if (!transfer.sent()) return result;
   result.setUp = true;
-  result.complete = transfer.code == CURLE_OK;
+  result.complete = transfer.complete();
   result.httpStatus = transfer.httpStatus;
-  if (!result.complete) result.error = curl_easy_strerror(transfer.code);
   result.body = std::move(transfer.body);
   result.responseHeaders = std::move(transfer.headerBlock);
   result.receivedCookies = CollectSetCookies(result.responseHeaders);

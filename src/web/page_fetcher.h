@@ -14,6 +14,7 @@
 // cookies kept in the fetcher's own store. Every page the program reads
 // comes through here.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,14 +44,19 @@ struct PageRequest {
   bool addDefaultHeaders = true;
   bool normalizeHeaderNames = true;
   bool socksProxy = false;
+  // Set from another thread to end the fetch at once (a download that is
+  // being stopped); the result then counts as failed.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct PageResult {
-  std::string body;             // the response body, whatever the status
+  // The response body, whatever the status; when the transfer failed, what
+  // arrived before (nothing when the answer passed the size bound).
+  std::string body;
   std::string receivedCookies;  // name=value of each Set-Cookie line, "; " between
   std::string responseHeaders;  // the raw header block of the last response
   bool setUp = false;           // false: the request could not be set up (body empty)
-  bool complete = false;        // the whole answer arrived
+  bool complete = false;        // the whole answer arrived, within the bounds
   long httpStatus = 0;          // 0 when no answer came
   std::string error;            // what went wrong, for logs; empty on success
 };

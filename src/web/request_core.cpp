@@ -118,9 +118,15 @@ CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
   return CURLE_OK;
 }
 
+// How long the transfer loop waits for the network at a time: the longest
+// a cancelled transfer runs on.
+constexpr int kPollSliceMs = 25;
+
 // What the write callbacks fill in during one transfer.
 struct Collector {
   TransferResult& result;
+  std::size_t maxBodyBytes;
+  std::size_t maxHeaderBytes;
   // End the transfer once the final header block is in (a HEAD request that
   // carries a body, which libcurl would otherwise wait on).
   bool stopAfterHeaders = false;
@@ -128,7 +134,14 @@ struct Collector {
 };
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collector*>(user)->result.body.append(data, size * count);
+  auto* collector = static_cast<Collector*>(user);
+  std::string& body = collector->result.body;
+  if (size * count > collector->maxBodyBytes - body.size()) {
+    collector->result.stopped = Stopped::kBodyTooLarge;
+    std::string().swap(body);  // the memory goes back at once
+    return 0;                  // ends the transfer
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
@@ -139,6 +152,10 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   // A new status line starts the block again: only the last response of a
   // redirect chain (or after "100 Continue") is kept.
   if (line.starts_with("HTTP/")) result->headerBlock.clear();
+  if (line.size() > collector->maxHeaderBytes - result->headerBlock.size()) {
+    result->stopped = Stopped::kHeadersTooLarge;
+    return 0;
+  }
   result->headerBlock.append(line);
   result->headersReceived = true;
   if (collector->stopAfterHeaders && line == "\r\n") {
@@ -200,24 +217,35 @@ CurlSession::CurlSession(NetworkSettings settings) : settings_(std::move(setting
 
 CurlSession::~CurlSession() {
   // Handles go before the shares they use.
-  for (CURL* h : cookiePool_) curl_easy_cleanup(h);
-  for (CURL* h : plainPool_) curl_easy_cleanup(h);
+  for (const std::vector<Handles>* pool : {&cookiePool_, &plainPool_}) {
+    for (const Handles& h : *pool) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
   if (trustStore_) X509_STORE_free(trustStore_);
 }
 
-CURL* CurlSession::Acquire(Cookies cookies) {
-  CURL* handle = nullptr;
+CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
+  Handles handles;
   {
     std::lock_guard lock(poolMutex_);
     auto& pool = cookies == Cookies::kStore ? cookiePool_ : plainPool_;
     if (!pool.empty()) {
-      handle = pool.back();
+      handles = pool.back();
       pool.pop_back();
     }
   }
-  if (!handle) handle = curl_easy_init();
-  if (!handle) return nullptr;
-
+  if (!handles.easy) {
+    handles.easy = curl_easy_init();
+    handles.multi = curl_multi_init();
+    if (!handles.easy || !handles.multi) {
+      curl_easy_cleanup(handles.easy);
+      curl_multi_cleanup(handles.multi);
+      return {};
+    }
+  }
+  CURL* handle = handles.easy;
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -235,6 +263,10 @@ CURL* CurlSession::Acquire(Cookies cookies) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings_.receiveSilenceSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings_.totalTimeoutMs);
+  // Proxies come from the settings alone: without this libcurl would follow
+  // http_proxy, ALL_PROXY and the like from the environment.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
   if (!settings_.reuseConnections) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -246,33 +278,93 @@ CURL* CurlSession::Acquire(Cookies cookies) {
   } else {
     curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
   }
-  return handle;
+  return handles;
 }
 
-void CurlSession::Release(CURL* handle, Cookies cookies) {
-  // Reset forgets the options but keeps live connections and caches.
-  curl_easy_reset(handle);
+void CurlSession::Release(Handles handles, Cookies cookies) {
+  // Reset forgets the options; the multi handle keeps the live connections.
+  curl_easy_reset(handles.easy);
   std::lock_guard lock(poolMutex_);
-  (cookies == Cookies::kStore ? cookiePool_ : plainPool_).push_back(handle);
+  (cookies == Cookies::kStore ? cookiePool_ : plainPool_).push_back(handles);
 }
 
 // Gives a pooled handle back however the request ends.
 class CurlSession::Lease {
  public:
   Lease(CurlSession& session, Cookies cookies)
-      : session_(session), cookies_(cookies), handle_(session.Acquire(cookies)) {}
+      : session_(session), cookies_(cookies), handles_(session.Acquire(cookies)) {}
   ~Lease() {
-    if (handle_) session_.Release(handle_, cookies_);
+    if (handles_.easy) session_.Release(handles_, cookies_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  CURL* get() const { return handle_; }
+  CURL* easy() const { return handles_.easy; }
+  CURLM* multi() const { return handles_.multi; }
 
  private:
   CurlSession& session_;
   Cookies cookies_;
-  CURL* handle_;
+  Handles handles_;
 };
+
+namespace {
+
+// Drives the one transfer of `multi` to its end, or until `cancel` is set;
+// the transfer's result code.
+CURLcode Drive(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel, bool& cancelled) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      code = CURLE_GOT_NOTHING;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          code = message->data.result;
+        }
+      }
+      break;
+    }
+    if (cancel && cancel->load()) {
+      cancelled = true;
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
+}  // namespace
+
+std::string TransferResult::Failure() const {
+  switch (setUpFailure) {
+    case SetUpFailure::kNone:
+      break;
+    case SetUpFailure::kBadUrl:
+      return "bad URL";
+    case SetUpFailure::kNoHandle:
+    case SetUpFailure::kOption:
+      return "cannot create a request";
+  }
+  switch (stopped) {
+    case Stopped::kNo:
+      break;
+    case Stopped::kBodyTooLarge:
+      return "the answer is larger than the program accepts";
+    case Stopped::kHeadersTooLarge:
+      return "the answer's headers are larger than the program accepts";
+    case Stopped::kCancelled:
+      return "cancelled";
+  }
+  return code == CURLE_OK ? std::string() : curl_easy_strerror(code);
+}
 
 TransferResult CurlSession::Run(const RequestSpec& request) {
   TransferResult result;
@@ -282,7 +374,7 @@ TransferResult CurlSession::Run(const RequestSpec& request) {
     return result;
   }
   Lease lease(*this, request.cookieStore ? Cookies::kStore : Cookies::kNone);
-  CURL* curl = lease.get();
+  CURL* curl = lease.easy();
   if (!curl) {
     result.setUpFailure = SetUpFailure::kNoHandle;
     return result;
@@ -318,12 +410,15 @@ TransferResult CurlSession::Run(const RequestSpec& request) {
     if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
   }
 
-  Collector collector{result, method == 2 && !body.empty()};
+  Collector collector{result, settings_.maxBodyBytes, settings_.maxHeaderBytes,
+                      method == 2 && !body.empty()};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
-  result.code = curl_easy_perform(curl);
+  bool cancelled = false;
+  result.code = Drive(lease.multi(), curl, request.cancel, cancelled);
+  if (cancelled) result.stopped = Stopped::kCancelled;
   if (collector.stoppedAfterHeaders) result.code = CURLE_OK;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
   return result;

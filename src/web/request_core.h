@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ struct RequestSpec {
   const HeaderList* headers = nullptr;
   std::string agent;         // empty: no User-Agent line beyond what `headers` has
   bool cookieStore = false;  // send and keep cookies in the session's store
+  // Set from another thread to end the transfer at once (within a few tens
+  // of milliseconds, whatever the server does).
+  const std::atomic<bool>* cancel = nullptr;
   // Time-outs other than the session's; 0 keeps the session's.
   long connectTimeoutMs = 0;
   long silenceSeconds = 0;
@@ -64,6 +68,14 @@ struct RequestSpec {
 // Why a request was never sent.
 enum class SetUpFailure { kNone, kBadUrl, kNoHandle, kOption };
 
+// Why the program itself ended a transfer.
+enum class Stopped {
+  kNo,
+  kBodyTooLarge,     // the body passed the session's maxBodyBytes (the body is dropped)
+  kHeadersTooLarge,  // a header block passed maxHeaderBytes
+  kCancelled,        // RequestSpec::cancel was set
+};
+
 struct TransferResult {
   SetUpFailure setUpFailure = SetUpFailure::kNone;
   CURLcode code = CURLE_OK;
@@ -71,8 +83,12 @@ struct TransferResult {
   std::string body;
   std::string headerBlock;  // the last response's raw header lines, each ending in "\r\n"
   bool headersReceived = false;
+  Stopped stopped = Stopped::kNo;
 
   bool sent() const { return setUpFailure == SetUpFailure::kNone; }
+  bool complete() const { return sent() && code == CURLE_OK; }
+  // What went wrong, for messages and logs; empty for a complete transfer.
+  std::string Failure() const;
 };
 
 class CurlSession {
@@ -83,7 +99,8 @@ class CurlSession {
   CurlSession& operator=(const CurlSession&) = delete;
 
   // Sets up a pooled handle for `request`, runs it and collects the body
-  // and the last response's header block. Safe on many threads at once.
+  // and the last response's header block, within the session's bounds.
+  // Safe on many threads at once.
   TransferResult Run(const RequestSpec& request);
 
   const NetworkSettings& settings() const { return settings_; }
@@ -92,12 +109,18 @@ class CurlSession {
   enum class Cookies { kStore, kNone };
   class Lease;
   struct Share;
+  // A transfer handle and the multi handle that drives it. They stay paired
+  // in the pool, so the connections the multi handle keeps are reused.
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
 
-  // A handle from the pool, set up with the session's common options
-  // (protocols, certificates, time-outs, the share for `cookies`). Returned
-  // to the pool by Release. Null when libcurl cannot make one.
-  CURL* Acquire(Cookies cookies);
-  void Release(CURL* handle, Cookies cookies);
+  // Handles from the pool, set up with the session's common options
+  // (protocols, certificates, time-outs, bounds, the share for `cookies`).
+  // Returned to the pool by Release. Empty when libcurl cannot make them.
+  Handles Acquire(Cookies cookies);
+  void Release(Handles handles, Cookies cookies);
 
   NetworkSettings settings_;
   // The system's authorities plus the extra bundle, shared by every TLS
@@ -106,8 +129,8 @@ class CurlSession {
   std::unique_ptr<Share> cookieShare_;
   std::unique_ptr<Share> plainShare_;
   std::mutex poolMutex_;
-  std::vector<CURL*> cookiePool_;  // guarded by poolMutex_
-  std::vector<CURL*> plainPool_;   // guarded by poolMutex_
+  std::vector<Handles> cookiePool_;  // guarded by poolMutex_
+  std::vector<Handles> plainPool_;   // guarded by poolMutex_
 };
 
 // "http://host:port/path" for libcurl from the fetchers' own URL splitting;

@@ -132,6 +132,8 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
     return true;
   };
   detail::TransferResult transfer = session_->Run(spec);
+  result.complete = transfer.complete();
+  result.error = transfer.Failure();
   switch (transfer.setUpFailure) {
     case detail::SetUpFailure::kNone:
       break;

@@ -44,6 +44,8 @@ struct WinHttpResult {
   std::string receivedCookies;
   std::string responseHeaders;   // the raw header block
   long timeoutMilliseconds = 0;  // the time-out the request was made with
+  bool complete = false;         // the whole answer arrived, within the bounds
+  std::string error;             // what went wrong, for logs; empty on success
 };
 
 inline constexpr const char* kWinHttpAgent =

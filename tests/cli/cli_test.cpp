@@ -50,6 +50,39 @@ TEST(CliFetch, WritesTheBodyBytesExactly) {
   EXPECT_EQ(site.LastRequest().Header("Cache-Control"), "no-cache");
 }
 
+// An answer that did not arrive whole is a failure: status 1 and the reason
+// on stderr, whatever part of the body came on stdout.
+TEST(CliFetch, AnswersCutShortExitWithOne) {
+  LoopbackSite site;
+  Route cut;
+  cut.body = std::string(10000, 'x');
+  cut.dropAfterBytes = 3000;
+  site.Serve("/cut", cut);
+  site.Redirect("/loop", "/loop");
+  site.Redirect("/ftp", "ftp://127.0.0.1/book.txt");
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n";
+  while (head.size() < 300 * 1024) head += "X-Padding: " + std::string(200, 'p') + "\r\n";
+  testsupport::RawRecorder hugeHeaders(head + "\r\nok");
+
+  struct Case {
+    std::string url;
+    std::string out;
+  };
+  const Case cases[] = {{site.Url("/cut"), std::string(3000, 'x')},
+                        {site.Url("/loop"), ""},
+                        {site.Url("/ftp"), ""},
+                        {hugeHeaders.Url("/"), ""}};
+  for (const Case& c : cases) {
+    for (const QStringList& extra : {QStringList(), QStringList{"--winhttp"}}) {
+      SCOPED_TRACE(c.url + " " + extra.join(" ").toStdString());
+      RunResult result = RunCli(QStringList{"fetch", Q(c.url)} + extra);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_TRUE(result.err.starts_with("tovi-cli: fetch: ")) << result.err;
+    }
+  }
+}
+
 TEST(CliFetch, TrustsTheExtraAuthorityFromOptionOrSettings) {
   LoopbackSite site(LoopbackSite::Scheme::kHttps);
   site.Serve("/s", "secure");

@@ -163,6 +163,7 @@ struct LoopbackSite::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Answer(const Route& route, bool fail, httplib::Response& res);
+  void Stream(const Route& route, const std::string& contentType, httplib::Response& res);
   std::map<std::string, RouteState>::iterator FindPrefixRoute(const std::string& path);
   bool ServeFixture(const std::string& target, httplib::Response& res);
   void Sleep(std::chrono::milliseconds delay);
@@ -233,6 +234,10 @@ void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response
   });
   const std::string contentType = ownContentType ? std::string() : route.contentType;
   res.status = route.status;
+  if (!fail && (route.endless || route.chunkPause.count() > 0 || route.stallAfterBytes)) {
+    for (const auto& [name, value] : route.headers) res.headers.emplace(name, value);
+    return Stream(route, contentType, res);
+  }
   if (fail) {
     // Headers go out, then the connection closes before any body byte.
     SetBody(res, body, contentType, std::max<std::size_t>(body->size(), 1), 0);
@@ -244,6 +249,42 @@ void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response
   }
   for (const auto& [name, value] : route.headers) res.headers.emplace(name, value);
   if (route.gzipBody && route.contentEncodingGzip) res.set_header("Content-Encoding", "gzip");
+}
+
+void LoopbackSite::Impl::Stream(const Route& route, const std::string& contentType,
+                                httplib::Response& res) {
+  auto body = std::make_shared<const std::string>(route.body);
+  const Route shape = route;
+  Impl* impl = this;
+  // Chunks of the body, each after its pause; endlessly from the start
+  // again when asked; after stallAfterBytes only a wait for the client to
+  // leave or the site to stop.
+  auto provide = [impl, body, shape](std::size_t offset, httplib::DataSink& sink) {
+    if (shape.stallAfterBytes && offset >= *shape.stallAfterBytes) {
+      while (!impl->stopping && sink.is_writable()) impl->Sleep(std::chrono::milliseconds(20));
+      return false;
+    }
+    if (body->empty() || (!shape.endless && offset >= body->size()) || impl->stopping) {
+      sink.done();
+      return true;
+    }
+    impl->Sleep(shape.chunkPause);
+    const std::size_t at = offset % body->size();
+    std::size_t n = std::min(shape.chunkBytes, body->size() - at);
+    if (shape.stallAfterBytes) n = std::min(n, *shape.stallAfterBytes - offset);
+    return sink.write(body->data() + at, n);
+  };
+  if (shape.endless) {
+    res.set_chunked_content_provider(contentType,
+                                     [provide](std::size_t offset, httplib::DataSink& sink) {
+                                       return provide(offset, sink);
+                                     });
+  } else {
+    res.set_content_provider(body->size(), contentType,
+                             [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return provide(offset, sink);
+                             });
+  }
 }
 
 bool LoopbackSite::Impl::ServeFixture(const std::string& target, httplib::Response& res) {
@@ -269,14 +310,16 @@ void LoopbackSite::Impl::Sleep(std::chrono::milliseconds delay) {
   stopCv.wait_for(lock, delay, [this] { return stopping.load(); });
 }
 
-LoopbackSite::LoopbackSite(Scheme scheme, std::string fixtureRoot)
+LoopbackSite::LoopbackSite(Scheme scheme, std::string fixtureRoot, Certificate certificate)
     : impl_(std::make_unique<Impl>()) {
   impl_->scheme = scheme;
   impl_->fixtureRoot = fixtureRoot;
   if (scheme == Scheme::kHttps) {
     const TestCertificates& certs = GetTestCertificates();
-    impl_->server =
-        std::make_unique<internal::SiteServer>(certs.serverCertFile, certs.serverKeyFile);
+    const std::string& certFile = certificate == Certificate::kWrongHost ? certs.wrongHostCertFile
+                                  : certificate == Certificate::kExpired ? certs.expiredCertFile
+                                                                         : certs.serverCertFile;
+    impl_->server = std::make_unique<internal::SiteServer>(certFile, certs.serverKeyFile);
   } else {
     impl_->server = std::make_unique<internal::SiteServer>(std::string(), std::string());
   }

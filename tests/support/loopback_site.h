@@ -23,6 +23,10 @@ struct TestCertificates {
   std::string otherCaFile;      // PEM of an authority that signed nothing here
   std::string serverCertFile;   // PEM of the server certificate
   std::string serverKeyFile;    // PEM of its private key
+  // Signed by the test CA with the same key, but for another host name, or
+  // expired an hour ago: a client must refuse both.
+  std::string wrongHostCertFile;
+  std::string expiredCertFile;
 };
 const TestCertificates& GetTestCertificates();
 
@@ -53,15 +57,23 @@ struct Route {
   int failFirst = 0;                          // the first N requests fail: ...
   int failStatus = 500;                       // ... answered with this status, or
   bool failByDropping = false;                // ... by closing the connection before the body
+  // Answers that never end or crawl, for tests of what a client puts up with.
+  bool endless = false;                        // `body` again and again, without a length
+  std::chrono::milliseconds chunkPause{0};     // a pause before each chunk of chunkBytes
+  std::size_t chunkBytes = 64 * 1024;
+  std::optional<std::size_t> stallAfterBytes;  // then nothing more until the client leaves
 };
 
 class LoopbackSite {
  public:
   enum class Scheme { kHttp, kHttps };
+  // The certificate an https site shows.
+  enum class Certificate { kGood, kWrongHost, kExpired };
 
   // `fixtureRoot`, when not empty, is a folder whose files are served for
   // paths that have no route: GET /a/b.html serves fixtureRoot/a/b.html.
-  explicit LoopbackSite(Scheme scheme = Scheme::kHttp, std::string fixtureRoot = {});
+  explicit LoopbackSite(Scheme scheme = Scheme::kHttp, std::string fixtureRoot = {},
+                        Certificate certificate = Certificate::kGood);
   ~LoopbackSite();
   LoopbackSite(const LoopbackSite&) = delete;
   LoopbackSite& operator=(const LoopbackSite&) = delete;

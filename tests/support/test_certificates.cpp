@@ -56,8 +56,12 @@ void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 }
 
 // Signs with `issuerKey` as `issuer`; a null issuer makes a self-signed cert.
+// A server certificate names `altNames` and is valid from `validFrom` to
+// `validUntil` seconds from now.
 X509Ptr MakeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer,
-                        EVP_PKEY* issuerKey, bool isCa) {
+                        EVP_PKEY* issuerKey, bool isCa,
+                        const char* altNames = "IP:127.0.0.1,DNS:localhost",
+                        long validFrom = -kHour, long validUntil = kValidity) {
   X509Ptr cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509* x = cert.get();
@@ -69,8 +73,8 @@ X509Ptr MakeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
   std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr));
   Check(serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x)), "serial");
 
-  Check(X509_gmtime_adj(X509_getm_notBefore(x), -kHour) != nullptr, "notBefore");
-  Check(X509_gmtime_adj(X509_getm_notAfter(x), kValidity) != nullptr, "notAfter");
+  Check(X509_gmtime_adj(X509_getm_notBefore(x), validFrom) != nullptr, "notBefore");
+  Check(X509_gmtime_adj(X509_getm_notAfter(x), validUntil) != nullptr, "notAfter");
   Check(X509_set_pubkey(x, key) == 1, "public key");
 
   X509_NAME* name = X509_get_subject_name(x);
@@ -96,7 +100,7 @@ X509Ptr MakeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
     AddExtension(x, &ctx, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(x, &ctx, NID_key_usage, "critical,digitalSignature");
     AddExtension(x, &ctx, NID_ext_key_usage, "serverAuth");
-    AddExtension(x, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExtension(x, &ctx, NID_subject_alt_name, altNames);
   }
   Check(X509_sign(x, issuerKey, EVP_sha256()) > 0, "signing");
   return cert;
@@ -143,8 +147,19 @@ TestCertificates MakeTestCertificates() {
   X509Ptr other =
       MakeCertificate("Tovi Unrelated CA", otherKey.get(), nullptr, otherKey.get(), true);
 
-  TestCertificates certs{folder + "/ca.pem", folder + "/other-ca.pem", folder + "/server.pem",
-                         folder + "/server-key.pem"};
+  X509Ptr wrongHost = MakeCertificate("elsewhere.example", serverKey.get(), ca.get(), caKey.get(),
+                                      false, "DNS:elsewhere.example");
+  X509Ptr expired = MakeCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), false,
+                                    "IP:127.0.0.1,DNS:localhost", -48 * kHour, -kHour);
+
+  TestCertificates certs{folder + "/ca.pem",
+                         folder + "/other-ca.pem",
+                         folder + "/server.pem",
+                         folder + "/server-key.pem",
+                         folder + "/wrong-host.pem",
+                         folder + "/expired.pem"};
+  WriteCertificate(certs.wrongHostCertFile, wrongHost.get());
+  WriteCertificate(certs.expiredCertFile, expired.get());
   WriteCertificate(certs.caFile, ca.get());
   WriteCertificate(certs.otherCaFile, other.get());
   WriteCertificate(certs.serverCertFile, server.get());
