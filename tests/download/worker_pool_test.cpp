@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(, WorkerPoolStartTest,
                                            StartCase{"Negative", -4, 0, 1, 1},
                                            StartCase{"FifteenMaxOmitted", 15, std::nullopt, 15, 15},
                                            StartCase{"MaxAboveInitial", 3, 10, 3, 10},
-                                           StartCase{"MaxBelowInitial", 6, 2, 6, 6}));
+                                           StartCase{"MaxBelowInitial", 6, 2, 6, 6}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(WorkerPoolTest, StoppedPoolRefusesWorkAndReportsIdle) {
   EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
@@ -286,7 +287,8 @@ TEST_P(WorkerPoolGrowthTest, GrowsToTheLimitAndShrinksAfterTheIdleTime) {
 
 INSTANTIATE_TEST_SUITE_P(, WorkerPoolGrowthTest,
                          ::testing::Values(GrowthCase{"IdleRaisedToMinimum", 50, std::nullopt, 100},
-                                           GrowthCase{"IdleSetWhileRunning", 50, 1500, 1500}));
+                                           GrowthCase{"IdleSetWhileRunning", 50, 1500, 1500}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(WorkerPoolTest, SetMaxThreadsLetsThePoolGrow) {
   ASSERT_TRUE(pool_.Start(1));
@@ -362,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"Discard", ShutdownMode::kDiscard, false, false},
                       ShutdownCase{"Drain", ShutdownMode::kDrain, false, true},
                       ShutdownCase{"ModeAboveRange", static_cast<ShutdownMode>(7), true, false},
-                      ShutdownCase{"ModeBelowRange", static_cast<ShutdownMode>(-1), true, false}));
+                      ShutdownCase{"ModeBelowRange", static_cast<ShutdownMode>(-1), true, false}),
+    ::testing::PrintToStringParamName());
 
 class WorkerPoolTimeoutTest : public WorkerPoolTest, public ::testing::WithParamInterface<bool> {};
 
@@ -382,7 +385,8 @@ TEST_P(WorkerPoolTimeoutTest, ShutdownGivesUpWaitingButStillStops) {
   EXPECT_TRUE(pool_.Shutdown());
 }
 
-INSTANTIATE_TEST_SUITE_P(, WorkerPoolTimeoutTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(, WorkerPoolTimeoutTest, ::testing::Bool(),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(WorkerPoolTest, DestructionWaitsForRunningItemsAndDropsTheRest) {
   auto pool = std::make_unique<WorkerPool>();

@@ -1,94 +1,112 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sources/book_pages.h"
 #include "support/source_site.h"
+#include "support/test_helpers.h"
 #include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace sources {
 namespace {
 
-std::string BookFixture(const std::string& name) {
-  return testsupport::ReadFixture("books/" + name);
-}
-
+using testsupport::RowName;
+using testsupport::SourceRowName;
 using testsupport::SourceSite;
 
 const std::string kNbsp4 = "&nbsp;&nbsp;&nbsp;&nbsp;";
 
 std::string Chapter(int source) {
-  return BookFixture("source" + std::to_string(source) + "_chapter.html");
+  return testsupport::ReadFixture("books/source" + std::to_string(source) + "_chapter.html");
 }
 
-TEST(ChapterText, EachSourceCutsItsChapterPage) {
-  struct Case {
-    int source;
-    std::string plain;
-    std::string opening;
-  };
-  const Case cases[] = {
-      {1, kNbsp4 + "天色将明，少年背起行囊。\r\n\r\n" + kNbsp4 + "“走吧。”\r\n\r\n",
-       "    天色将明，少年背起行囊。\r\n\r\n    “走吧。”\r\n\r\n"},
-      // "<br>" vanishes while "<br/>" breaks the line.
-      {2, "  山门在云里。\r\n  他走了三天。", "  山门在云里。\r\n  他走了三天。"},
-      {3, "　　灯火亮了。\r\n&nbsp;　雨还在下。\r\n", "　　灯火亮了。\r\n 　雨还在下。\r\n"},
-      {4, kNbsp4 + "初雪落下。\r\n\r\n" + kNbsp4 + "船到了。",
-       "    初雪落下。\r\n\r\n    船到了。"},
-      // The cut ends at the first "<script", whatever script it is.
-      {5, "　　星河很亮。\r\n　　他出发了。\r\n&nbsp;完",
-       "　　星河很亮。\r\n　　他出发了。\r\n 完"},
-      {6, "    船离了岸。\r\n\r\n    海很大。<br />", "    船离了岸。\r\n\r\n    海很大。<br />"},
-      {7, "    夜很长。\r\n\r\n灯灭了。\r\n</div>\r\n",
-       "    夜很长。\r\n\r\n灯灭了。\r\n</div>\r\n"},
-      {8, "    他下了山。\r\n\r\n山下有雨。\r\n", "    他下了山。\r\n\r\n山下有雨。\r\n"},
-      {9, "    城里起雾了。\r\n\r\n歌声远了。", "    城里起雾了。\r\n\r\n歌声远了。"},
-      {10, "    雪落满山。\r\n\r\n门开了。", "    雪落满山。\r\n\r\n门开了。"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("source " + std::to_string(c.source));
-    SourceSite site(c.source);
-    site.Serve("/book/1.html", Chapter(c.source));
-    const std::string link = site.Url("/book/1.html");
-    const ChapterText plain = FetchChapterText(site.fetcher(), c.source, link, false);
-    EXPECT_EQ(plain.text, c.plain);
-    EXPECT_TRUE(plain.answered);
-    EXPECT_TRUE(plain.markersFound);
-    EXPECT_EQ(plain.httpStatus, 200);
-    EXPECT_EQ(LoadChapterText(site.fetcher(), c.source, link, true), c.opening);
-    EXPECT_EQ(site.site().LastRequest().RequestLine(), "GET /book/1.html HTTP/1.1");
-  }
+struct ChapterPageCase {
+  int source;
+  std::string plain;
+  std::string opening;
+};
+void PrintTo(const ChapterPageCase& c, std::ostream* out) {
+  *out << "source " << c.source;
 }
 
-TEST(ChapterText, PagesWithoutBothMarkersGiveNoText) {
-  struct Case {
-    const char* name;
-    int source;
-    std::string page;
-    bool markersFound;
-  };
-  const Case cases[] = {
-      {"source 7 without its page_chapter block", 7,
-       text::ReplaceAll(Chapter(7), "<div class=\"page_chapter\">", "<div class=\"page\">"), false},
-      {"source 1 with a bare line feed before the end marker", 1,
-       text::ReplaceAll(Chapter(1), "\r\n\t\t<p class", "\n\t\t<p class"), false},
-      {"source 3 without the start marker", 3,
-       text::ReplaceAll(Chapter(3), "id=\"content\"", "id=\"text\""), false},
-      {"source 9 with nothing between the markers", 9, text::ToGbk("<div id=\"content\"></div>"),
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SourceSite site(c.source);
-    site.Serve("/book/1.html", c.page);
-    const ChapterText text =
-        FetchChapterText(site.fetcher(), c.source, site.Url("/book/1.html"), true);
-    EXPECT_EQ(text.text, "");
-    EXPECT_EQ(text.markersFound, c.markersFound);
-    EXPECT_TRUE(text.answered);
-  }
+class ChapterTextPageTest : public ::testing::TestWithParam<ChapterPageCase> {};
+
+TEST_P(ChapterTextPageTest, CutsTheChapterPage) {
+  const ChapterPageCase& c = GetParam();
+  SourceSite site(c.source);
+  site.Serve("/book/1.html", Chapter(c.source));
+  const std::string link = site.Url("/book/1.html");
+  const ChapterText plain = FetchChapterText(site.fetcher(), c.source, link, false);
+  EXPECT_EQ(plain.text, c.plain);
+  EXPECT_TRUE(plain.answered);
+  EXPECT_TRUE(plain.markersFound);
+  EXPECT_EQ(plain.httpStatus, 200);
+  EXPECT_EQ(LoadChapterText(site.fetcher(), c.source, link, true), c.opening);
+  EXPECT_EQ(site.site().LastRequest().RequestLine(), "GET /book/1.html HTTP/1.1");
 }
+
+const std::vector<ChapterPageCase> kChapterPages = {
+    {1, kNbsp4 + "天色将明，少年背起行囊。\r\n\r\n" + kNbsp4 + "“走吧。”\r\n\r\n",
+     "    天色将明，少年背起行囊。\r\n\r\n    “走吧。”\r\n\r\n"},
+    // "<br>" vanishes while "<br/>" breaks the line.
+    {2, "  山门在云里。\r\n  他走了三天。", "  山门在云里。\r\n  他走了三天。"},
+    {3, "　　灯火亮了。\r\n&nbsp;　雨还在下。\r\n", "　　灯火亮了。\r\n 　雨还在下。\r\n"},
+    {4, kNbsp4 + "初雪落下。\r\n\r\n" + kNbsp4 + "船到了。", "    初雪落下。\r\n\r\n    船到了。"},
+    // The cut ends at the first "<script", whatever script it is.
+    {5, "　　星河很亮。\r\n　　他出发了。\r\n&nbsp;完", "　　星河很亮。\r\n　　他出发了。\r\n 完"},
+    {6, "    船离了岸。\r\n\r\n    海很大。<br />", "    船离了岸。\r\n\r\n    海很大。<br />"},
+    {7, "    夜很长。\r\n\r\n灯灭了。\r\n</div>\r\n", "    夜很长。\r\n\r\n灯灭了。\r\n</div>\r\n"},
+    {8, "    他下了山。\r\n\r\n山下有雨。\r\n", "    他下了山。\r\n\r\n山下有雨。\r\n"},
+    {9, "    城里起雾了。\r\n\r\n歌声远了。", "    城里起雾了。\r\n\r\n歌声远了。"},
+    {10, "    雪落满山。\r\n\r\n门开了。", "    雪落满山。\r\n\r\n门开了。"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ChapterTextPageTest, ::testing::ValuesIn(kChapterPages),
+                         SourceRowName());
+
+struct NoTextCase {
+  const char* name;
+  int source;
+  std::string (*page)();
+  bool markersFound;
+};
+void PrintTo(const NoTextCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ChapterTextNoTextTest : public ::testing::TestWithParam<NoTextCase> {};
+
+TEST_P(ChapterTextNoTextTest, PageWithoutBothMarkersGivesNoText) {
+  const NoTextCase& c = GetParam();
+  SourceSite site(c.source);
+  site.Serve("/book/1.html", c.page());
+  const ChapterText text =
+      FetchChapterText(site.fetcher(), c.source, site.Url("/book/1.html"), true);
+  EXPECT_EQ(text.text, "");
+  EXPECT_EQ(text.markersFound, c.markersFound);
+  EXPECT_TRUE(text.answered);
+}
+
+const std::vector<NoTextCase> kNoTextPages = {
+    {"Source7WithoutItsPageChapterBlock", 7,
+     [] {
+       return text::ReplaceAll(Chapter(7), "<div class=\"page_chapter\">", "<div class=\"page\">");
+     },
+     false},
+    {"Source1BareLineFeedBeforeTheEndMarker", 1,
+     [] { return text::ReplaceAll(Chapter(1), "\r\n\t\t<p class", "\n\t\t<p class"); }, false},
+    {"Source3WithoutTheStartMarker", 3,
+     [] { return text::ReplaceAll(Chapter(3), "id=\"content\"", "id=\"text\""); }, false},
+    {"Source9NothingBetweenTheMarkers", 9, [] { return text::ToGbk("<div id=\"content\"></div>"); },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ChapterTextNoTextTest, ::testing::ValuesIn(kNoTextPages), RowName());
 
 // The text is cut from whatever body arrives; `answered` tells the caller
 // whether it was a proper answer.
@@ -122,17 +140,19 @@ TEST(ChapterText, AnswersOtherThanSuccess) {
   }
 }
 
-TEST(ChapterText, UnknownSourceFetchesNothing) {
+class ChapterTextUnknownSourceTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChapterTextUnknownSourceTest, FetchesNothing) {
   SourceSite site(1);
   site.Serve("/book/1.html", Chapter(1));
-  for (int source : {0, 11}) {
-    const ChapterText text =
-        FetchChapterText(site.fetcher(), source, site.Url("/book/1.html"), true);
-    EXPECT_EQ(text.text, "");
-    EXPECT_FALSE(text.answered);
-  }
+  const ChapterText text =
+      FetchChapterText(site.fetcher(), GetParam(), site.Url("/book/1.html"), true);
+  EXPECT_EQ(text.text, "");
+  EXPECT_FALSE(text.answered);
   EXPECT_TRUE(site.site().Requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(, ChapterTextUnknownSourceTest, ::testing::Values(0, 11), SourceRowName());
 
 // Downloads call in from many worker threads at once, on one fetcher, and
 // the rule can differ from call to call.

@@ -4,6 +4,8 @@
 // defaults), and the fetchers the adapters take, trusting the test
 // authority. Shared by every source test.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,22 @@
 #include "web/winhttp_fetcher.h"
 
 namespace testsupport {
+
+// Names the rows of a test run once per source "Source1", "Source10" (and
+// "SourceMinus1" for a negative number, as gtest names allow no '-'). The
+// parameter is the source number or a case with a `source` member.
+struct SourceRowName {
+  static std::string For(int source) {
+    return source < 0 ? "SourceMinus" + std::to_string(-source) : "Source" + std::to_string(source);
+  }
+  std::string operator()(const ::testing::TestParamInfo<int>& info) const {
+    return For(info.param);
+  }
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return For(info.param.source);
+  }
+};
 
 class SourceSite {
  public:

@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers every test shares: fixture files, fetchers that trust the
-// test authority, and messages and header blocks as lines, so a failing
-// comparison shows the whole of each.
+// test authority, messages and header blocks as lines, so a failing
+// comparison shows the whole of each, and names for the rows of
+// parameterised tests.
 
 #include <gtest/gtest.h>
 
@@ -46,5 +47,14 @@ inline std::vector<std::string> HeadLines(const std::string& head) {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
+
+// Names each row of a parameterised test after its case's `name`, which
+// gtest wants of letters, digits and underscores only.
+struct RowName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
 
 }  // namespace testsupport
