@@ -94,8 +94,8 @@ bool WriteBookIndex(const std::string& path, const BookIdentity& book,
                     const std::map<int, ChapterRecord>& written) {
   std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
   if (!doc) return false;
-  doc->SetValues(kBookSection, {{kSourceKey, std::to_string(book.source)},
-                                {kLinkKey, book.bookLink}});
+  doc->SetValues(kBookSection,
+                 {{kSourceKey, std::to_string(book.source)}, {kLinkKey, book.bookLink}});
   doc->SetValues(kNamesSection, Keyed(chapters, true));
   doc->SetValues(kLinksSection, Keyed(chapters, false));
   // Made anew and last, so that records can be appended to the file.
@@ -114,8 +114,8 @@ BookIndex ReadBookIndex(const std::string& path, int count) {
   index.book.source = ParseNumber(doc.Value(kBookSection, kSourceKey));
   index.book.bookLink = doc.Value(kBookSection, kLinkKey, kIndexReadCap);
   index.chapters = ChaptersOf(doc, count);
-  const auto records = doc.SectionValues(kWrittenSection, kIndexReadCap,
-                                         storage::IniDocument::Repeats::kLastWins);
+  const auto records =
+      doc.SectionValues(kWrittenSection, kIndexReadCap, storage::IniDocument::Repeats::kLastWins);
   for (const auto& [key, value] : records) {
     const int chapter = ParseNumber(key);
     if (chapter < 1 || chapter > count) continue;

@@ -129,7 +129,7 @@ class DownloadJob {
   // Chapter files of this book: written in this run, or in an earlier one
   // and still standing.
   std::map<int, ChapterRecord> written_;
-  int handled_ = 0;  // chapters finished, well or not
+  int handled_ = 0;        // chapters finished, well or not
   std::mutex indexMutex_;  // one append to the index at a time
 
   std::atomic<bool> aborted_{false};

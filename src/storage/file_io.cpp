@@ -7,8 +7,8 @@
 #include <QSaveFile>
 #include <QString>
 #include <QTemporaryFile>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 
@@ -113,9 +113,8 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
     return false;
   }
-  const bool written =
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-      static_cast<qint64>(bytes.size());
+  const bool written = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                       static_cast<qint64>(bytes.size());
   file.close();
   return written && file.error() == QFileDevice::NoError;
 }
@@ -132,8 +131,9 @@ std::string CheckWritableFolder(const std::string& folder) {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                  QCryptographicHash::Sha256)
+  return QCryptographicHash::hash(
+             QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+             QCryptographicHash::Sha256)
       .toHex()
       .toStdString();
 }

@@ -166,8 +166,9 @@ void IniDocument::SetValues(std::string_view section,
   }
 }
 
-std::unordered_map<std::string, std::string> IniDocument::SectionValues(
-    std::string_view section, std::size_t maxBytes, Repeats repeats) const {
+std::unordered_map<std::string, std::string> IniDocument::SectionValues(std::string_view section,
+                                                                        std::size_t maxBytes,
+                                                                        Repeats repeats) const {
   std::unordered_map<std::string, std::string> values;
   size_t sectionAt = FindSection(section);
   if (sectionAt == npos) return values;

@@ -6,8 +6,15 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "download/file_names.h"
 #include "storage/file_io.h"
@@ -19,6 +26,17 @@
 
 namespace download {
 namespace {
+
+// Polls until `condition` holds or ten seconds pass.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 using testsupport::LoopbackSite;
 using testsupport::Route;
@@ -40,6 +58,7 @@ class DownloadJobTest : public ::testing::Test {
     request.bookName = "星河";
     request.author = "南山客";
     request.source = 2;
+    request.bookLink = bookLink_;
     request.threads = threads;
     request.chapters = std::move(chapters);
     request.retryPause = std::chrono::milliseconds(10);
@@ -61,6 +80,7 @@ class DownloadJobTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  std::string bookLink_ = "http://books.example/1/";
   LoopbackSite site_;
   WorkerPool pool_;
   web::PageFetcher fetcher_;
@@ -249,6 +269,183 @@ TEST_F(DownloadJobTest, StartRefusalsAndAbort) {
   EXPECT_LT(files, 21);  // not every chapter
   EXPECT_TRUE(QFileInfo::exists(dir_.filePath("b  a.ini")));
 }
+
+// Only files this book's download wrote enter the book: in this run, or in
+// an earlier run of the same book still on disk unchanged. Whatever else
+// lies under a chapter's name is left where it is.
+TEST_F(DownloadJobTest, OnlyThisBooksOwnFilesAreMerged) {
+  site_.Serve("/1.html", ChapterPage("一"));
+  Route gone;
+  gone.status = 404;
+  const auto chapter2Answers = [&](bool answers) {
+    if (answers) {
+      site_.Serve("/2.html", ChapterPage("二"));
+    } else {
+      site_.Serve("/2.html", gone);
+    }
+  };
+  const std::vector<ChapterEntry> chapters = {{"甲", site_.Url("/1.html")},
+                                              {"乙", site_.Url("/2.html")}};
+  const std::string chapter2 = ChapterFilePath(Root(), 2, "乙");
+  const auto bookText = [&](const std::string& second) {
+    return text::ToGbk("甲\r\n一\r\n\r\n乙\r\n" + second + "\r\n\r\n");
+  };
+
+  // A leftover of another book under chapter 2's name.
+  ASSERT_TRUE(storage::WriteFileAtomically(chapter2, "foreign"));
+  chapter2Answers(false);
+  DownloadJob job(pool_, fetcher_);
+  auto completion = RunToEnd(job, chapters);
+  EXPECT_EQ(completion.failed, std::vector<int>{2});
+  ASSERT_TRUE(job.Merge().written);
+  EXPECT_EQ(Bytes(job.BookPath()), bookText(""));
+  EXPECT_EQ(Bytes(chapter2), "foreign");
+
+  // A whole run, then a run of the same book where chapter 2 fails: the
+  // first run's file stands in, and nothing is reported missing.
+  chapter2Answers(true);
+  RunToEnd(job, chapters);
+  chapter2Answers(false);
+  completion = RunToEnd(job, chapters);
+  EXPECT_TRUE(completion.failed.empty());
+  ASSERT_TRUE(job.Merge().written);
+  EXPECT_EQ(Bytes(job.BookPath()), bookText("二"));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(chapter2)));
+
+  // Not this book's text: the same names from another link of the book, a
+  // chapter 2 that now has another link, or a file changed since its run.
+  struct Case {
+    const char* name;
+    std::string bookLink;
+    std::string chapterLink;
+    std::string changed;
+  };
+  const Case cases[] = {
+      {"another book's link", "http://books.example/2/", site_.Url("/2.html"), ""},
+      {"another chapter link", bookLink_, site_.Url("/2.html?v=2"), ""},
+      {"changed since", bookLink_, site_.Url("/2.html"), "tampered"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bookLink_ = "http://books.example/1/";
+    chapter2Answers(true);
+    RunToEnd(job, chapters);
+    if (!c.changed.empty()) ASSERT_TRUE(storage::WriteFileAtomically(chapter2, c.changed));
+    chapter2Answers(false);
+    bookLink_ = c.bookLink;
+    completion = RunToEnd(job, {chapters[0], {"乙", c.chapterLink}});
+    EXPECT_EQ(completion.failed, std::vector<int>{2});
+    ASSERT_TRUE(job.Merge().written);
+    EXPECT_EQ(Bytes(job.BookPath()), bookText(""));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(chapter2)));
+    storage::RemoveFile(chapter2);
+  }
+}
+
+TEST_F(DownloadJobTest, TheIndexRecordsEachFileWritten) {
+  site_.Serve("/1.html", ChapterPage("一"));
+  DownloadJob job(pool_, fetcher_);
+  RunToEnd(job, {{"甲", site_.Url("/1.html")}, {"乙", ""}});
+  const std::string index = text::FromGbk(Bytes(Root() + "/星河  南山客.ini"));
+  EXPECT_NE(index.find("[书籍]\r\n书源=2\r\n链接=http://books.example/1/\r\n"), std::string::npos)
+      << index;
+  // The records come last, one line per file: size and SHA-256.
+  const std::string records = index.substr(index.find("[已下载]"));
+  EXPECT_EQ(records, "[已下载]\r\n1=2," + storage::Sha256Hex(text::ToGbk("一")) + "\r\n");
+}
+
+TEST_F(DownloadJobTest, AnUnusableFolderIsReportedBeforeAnyFetch) {
+  site_.Serve("/1.html", ChapterPage("一"));
+  const std::string file = Root() + "/a file";
+  ASSERT_TRUE(storage::WriteFileAtomically(file, "x"));
+  for (const std::string& folder : {file, file + "/below", std::string()}) {
+    SCOPED_TRACE(folder);
+    DownloadJob job(pool_, fetcher_);
+    DownloadRequest request;
+    request.downloadRoot = folder;
+    request.bookName = "b";
+    request.author = "a";
+    request.source = 2;
+    request.chapters = {{"一", site_.Url("/1.html")}};
+    common::Messages messages;
+    EXPECT_FALSE(job.Start(request, nullptr, messages));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.starts_with("无法使用下载文件夹：" + folder + "\n"));
+    EXPECT_EQ(messages[0].icon, common::MessageIcon::kError);
+  }
+  EXPECT_TRUE(site_.Requests().empty());
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList({"a file"}));
+
+  // A folder that is missing is made.
+  DownloadJob job(pool_, fetcher_);
+  DownloadRequest request;
+  request.downloadRoot = Root() + "/新/书";
+  request.bookName = "b";
+  request.author = "a";
+  request.source = 2;
+  request.chapters = {{"一", site_.Url("/1.html")}};
+  common::Messages messages;
+  ASSERT_TRUE(job.Start(request, nullptr, messages));
+  ASSERT_TRUE(job.WaitUntilIdle(60000));
+  job.Finish();
+  EXPECT_EQ(Bytes(request.downloadRoot + "/【1】一.txt"), text::ToGbk("一"));
+}
+
+TEST_F(DownloadJobTest, ProgressNeverGoesBackwards) {
+  site_.Serve("/c.html", ChapterPage("c"));
+  std::vector<ChapterEntry> chapters;
+  for (int k = 0; k < 300; ++k) chapters.push_back({std::to_string(k), site_.Url("/c.html")});
+  DownloadJob job(pool_, fetcher_);
+  RunToEnd(job, chapters, 30);
+  ASSERT_EQ(progress_.size(), 300u);
+  std::vector<double> percents;
+  for (const std::string& p : progress_) {
+    percents.push_back(std::stod(p.substr(std::string("当前进度：").size())));
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+// Closing a chapter window waits for no site: fetches under way are
+// cancelled.
+TEST_F(DownloadJobTest, AbortCancelsStalledFetches) {
+  Route stall;
+  stall.body = ChapterPage(std::string(10000, 'x'));
+  stall.stallAfterBytes = 100;
+  site_.Serve("/stall.html", stall);
+  DownloadJob job(pool_, fetcher_);
+  DownloadRequest request;
+  request.downloadRoot = Root();
+  request.bookName = "b";
+  request.author = "a";
+  request.source = 2;
+  request.threads = 4;
+  for (int k = 0; k < 8; ++k)
+    request.chapters.push_back({std::to_string(k), site_.Url("/stall.html")});
+  common::Messages messages;
+  ASSERT_TRUE(job.Start(request, nullptr, messages));
+  ASSERT_TRUE(WaitFor([&] { return site_.Requests().size() >= 4; }));
+  auto aborted = std::async(std::launch::async, [&] { job.Abort(); });
+  EXPECT_EQ(aborted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
+}
+
+#ifndef _WIN32
+// Files the program writes get the user's usual permissions.
+TEST_F(DownloadJobTest, FilesGetTheUsualPermissions) {
+  const mode_t saved = ::umask(022);
+  site_.Serve("/1.html", ChapterPage("一"));
+  DownloadJob job(pool_, fetcher_);
+  RunToEnd(job, {{"甲", site_.Url("/1.html")}});
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  EXPECT_EQ(mode(ChapterFilePath(Root(), 1, "甲")), 0644u);
+  EXPECT_EQ(mode(Root() + "/星河  南山客.ini"), 0644u);
+  ASSERT_TRUE(job.Merge().written);
+  EXPECT_EQ(mode(job.BookPath()), 0644u);
+  ::umask(saved);
+}
+#endif
 
 }  // namespace
 }  // namespace download

@@ -207,8 +207,8 @@ void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& 
 
 // The route "PREFIX*" with the longest prefix of `path`; routes.end() when none.
 // Guarded by mutex.
-std::map<std::string, LoopbackSite::Impl::RouteState>::iterator
-LoopbackSite::Impl::FindPrefixRoute(const std::string& path) {
+std::map<std::string, LoopbackSite::Impl::RouteState>::iterator LoopbackSite::Impl::FindPrefixRoute(
+    const std::string& path) {
   auto best = routes.end();
   for (auto it = routes.begin(); it != routes.end(); ++it) {
     const std::string& key = it->first;
@@ -275,10 +275,9 @@ void LoopbackSite::Impl::Stream(const Route& route, const std::string& contentTy
     return sink.write(body->data() + at, n);
   };
   if (shape.endless) {
-    res.set_chunked_content_provider(contentType,
-                                     [provide](std::size_t offset, httplib::DataSink& sink) {
-                                       return provide(offset, sink);
-                                     });
+    res.set_chunked_content_provider(
+        contentType,
+        [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
   } else {
     res.set_content_provider(body->size(), contentType,
                              [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {

@@ -19,10 +19,10 @@ namespace testsupport {
 // folder. `otherCaFile` is a second, unrelated authority for tests that
 // expect the certificate check to refuse the server.
 struct TestCertificates {
-  std::string caFile;           // PEM of the test CA
-  std::string otherCaFile;      // PEM of an authority that signed nothing here
-  std::string serverCertFile;   // PEM of the server certificate
-  std::string serverKeyFile;    // PEM of its private key
+  std::string caFile;          // PEM of the test CA
+  std::string otherCaFile;     // PEM of an authority that signed nothing here
+  std::string serverCertFile;  // PEM of the server certificate
+  std::string serverKeyFile;   // PEM of its private key
   // Signed by the test CA with the same key, but for another host name, or
   // expired an hour ago: a client must refuse both.
   std::string wrongHostCertFile;
@@ -33,10 +33,10 @@ const TestCertificates& GetTestCertificates();
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
-  std::string method;       // "GET"
-  std::string target;       // "/s?q=a", or "http://host/a" when asked as a proxy
-  std::string version;      // "HTTP/1.1"
-  Headers headers;          // name and value as sent (order as the server library keeps it)
+  std::string method;   // "GET"
+  std::string target;   // "/s?q=a", or "http://host/a" when asked as a proxy
+  std::string version;  // "HTTP/1.1"
+  Headers headers;      // name and value as sent (order as the server library keeps it)
   std::string body;
 
   std::string RequestLine() const;  // "GET /s?q=a HTTP/1.1"
@@ -47,7 +47,7 @@ struct RecordedRequest {
 
 struct Route {
   int status = 200;
-  std::string body;                           // bytes, sent as they are
+  std::string body;  // bytes, sent as they are
   std::string contentType = "text/html";
   Headers headers;                            // extra response headers (Set-Cookie, Location, ...)
   bool gzipBody = false;                      // gzip `body` before sending
@@ -58,8 +58,8 @@ struct Route {
   int failStatus = 500;                       // ... answered with this status, or
   bool failByDropping = false;                // ... by closing the connection before the body
   // Answers that never end or crawl, for tests of what a client puts up with.
-  bool endless = false;                        // `body` again and again, without a length
-  std::chrono::milliseconds chunkPause{0};     // a pause before each chunk of chunkBytes
+  bool endless = false;                     // `body` again and again, without a length
+  std::chrono::milliseconds chunkPause{0};  // a pause before each chunk of chunkBytes
   std::size_t chunkBytes = 64 * 1024;
   std::optional<std::size_t> stallAfterBytes;  // then nothing more until the client leaves
 };
@@ -79,9 +79,9 @@ class LoopbackSite {
   LoopbackSite& operator=(const LoopbackSite&) = delete;
 
   int Port() const;
-  std::string Host() const;                           // "127.0.0.1:PORT"
-  std::string Origin() const;                         // "http://127.0.0.1:PORT"
-  std::string Url(const std::string& target) const;   // Origin() + target
+  std::string Host() const;                          // "127.0.0.1:PORT"
+  std::string Origin() const;                        // "http://127.0.0.1:PORT"
+  std::string Url(const std::string& target) const;  // Origin() + target
 
   // Routes match the request path (the target without its query). A route
   // set for a target with a query ("/s?q=a") matches that exact target first;
@@ -108,8 +108,8 @@ class LoopbackSite {
 // raw HTTP response) and closes the connection.
 class RawRecorder {
  public:
-  explicit RawRecorder(std::string response =
-                           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  explicit RawRecorder(
+      std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   ~RawRecorder();
   RawRecorder(const RawRecorder&) = delete;
   RawRecorder& operator=(const RawRecorder&) = delete;

@@ -152,12 +152,9 @@ TestCertificates MakeTestCertificates() {
   X509Ptr expired = MakeCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), false,
                                     "IP:127.0.0.1,DNS:localhost", -48 * kHour, -kHour);
 
-  TestCertificates certs{folder + "/ca.pem",
-                         folder + "/other-ca.pem",
-                         folder + "/server.pem",
-                         folder + "/server-key.pem",
-                         folder + "/wrong-host.pem",
-                         folder + "/expired.pem"};
+  TestCertificates certs{folder + "/ca.pem",         folder + "/other-ca.pem",
+                         folder + "/server.pem",     folder + "/server-key.pem",
+                         folder + "/wrong-host.pem", folder + "/expired.pem"};
   WriteCertificate(certs.wrongHostCertFile, wrongHost.get());
   WriteCertificate(certs.expiredCertFile, expired.get());
   WriteCertificate(certs.caFile, ca.get());

@@ -146,7 +146,8 @@ TEST(FetchBounds, CancellingEndsAStalledFetch) {
   settings.totalTimeoutMs = 120'000;
   const Fetchers fetchers(settings);
   std::atomic<bool> cancel{false};
-  auto fetch = std::async(std::launch::async, [&] { return fetchers.Page(site.Url("/p"), &cancel); });
+  auto fetch =
+      std::async(std::launch::async, [&] { return fetchers.Page(site.Url("/p"), &cancel); });
   EXPECT_EQ(fetch.wait_for(300ms), std::future_status::timeout);  // it waits on the site
   cancel = true;
   ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
