@@ -105,6 +105,16 @@ constexpr std::array<DetailsReader, kSourceCount> kDetails = {{
 
 DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std::string& bookLink,
                                const std::string& bookName, const std::string& author) {
+  const SourceRow* row = FindSource(source);
+  // Refused sources fetch nothing.
+  if (!row || !EntryFor(kDetails, *row)) return ReadBookDetailsPage(context, source, "", "", "");
+  return ReadBookDetailsPage(context, source, context.pageFetcher.Fetch(bookLink), bookName,
+                             author);
+}
+
+DetailsOutcome ReadBookDetailsPage(const SiteContext& context, int source,
+                                   std::string_view pageBytes, const std::string& bookName,
+                                   const std::string& author) {
   DetailsOutcome outcome;
   const SourceRow* row = FindSource(source);
   if (!row) return outcome;
@@ -114,7 +124,7 @@ DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std
         {kNotSupported, common::kSystemTitle, common::MessageIcon::kInformation});
     return outcome;
   }
-  const std::string page = PageText(*row, context.pageFetcher.Fetch(bookLink));
+  const std::string page = PageText(*row, pageBytes);
   outcome.details = reader({SourceOrigin(context.hosts, *row), bookName, author}, page);
   outcome.openWindow = true;
   return outcome;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/message.h"
@@ -43,6 +44,9 @@ struct ChapterListOutcome {
 // any other number nothing is fetched and the outcome is empty.
 ChapterListOutcome RunChapterList(const SiteContext& context, int source,
                                   const std::string& bookLink);
+// The same for a book page already fetched: `pageBytes` as the site sent them.
+ChapterListOutcome ReadChapterListPage(const SiteContext& context, int source,
+                                       const std::string& bookLink, std::string_view pageBytes);
 
 // ---- Chapter text -------------------------------------------------------------
 
@@ -59,6 +63,8 @@ struct ChapterText {
 // fetch at once, as a failed one. Safe to call from many threads at once.
 ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
                              bool opening, const std::atomic<bool>* cancel = nullptr);
+// The text of a chapter page already fetched (`answered` stays false).
+ChapterText CutChapterText(int source, std::string_view pageBytes, bool opening);
 // Just the text of FetchChapterText.
 std::string LoadChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
                             bool opening);
@@ -86,6 +92,10 @@ struct DetailsOutcome {
 // source `source`.
 DetailsOutcome ReadBookDetails(const SiteContext& context, int source, const std::string& bookLink,
                                const std::string& bookName, const std::string& author);
+// The same for a book page already fetched.
+DetailsOutcome ReadBookDetailsPage(const SiteContext& context, int source,
+                                   std::string_view pageBytes, const std::string& bookName,
+                                   const std::string& author);
 
 // The cover picture's bytes as source `source` serves them: unpacked when
 // its row says its covers come gzip-packed.

@@ -147,12 +147,18 @@ std::string LinkPrefix(LinkBase base, const SiteContext& context, const SourceRo
 
 ChapterListOutcome RunChapterList(const SiteContext& context, int source,
                                   const std::string& bookLink) {
+  if (!FindSource(source)) return {};
+  return ReadChapterListPage(context, source, bookLink, context.pageFetcher.Fetch(bookLink));
+}
+
+ChapterListOutcome ReadChapterListPage(const SiteContext& context, int source,
+                                       const std::string& bookLink, std::string_view pageBytes) {
   const SourceRow* row = FindSource(source);
   if (!row) return {};
   const ListEntry& entry = EntryFor(kLists, *row);
   ListRun run{LinkPrefix(entry.linkBase, context, *row, bookLink), {}};
 
-  const std::string page = PageText(*row, context.pageFetcher.Fetch(bookLink));
+  const std::string page = PageText(*row, pageBytes);
   if (!entry.requiredMarker.empty() && page.find(entry.requiredMarker) == std::string::npos) {
     run.outcome.messages.push_back({kGarbledBooks, common::kSystemTitle, kInformation});
     run.outcome.closeWindow = true;

@@ -55,15 +55,20 @@ constexpr std::array<TextRule, kSourceCount> kRules = {{
 
 ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const std::string& link,
                              bool opening, const std::atomic<bool>* cancel) {
+  if (!FindSource(source)) return {};
+  const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link, .cancel = cancel});
+  ChapterText result = CutChapterText(source, page.body, opening);
+  result.httpStatus = page.httpStatus;
+  result.answered = page.complete && page.httpStatus >= 200 && page.httpStatus < 300;
+  return result;
+}
+
+ChapterText CutChapterText(int source, std::string_view pageBytes, bool opening) {
   ChapterText result;
   const SourceRow* row = FindSource(source);
   if (!row) return result;
   const TextRule& rule = EntryFor(kRules, *row);
-
-  const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link, .cancel = cancel});
-  result.httpStatus = page.httpStatus;
-  result.answered = page.complete && page.httpStatus >= 200 && page.httpStatus < 300;
-  const std::string pageText = PageText(*row, page.body);
+  const std::string pageText = PageText(*row, pageBytes);
 
   const long start = text::FindForward(pageText, rule.startMarker, 1, false);
   if (start == 0) return result;

@@ -237,8 +237,9 @@ std::string UrlFor(const SourceHosts& hosts, const SourceRow& row, const std::st
          EncodeKeyword(query, row.keywords) + std::string(entry.afterQuery);
 }
 
-std::string FetchSearchPage(const SearchContext& context, const SourceRow& row,
-                            const std::string& url) {
+// The search page's bytes as the row says to fetch them, unpacked.
+std::string FetchSearchBytes(const SearchContext& context, const SourceRow& row,
+                             const std::string& url) {
   std::string bytes;
   switch (row.searchFetch) {
     case SearchFetch::kPage:
@@ -251,7 +252,7 @@ std::string FetchSearchPage(const SearchContext& context, const SourceRow& row,
       bytes = web::GzipDecompress(context.pageFetcher.Fetch(url));
       break;
   }
-  return PageText(row, bytes);
+  return bytes;
 }
 
 }  // namespace
@@ -264,11 +265,18 @@ std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& q
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query) {
   const SourceRow* row = FindSource(source);
   if (!row) return {};
+  return ReadSearchPage(context, source, query,
+                        FetchSearchBytes(context, *row, UrlFor(context.hosts, *row, query)));
+}
+
+SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std::string& query,
+                             std::string_view pageBytes) {
+  const SourceRow* row = FindSource(source);
+  if (!row) return {};
   SearchRun run{
       context, *row, query, EncodeKeyword(query, row->keywords), SourceOrigin(context.hosts, *row),
       {}};
-  const std::string page = FetchSearchPage(context, *row, UrlFor(context.hosts, *row, query));
-  EntryFor(kSearches, *row).reader(run, page);
+  EntryFor(kSearches, *row).reader(run, PageText(*row, pageBytes));
   return std::move(run.outcome);
 }
 

@@ -6,6 +6,7 @@
 // Safe to run on any thread.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/message.h"
@@ -43,6 +44,10 @@ std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& q
 
 // Runs the adapter of `source` (1 to 10) on `query`, exactly as typed.
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query);
+// The same for a result page already fetched and unpacked: `pageBytes` as
+// the site sent them. Source 5's further pages are still fetched.
+SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std::string& query,
+                             std::string_view pageBytes);
 
 // True when `query` holds nothing but half-width and full-width spaces: no
 // search is made for it.
