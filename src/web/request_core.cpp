@@ -236,7 +236,8 @@ CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
       pool.pop_back();
     }
   }
-  if (!handles.easy) {
+  const bool fresh = !handles.easy;
+  if (fresh) {
     handles.easy = curl_easy_init();
     handles.multi = curl_multi_init();
     if (!handles.easy || !handles.multi) {
@@ -274,7 +275,9 @@ CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
   if (cookies == Cookies::kStore) {
     curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare_->handle);
     // Switches the cookie engine on; without it no stored cookie is sent.
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    // Once per handle: it stays on through resets, and libcurl would keep
+    // a list entry for every time it is set again.
+    if (fresh) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
   } else {
     curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
   }

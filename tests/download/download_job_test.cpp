@@ -329,7 +329,9 @@ TEST_F(DownloadJobTest, OnlyThisBooksOwnFilesAreMerged) {
     bookLink_ = "http://books.example/1/";
     chapter2Answers(true);
     RunToEnd(job, chapters);
-    if (!c.changed.empty()) ASSERT_TRUE(storage::WriteFileAtomically(chapter2, c.changed));
+    if (!c.changed.empty()) {
+      ASSERT_TRUE(storage::WriteFileAtomically(chapter2, c.changed));
+    }
     chapter2Answers(false);
     bookLink_ = c.bookLink;
     completion = RunToEnd(job, {chapters[0], {"乙", c.chapterLink}});

@@ -257,16 +257,19 @@ void LoopbackSite::Impl::Stream(const Route& route, const std::string& contentTy
   const Route shape = route;
   Impl* impl = this;
   // Chunks of the body, each after its pause; endlessly from the start
-  // again when asked; after stallAfterBytes only a wait for the client to
-  // leave or the site to stop.
+  // again when asked; after stallAfterBytes nothing until stallFor has
+  // passed or the site stops. (The server library tells a provider neither
+  // that the client left nor, for a body of known length, how to end early
+  // but by failing.)
   auto provide = [impl, body, shape](std::size_t offset, httplib::DataSink& sink) {
     if (shape.stallAfterBytes && offset >= *shape.stallAfterBytes) {
-      while (!impl->stopping && sink.is_writable()) impl->Sleep(std::chrono::milliseconds(20));
+      impl->Sleep(shape.stallFor);
       return false;
     }
-    if (body->empty() || (!shape.endless && offset >= body->size()) || impl->stopping) {
-      sink.done();
-      return true;
+    if (impl->stopping) return false;
+    if (body->empty() || (!shape.endless && offset >= body->size())) {
+      if (shape.endless) sink.done();
+      return shape.endless;
     }
     impl->Sleep(shape.chunkPause);
     const std::size_t at = offset % body->size();

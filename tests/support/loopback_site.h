@@ -61,7 +61,11 @@ struct Route {
   bool endless = false;                     // `body` again and again, without a length
   std::chrono::milliseconds chunkPause{0};  // a pause before each chunk of chunkBytes
   std::size_t chunkBytes = 64 * 1024;
-  std::optional<std::size_t> stallAfterBytes;  // then nothing more until the client leaves
+  std::optional<std::size_t> stallAfterBytes;  // then nothing more, ...
+  // ... for this long, after which the site closes the connection. A stall
+  // holds one of the site's 64 worker threads meanwhile, whether or not the
+  // client is still there.
+  std::chrono::milliseconds stallFor{30000};
 };
 
 class LoopbackSite {

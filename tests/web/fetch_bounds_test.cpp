@@ -83,7 +83,9 @@ TEST_P(FetchBoundsTest, EndsAsAFailedFetch) {
   EXPECT_FALSE(page.complete);
   EXPECT_NE(page.error.find(c.error), std::string::npos) << page.error;
   EXPECT_LE(page.body.size(), 64u * 1024);
-  if (!c.keepsWhatCame) EXPECT_EQ(page.body, "");
+  if (!c.keepsWhatCame) {
+    EXPECT_EQ(page.body, "");
+  }
 
   const Outcome winHttp = fetchers.WinHttp(site.Url("/p"));
   EXPECT_FALSE(winHttp.complete);
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"AnswerWithoutEnd", Endless(), "larger", false},
                       BoundCase{"Trickle", Trickle(), "Timeout", true},
                       BoundCase{"StallMidBody", Stall(), "Timeout", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(FetchBounds, BodyAtTheCapIsWhole) {
   LoopbackSite site;
@@ -228,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"UnknownAuthority", LoopbackSite::Certificate::kGood, false},
                       RefusalCase{"WrongHostName", LoopbackSite::Certificate::kWrongHost, true},
                       RefusalCase{"Expired", LoopbackSite::Certificate::kExpired, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(FetchBounds, RedirectsLeaveHttpAndHttpsForNothingElse) {
   LoopbackSite site;
