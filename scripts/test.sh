@@ -20,7 +20,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Leaks are looked for in the program's code only: the system's fonts and
 # graphics libraries keep caches for the life of the process.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$root/scripts/sanitizer-leaks.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TOVI_BUILD_DIR=$build/asan "$root/scripts/build.sh" -DTOVI_SANITIZE=address -DTOVI_BUILD_BENCH=OFF

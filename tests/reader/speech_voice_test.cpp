@@ -1,0 +1,254 @@
+// The voice with real espeak-ng synthesis, played into an output whose
+// clock the test drives: every turn of Speak's wait advances it.
+
+#include "reader/speech_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reader {
+namespace {
+
+// Plays as fast as the test's clock says; holds a fifth of a second.
+class ClockedOutput : public AudioOutput {
+ public:
+  struct State {
+    bool deviceMissing = false;
+    int sampleRate = 0;
+    std::uint64_t written = 0;
+    std::uint64_t played = 0;
+    bool suspended = false;
+    double volume = 1;
+    int opened = 0;
+  };
+  explicit ClockedOutput(State& state) : s_(state) {}
+
+  bool Open(int sampleRate) override {
+    if (s_.deviceMissing) return false;
+    s_.sampleRate = sampleRate;
+    s_.written = s_.played = 0;
+    s_.suspended = false;
+    ++s_.opened;
+    return true;
+  }
+  std::size_t FreeSamples() const override {
+    const std::uint64_t capacity = static_cast<std::uint64_t>(s_.sampleRate) / 5;
+    const std::uint64_t buffered = s_.written - s_.played;
+    return buffered >= capacity ? 0 : static_cast<std::size_t>(capacity - buffered);
+  }
+  void Write(const std::int16_t*, std::size_t count) override { s_.written += count; }
+  std::uint64_t PlayedSamples() const override { return s_.played; }
+  void Suspend() override { s_.suspended = true; }
+  void Resume() override { s_.suspended = false; }
+  void SetVolume(double volume) override { s_.volume = volume; }
+  void Close() override { s_.written = s_.played = 0; }
+  bool Failed() const override { return false; }
+
+  // Plays up to `ms` milliseconds of what was written, unless suspended;
+  // the samples played.
+  static std::uint64_t Advance(State& s, int ms) {
+    if (s.suspended) return 0;
+    const std::uint64_t step = static_cast<std::uint64_t>(s.sampleRate) * ms / 1000;
+    const std::uint64_t before = s.played;
+    s.played = std::min(s.written, s.played + step);
+    return s.played - before;
+  }
+
+ private:
+  State& s_;
+};
+
+struct Report {
+  bool finished;
+  int position;
+  int length;
+};
+
+// A voice on a clocked output; `onTurn` runs at every turn of the wait,
+// after the clock moved on by up to `msPerTurn` (a turn also lets the
+// synthesis thread run a moment).
+struct Bench {
+  ClockedOutput::State output;
+  int turns = 0;
+  int msPerTurn = 40;
+  std::uint64_t playedInAll = 0;  // samples played over every stream
+  std::function<void()> onTurn;
+  SpeechVoice voice{[this] { return std::make_unique<ClockedOutput>(output); },
+                    [this] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      playedInAll += ClockedOutput::Advance(output, msPerTurn);
+                      ++turns;
+                      if (onTurn) onTurn();
+                    }};
+  std::vector<Report> reports;
+
+  bool Speak(const std::string& text) {
+    return voice.Speak(
+        text,
+        [this](bool f, int p, int l) {
+          reports.push_back({f, p, l});
+        },
+        true);
+  }
+  std::vector<int> Positions() const {
+    std::vector<int> positions;
+    for (const Report& r : reports) {
+      if (!r.finished) positions.push_back(r.position);
+    }
+    return positions;
+  }
+  int Finals() const {
+    return static_cast<int>(
+        std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.finished; }));
+  }
+};
+
+// 0-based code points of the Chinese characters of the text below.
+const std::string kText = "第一章 离乡，少年走出了山门。";
+const std::vector<int> kCharacters = {0, 1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13};
+
+TEST(SpeechVoice, ReportsEachCharacterInOrderThenTheEndOnce) {
+  Bench bench;
+  ASSERT_TRUE(bench.Speak(kText));
+  EXPECT_EQ(bench.Positions(), kCharacters);
+  for (const Report& r : bench.reports) {
+    if (!r.finished) {
+      EXPECT_EQ(r.length, 1);
+    }
+  }
+  EXPECT_EQ(bench.Finals(), 1);
+  EXPECT_TRUE(bench.reports.back().finished);
+  EXPECT_EQ(bench.reports.back().position, 13);
+  EXPECT_FALSE(bench.voice.Speaking());
+  // The voice is heard for as long as the sound lasts: about a third of a
+  // second a character at the normal rate.
+  EXPECT_GT(bench.playedInAll, 22050u * 3);
+}
+
+TEST(SpeechVoice, AnEmptyTextGivesOnlyTheFinalReport) {
+  Bench bench;
+  EXPECT_TRUE(bench.Speak(""));
+  ASSERT_EQ(bench.reports.size(), 1u);
+  EXPECT_TRUE(bench.reports[0].finished);
+  EXPECT_EQ(bench.reports[0].position, 0);
+}
+
+TEST(SpeechVoice, PauseHoldsThePlaceAndResumeGoesOn) {
+  Bench bench;
+  int heldAt = -1;
+  int pausedTurns = 0;
+  bench.onTurn = [&] {
+    if (heldAt < 0 && bench.voice.WordPosition() >= 4) {
+      bench.voice.Pause();
+      heldAt = bench.voice.WordPosition();
+    } else if (heldAt >= 0 && pausedTurns < 50) {
+      EXPECT_EQ(bench.voice.WordPosition(), heldAt);
+      if (++pausedTurns == 50) bench.voice.Resume();
+    }
+  };
+  ASSERT_TRUE(bench.Speak(kText));
+  EXPECT_GE(heldAt, 4);
+  EXPECT_EQ(pausedTurns, 50);
+  EXPECT_EQ(bench.Positions(), kCharacters);
+}
+
+TEST(SpeechVoice, StopEndsTheWaitAndFreshensTheVoice) {
+  Bench bench;
+  bench.voice.SetRate(-5);
+  bench.voice.SetVolume(40);
+  int turnsAfterStop = -1;
+  bench.onTurn = [&] {
+    if (turnsAfterStop >= 0) {
+      ++turnsAfterStop;
+    } else if (bench.voice.WordPosition() >= 4) {
+      bench.voice.Stop();
+      turnsAfterStop = 0;
+    }
+  };
+  ASSERT_TRUE(bench.Speak(kText));
+  EXPECT_EQ(turnsAfterStop, 0);
+  ASSERT_FALSE(bench.Positions().empty());
+  EXPECT_LT(bench.Positions().back(), 13);
+  EXPECT_EQ(bench.Finals(), 1);
+  EXPECT_EQ(bench.voice.Rate(), 0);
+  EXPECT_EQ(bench.voice.Volume(), 100);
+}
+
+// A faster rate mid-text: the voice goes on from the word being spoken, and
+// the rest takes less time than at the normal rate.
+TEST(SpeechVoice, ARateChangeTakesEffectFromTheCurrentWord) {
+  const auto playedAfterThird = [](bool faster) {
+    Bench bench;
+    std::uint64_t playedAtChange = 0;
+    bool changed = false;
+    bench.onTurn = [&] {
+      if (!changed && bench.voice.WordPosition() >= 2) {
+        changed = true;
+        playedAtChange = bench.playedInAll;
+        if (faster) bench.voice.SetRate(10);
+      }
+    };
+    EXPECT_TRUE(bench.Speak(kText));
+    EXPECT_EQ(bench.Positions(), kCharacters);
+    return bench.playedInAll - playedAtChange;
+  };
+  const std::uint64_t normal = playedAfterThird(false);
+  const std::uint64_t faster = playedAfterThird(true);
+  EXPECT_LT(faster * 2, normal);
+}
+
+TEST(SpeechVoice, ATextSpokenDuringSpeechFollowsIt) {
+  Bench bench;
+  std::vector<Report> inner;
+  bench.onTurn = [&] {
+    if (bench.turns == 5) {
+      bench.voice.Speak(
+          "山门",
+          [&](bool f, int p, int l) {
+            inner.push_back({f, p, l});
+          },
+          true);
+      EXPECT_FALSE(bench.voice.Speaking());  // both texts done when the inner wait ends
+    }
+  };
+  ASSERT_TRUE(bench.Speak(kText));
+  ASSERT_FALSE(inner.empty());
+  EXPECT_TRUE(inner.back().finished);
+  EXPECT_EQ(bench.Finals(), 1);
+  EXPECT_EQ(bench.output.opened, 2);  // one stream for each text
+}
+
+TEST(SpeechVoice, WithoutAnAudioDeviceSpeakEndsAtOnce) {
+  Bench bench;
+  bench.output.deviceMissing = true;
+  EXPECT_FALSE(bench.Speak(kText));
+  ASSERT_EQ(bench.reports.size(), 1u);
+  EXPECT_TRUE(bench.reports[0].finished);
+  EXPECT_EQ(bench.turns, 0);
+}
+
+TEST(SpeechVoice, VoicesMandarinFirstAndChosenByDescription) {
+  Bench bench;
+  const std::vector<std::string> voices = bench.voice.ListVoices();
+  ASSERT_FALSE(voices.empty());
+  EXPECT_NE(voices[0].find("(cmn)"), std::string::npos) << voices[0];
+  EXPECT_TRUE(bench.voice.SelectVoice(voices.back()));
+  EXPECT_FALSE(bench.voice.SelectVoice("no such voice"));
+}
+
+TEST(SpeechVoice, RatesSpanAThirdToThreeTimesTheNormalSpeed) {
+  EXPECT_EQ(SpeechVoice::WordsPerMinute(0), 175);
+  EXPECT_EQ(SpeechVoice::WordsPerMinute(-9), 80);
+  EXPECT_EQ(SpeechVoice::WordsPerMinute(10), 450);
+  EXPECT_LT(SpeechVoice::WordsPerMinute(-1), 175);
+  EXPECT_GT(SpeechVoice::WordsPerMinute(5), 175);
+}
+
+}  // namespace
+}  // namespace reader
