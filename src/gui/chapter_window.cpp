@@ -15,6 +15,7 @@
 #include "config/settings_file.h"
 #include "gui/busy_wait.h"
 #include "gui/message_presenter.h"
+#include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
 #include "sources/book_pages.h"
@@ -80,8 +81,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
 
   menu_ = new QMenu(this);
   menu_->setObjectName("菜单");
-  connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this,
-          &ChapterWindow::readerRequested);
+  connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this, &ChapterWindow::OpenReader);
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this] { menu_->popup(QCursor::pos()); });
 
@@ -179,6 +179,17 @@ void ChapterWindow::CheckCompletion() {
   }
   const std::string book = job_->BookPath();
   if (QFileInfo::exists(Q(book))) services_.openFile(book);
+}
+
+void ChapterWindow::OpenReader() {
+  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
+  if (selected.isEmpty()) return;
+  auto* reader = new ReaderWindow({services_.pageFetcher, services_.voice, services_.messages,
+                                   services_.desktopFolder, services_.skinFolder},
+                                  list_, list_->indexOfTopLevelItem(selected.first()), source_,
+                                  parentWidget());
+  reader->show();
+  emit readerOpened(reader);
 }
 
 void ChapterWindow::ShowFolder(const std::string& folder) {

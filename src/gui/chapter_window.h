@@ -21,6 +21,9 @@ class SettingsFile;
 namespace sources {
 struct SourceHosts;
 }
+namespace reader {
+class SpeechVoice;
+}
 namespace web {
 class PageFetcher;
 }
@@ -49,6 +52,9 @@ class ChapterWindow : public QWidget {
     MessagePresenter& messages;
     FolderChooser chooseFolder;
     FileOpener openFile;
+    reader::SpeechVoice& voice;  // for the reader
+    std::string desktopFolder;
+    std::string skinFolder;
   };
 
   // Creates the window for `book` on source `source` (that of the search
@@ -65,6 +71,9 @@ class ChapterWindow : public QWidget {
   void StartDownload();
   // The completion check the timer runs once a second while downloading.
   void CheckCompletion();
+  // Opens the reader on the selected chapter; nothing when none is selected.
+  // The reader belongs to this window's parent, so it may outlive it.
+  void OpenReader();
 
   QTreeWidget* chapterList() const { return list_; }
   QLabel* folderLabel() const { return folderLabel_; }
@@ -77,7 +86,7 @@ class ChapterWindow : public QWidget {
   download::DownloadJob& job() { return *job_; }
 
  signals:
-  void readerRequested();
+  void readerOpened(QWidget* reader);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -191,9 +191,16 @@ void MainWindow::ShowChapters() {
     services_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
     return;
   }
-  const ChapterWindow::Services chapterServices{
-      services_.pageFetcher, services_.hosts,        services_.pool,    services_.settings,
-      services_.messages,    services_.chooseFolder, services_.openFile};
+  const ChapterWindow::Services chapterServices{.pageFetcher = services_.pageFetcher,
+                                                .hosts = services_.hosts,
+                                                .pool = services_.pool,
+                                                .settings = services_.settings,
+                                                .messages = services_.messages,
+                                                .chooseFolder = services_.chooseFolder,
+                                                .openFile = services_.openFile,
+                                                .voice = services_.voice,
+                                                .desktopFolder = services_.desktopFolder,
+                                                .skinFolder = services_.skinFolder};
   emit chapterWindowOpened(ChapterWindow::Open(chapterServices, book, sourceNumber_, this));
 }
 

@@ -1,12 +1,14 @@
 #include "gui/program.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 #include "config/settings_file.h"
 #include "download/worker_pool.h"
 #include "gui/main_window.h"
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
+#include "reader/speech_voice.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -28,15 +30,20 @@ int RunProgram(int argc, char** argv) {
   web::WinHttpFetcher winHttpFetcher(network);
   web::CoverFetcher coverFetcher(network);
   BoxPresenter presenter;
-  ProgramServices services{.settings = settings,
-                           .pageFetcher = pageFetcher,
-                           .winHttpFetcher = winHttpFetcher,
-                           .coverFetcher = coverFetcher,
-                           .hosts = hosts,
-                           .messages = presenter,
-                           .pool = pool};
-  // The private folder for the skin files, made and checked at start.
-  config::PrepareSkinFolder();
+  // The program's one voice, made before the search window.
+  reader::SpeechVoice voice;
+  ProgramServices services{
+      .settings = settings,
+      .pageFetcher = pageFetcher,
+      .winHttpFetcher = winHttpFetcher,
+      .coverFetcher = coverFetcher,
+      .hosts = hosts,
+      .messages = presenter,
+      .pool = pool,
+      .voice = voice,
+      .desktopFolder =
+          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString(),
+      .skinFolder = config::PrepareSkinFolder()};
 
   MainWindow window(services);
   window.show();

@@ -4,6 +4,8 @@
 // state: the source of the last search and the chosen book belong to the
 // search window, the download folder to the settings file. GUI thread only.
 
+#include <string>
+
 #include "gui/desktop.h"
 
 namespace config {
@@ -11,6 +13,9 @@ class SettingsFile;
 }
 namespace download {
 class WorkerPool;
+}
+namespace reader {
+class SpeechVoice;
 }
 namespace sources {
 struct SourceHosts;
@@ -33,6 +38,9 @@ struct ProgramServices {
   const sources::SourceHosts& hosts;
   MessagePresenter& messages;
   download::WorkerPool& pool;  // the program's one pool
+  reader::SpeechVoice& voice;  // the program's one voice
+  std::string desktopFolder;   // the reader saves chapters below it
+  std::string skinFolder;      // ends in a separator; empty when none could be had
   FolderChooser chooseFolder = DialogFolderChooser();
   FileOpener openFile = DesktopFileOpener();
 };

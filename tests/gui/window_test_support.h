@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "download/worker_pool.h"
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
+#include "reader/speech_voice.h"
 #include "sources/source_table.h"
+#include "support/clocked_audio_output.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
 #include "web/cover_fetcher.h"
@@ -59,7 +62,9 @@ class TestProgram {
                              .coverFetcher = *coverFetcher,
                              .hosts = hosts,
                              .messages = presenter,
-                             .pool = pool});
+                             .pool = pool,
+                             .voice = voice,
+                             .desktopFolder = dir.filePath("desktop").toStdString()});
     services->openFile = [this](const std::string& path) { opened.push_back(path); };
   }
 
@@ -68,6 +73,15 @@ class TestProgram {
   std::string downloads;
   RecordingPresenter presenter;
   download::WorkerPool pool;
+  // A voice with real synthesis, heard through an output whose clock moves
+  // on while Speak runs the window's events.
+  testsupport::ClockedOutput::State audio;
+  reader::SpeechVoice voice{[this] { return std::make_unique<testsupport::ClockedOutput>(audio); },
+                            [this] {
+                              QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                              QThread::msleep(2);
+                              testsupport::ClockedOutput::Advance(audio, 40);
+                            }};
   sources::SourceHosts hosts = sources::SourceHosts::Defaults();
   std::vector<std::string> opened;  // files the program asked to show
   std::unique_ptr<config::SettingsFile> settings;

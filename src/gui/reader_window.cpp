@@ -1,0 +1,312 @@
+#include "gui/reader_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+#include "discover/skin_loader.h"
+#include "download/file_names.h"
+#include "gui/busy_wait.h"
+#include "gui/fonts.h"
+#include "gui/message_presenter.h"
+#include "gui/texts.h"
+#include "reader/speech_voice.h"
+#include "sources/book_pages.h"
+#include "storage/file_io.h"
+#include "text/charset.h"
+
+namespace gui {
+namespace {
+
+// The window's own texts.
+const char* const kCountPrefix = "共";
+const char* const kCountSuffix = "章";
+const char* const kChapterWord = "第";
+const char* const kJump = "跳转";
+const char* const kNext = "下一章";
+const char* const kFontSize = "字体大小";
+const char* const kSave = "下载本章";
+const char* const kVoices = "语音库";
+const char* const kRate = "语速";
+const char* const kRead = "朗读";
+const char* const kPause = "暂停";
+const char* const kResume = "继续";
+const char* const kStop = "停止";
+const char* const kWrongNumber = "请输入正确的章节数！";
+const char* const kSaved = "已下载此章节！";
+const char* const kNotSaved = "无法保存此章节：";
+const char* const kSaveFolder = "小说下载";
+
+struct Theme {
+  const char* name;
+  QColor background;
+  QColor text;
+};
+const Theme kThemes[] = {
+    {"默认色", QColor(203, 169, 123), QColor(0, 0, 0)},
+    {"护眼色", QColor(204, 232, 207), QColor(0, 0, 0)},
+    {"夜间色", QColor(25, 25, 33), QColor(133, 133, 143)},
+};
+
+constexpr int kStartPoints = 20;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const char* text) {
+  auto* label = new QLabel(Q(text), parent);
+  label->setObjectName(name);
+  label->setGeometry(place);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const char* text) {
+  auto* button = new QPushButton(Q(text), parent);
+  button->setObjectName(name);
+  button->setGeometry(place);
+  return button;
+}
+
+// The UTF-16 index in `text` of code point `position`.
+int IndexOfCodePoint(const QString& text, int position) {
+  int index = 0;
+  for (int i = 0; i < position && index < text.size(); ++i) {
+    index += text.at(index).isHighSurrogate() && index + 1 < text.size() ? 2 : 1;
+  }
+  return index;
+}
+
+}  // namespace
+
+ReaderWindow::ReaderWindow(Services services, QTreeWidget* chapters, int row, int source,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+      services_(std::move(services)),
+      chapters_(chapters),
+      source_(source),
+      fontPoints_(kStartPoints) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedSize(770, 725);
+
+  text_ = new QPlainTextEdit(this);
+  text_->setObjectName("编辑框1");
+  text_->setGeometry(0, 0, 765, 600);
+  text_->setReadOnly(true);
+  text_->setFrameStyle(QFrame::NoFrame);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  ApplyFont();
+
+  auto* row1 = new QGroupBox(this);
+  row1->setObjectName("分组框1");
+  row1->setGeometry(0, 600, 770, 50);
+  count_ = MakeLabel(row1, "标签1", {8, 8, 120, 40}, "");
+  MakeLabel(row1, "标签2", {128, 8, 40, 40}, kChapterWord);
+  number_ = new QLineEdit(row1);
+  number_->setObjectName("编辑框2");
+  number_->setGeometry(168, 8, 72, 40);
+  number_->setAlignment(Qt::AlignCenter);
+  number_->setValidator(new QIntValidator(number_));
+  number_->setStyleSheet("background-color: white;");
+  jump_ = MakeButton(row1, "按钮1", {240, 8, 56, 40}, kJump);
+  next_ = MakeButton(row1, "按钮5", {296, 8, 80, 40}, kNext);
+  MakeLabel(row1, "标签3", {384, 8, 96, 40}, kFontSize);
+  larger_ = MakeButton(row1, "按钮2", {480, 8, 40, 40}, "+");
+  smaller_ = MakeButton(row1, "按钮3", {520, 8, 40, 40}, "-");
+  save_ = MakeButton(row1, "按钮4", {560, 8, 96, 40}, kSave);
+  themes_ = new QComboBox(row1);
+  themes_->setObjectName("组合框1");
+  themes_->setGeometry(656, 8, 112, 32);
+  for (const Theme& theme : kThemes) themes_->addItem(Q(theme.name));
+  themes_->setCurrentIndex(0);
+  ChooseTheme(0);
+
+  auto* row2 = new QGroupBox(this);
+  row2->setObjectName("分组框2");
+  row2->setGeometry(0, 648, 770, 50);
+  MakeLabel(row2, "标签4", {8, 8, 70, 40}, kVoices);
+  voices_ = new QComboBox(row2);
+  voices_->setObjectName("组合框语音库列表");
+  voices_->setGeometry(88, 16, 232, 24);
+  MakeLabel(row2, "标签5", {320, 8, 48, 40}, kRate);
+  rate_ = new QSlider(Qt::Horizontal, row2);
+  rate_->setObjectName("滑块条语速");
+  rate_->setGeometry(368, 16, 150, 30);
+  rate_->setRange(1, 20);
+  rate_->setValue(10);
+  rate_->setSingleStep(1);
+  rate_->setPageStep(5);
+  rate_->setTickInterval(1);
+  rate_->setTickPosition(QSlider::TicksBelow);
+  read_ = MakeButton(row2, "按钮朗读", {520, 8, 80, 40}, kRead);
+  pause_ = MakeButton(row2, "按钮暂停", {600, 8, 80, 40}, kPause);
+  stop_ = MakeButton(row2, "按钮停止", {680, 8, 80, 40}, kStop);
+
+  connect(jump_, &QPushButton::clicked, this, &ReaderWindow::Jump);
+  connect(next_, &QPushButton::clicked, this, &ReaderWindow::Next);
+  connect(larger_, &QPushButton::clicked, this, &ReaderWindow::EnlargeFont);
+  connect(smaller_, &QPushButton::clicked, this, &ReaderWindow::ShrinkFont);
+  connect(save_, &QPushButton::clicked, this, &ReaderWindow::SaveChapter);
+  connect(themes_, &QComboBox::activated, this, &ReaderWindow::ChooseTheme);
+  connect(read_, &QPushButton::clicked, this, &ReaderWindow::ReadAloud);
+  connect(pause_, &QPushButton::clicked, this, &ReaderWindow::PauseOrResume);
+  connect(stop_, &QPushButton::clicked, this, &ReaderWindow::StopReading);
+  connect(rate_, &QSlider::valueChanged, this,
+          [this](int position) { services_.voice.SetRate(position - 10); });
+  connect(voices_, &QComboBox::activated, this, [this] {
+    services_.voice.SelectVoice(voices_->currentText().toStdString());
+    text_->setFocus();
+  });
+
+  // The creation steps, in their order: the skin off this window (its
+  // reading colours show), the voices, then the chapter.
+  discover::DetachSkin(reinterpret_cast<std::uintptr_t>(this), services_.skinFolder);
+  for (const std::string& voice : services_.voice.ListVoices()) voices_->addItem(Q(voice));
+  voices_->setCurrentIndex(voices_->count() > 0 ? 0 : -1);
+  SetUpVoice();
+  count_->setText(Q(kCountPrefix) + QString::number(ChapterCount()) + Q(kCountSuffix));
+  number_->setText(QString::number(row + 1));
+  ShowChapter(row, true);
+}
+
+ReaderWindow::~ReaderWindow() {
+  services_.voice.Stop();
+}
+
+void ReaderWindow::closeEvent(QCloseEvent* event) {
+  // A Speak waiting under one of this window's buttons ends now, before
+  // the window goes.
+  services_.voice.Stop();
+  QWidget::closeEvent(event);
+}
+
+int ReaderWindow::ChapterCount() const {
+  return chapters_ ? chapters_->topLevelItemCount() : 0;
+}
+
+void ReaderWindow::ShowChapter(int row, bool opening) {
+  if (!chapters_ || row < 0 || row >= chapters_->topLevelItemCount()) return;
+  const QTreeWidgetItem* item = chapters_->topLevelItem(row);
+  setWindowTitle(item->text(1));
+  const std::string link = item->text(2).toStdString();
+  std::string chapterText;
+  QPointer<ReaderWindow> self(this);
+  RunWhilePainting([&] {
+    chapterText = sources::LoadChapterText(services_.pageFetcher, source_, link, opening);
+  });
+  if (!self) return;
+  text_->setPlainText(Q(chapterText));
+}
+
+void ReaderWindow::Jump() {
+  const int n = number_->text().toInt();  // not a number: 0
+  if (n < 1 || n > ChapterCount()) {
+    services_.messages.Show(this, {kWrongNumber, common::kSystemTitle, common::MessageIcon::kStop});
+    return;
+  }
+  ShowChapter(n - 1, false);
+}
+
+void ReaderWindow::Next() {
+  number_->setText(QString::number(number_->text().toInt() + 1));
+  Jump();
+}
+
+void ReaderWindow::ApplyFont() {
+  text_->setFont(KaiFont(std::max(fontPoints_, 1)));
+}
+
+void ReaderWindow::EnlargeFont() {
+  ++fontPoints_;
+  ApplyFont();
+}
+
+void ReaderWindow::ShrinkFont() {
+  --fontPoints_;
+  ApplyFont();
+}
+
+void ReaderWindow::ChooseTheme(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kThemes))) return;
+  QPalette palette = text_->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Base, kThemes[index].background);
+    palette.setColor(group, QPalette::Text, kThemes[index].text);
+  }
+  // The selection shows only while the box has the focus.
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, kThemes[index].background);
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText, kThemes[index].text);
+  text_->setPalette(palette);
+}
+
+void ReaderWindow::SaveChapter() {
+  const QString folder = QDir(Q(services_.desktopFolder)).filePath(Q(kSaveFolder));
+  QDir().mkpath(folder);
+  const std::string name =
+      "【" + number_->text().toStdString() + "】" + windowTitle().toStdString() + ".txt";
+  const std::string path = download::JoinPath(QDir::toNativeSeparators(folder).toStdString(),
+                                              download::SafeNameComponent(name));
+  // The Part's message promised success whatever happened; a failed write
+  // says so instead.
+  if (storage::WriteFileAtomically(path, text::ToGbk(text_->toPlainText().toStdString()))) {
+    services_.messages.Show(this,
+                            {kSaved, common::kSystemTitle, common::MessageIcon::kInformation});
+  } else {
+    services_.messages.Show(this,
+                            {kNotSaved + path, common::kSystemTitle, common::MessageIcon::kError});
+  }
+}
+
+void ReaderWindow::SetUpVoice() {
+  services_.voice.SetRate(0);
+  services_.voice.SetVolume(100);
+  services_.voice.SelectVoice(voices_->currentText().toStdString());
+}
+
+void ReaderWindow::ReadAloud() {
+  SetUpVoice();
+  // A voice left paused would keep the new text silent under a button that
+  // reads "暂停": it goes on.
+  if (pause_->text() != Q(kPause)) services_.voice.Resume();
+  pause_->setText(Q(kPause));
+  text_->setFocus();
+  QPointer<ReaderWindow> self(this);
+  services_.voice.Speak(
+      text_->toPlainText().toStdString(),
+      [self](bool finished, int position, int length) {
+        if (self && !finished) self->SelectSpoken(position, length);
+      },
+      true);
+}
+
+void ReaderWindow::SelectSpoken(int position, int length) {
+  const QString shown = text_->toPlainText();
+  const int start = IndexOfCodePoint(shown, position);
+  const int end = start + IndexOfCodePoint(shown.mid(start), length);
+  QTextCursor cursor = text_->textCursor();
+  cursor.setPosition(std::min(start, static_cast<int>(shown.size())));
+  cursor.setPosition(std::min(end, static_cast<int>(shown.size())), QTextCursor::KeepAnchor);
+  text_->setTextCursor(cursor);
+}
+
+void ReaderWindow::PauseOrResume() {
+  if (pause_->text() == Q(kPause)) {
+    services_.voice.Pause();
+    pause_->setText(Q(kResume));
+  } else {
+    text_->setFocus();
+    services_.voice.Resume();
+    pause_->setText(Q(kPause));
+  }
+}
+
+void ReaderWindow::StopReading() {
+  services_.voice.Stop();
+}
+
+}  // namespace gui

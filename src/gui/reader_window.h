@@ -1,0 +1,112 @@
+#pragma once
+// One chapter of a book to read: jump, next chapter, font size, three
+// colour themes, saving the chapter to the desktop, and reading it aloud
+// with the spoken character selected. Its chapters are the rows of the
+// chapter window's list, looked up when needed; once that window is closed
+// no chapter can be reached any more, and jump says so.
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QPlainTextEdit;
+class QTreeWidget;
+
+namespace reader {
+class SpeechVoice;
+}
+namespace web {
+class PageFetcher;
+}
+
+namespace gui {
+
+class MessagePresenter;
+
+class ReaderWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What a reader works with; all of it outlives the window.
+  struct Services {
+    const web::PageFetcher& pageFetcher;
+    reader::SpeechVoice& voice;
+    MessagePresenter& messages;
+    std::string desktopFolder;  // where "小说下载" goes
+    std::string skinFolder;
+  };
+
+  // Opens the reader on row `row` of `chapters` (the chapter window's list)
+  // of a book on source `source`. `parent` should outlive the chapter
+  // window, so the reader may stay open after it.
+  ReaderWindow(Services services, QTreeWidget* chapters, int row, int source, QWidget* parent);
+  ~ReaderWindow() override;
+
+  // The buttons' actions.
+  void Jump();
+  void Next();
+  void EnlargeFont();
+  void ShrinkFont();
+  void ChooseTheme(int index);
+  void SaveChapter();
+  void ReadAloud();
+  void PauseOrResume();
+  void StopReading();
+
+  // The font size the buttons have set; the text shows at 1 point below 1.
+  int fontPoints() const { return fontPoints_; }
+
+  QPlainTextEdit* textBox() const { return text_; }
+  QLabel* countLabel() const { return count_; }
+  QLineEdit* numberBox() const { return number_; }
+  QPushButton* jumpButton() const { return jump_; }
+  QPushButton* nextButton() const { return next_; }
+  QPushButton* largerButton() const { return larger_; }
+  QPushButton* smallerButton() const { return smaller_; }
+  QPushButton* saveButton() const { return save_; }
+  QComboBox* themeList() const { return themes_; }
+  QComboBox* voiceList() const { return voices_; }
+  QSlider* rateSlider() const { return rate_; }
+  QPushButton* readButton() const { return read_; }
+  QPushButton* pauseButton() const { return pause_; }
+  QPushButton* stopButton() const { return stop_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  int ChapterCount() const;
+  // Shows row `row` of the chapter list: its name as the title, its text.
+  void ShowChapter(int row, bool opening);
+  void ApplyFont();
+  void SetUpVoice();
+  // Selects code points [position, position + length) of the text box.
+  void SelectSpoken(int position, int length);
+
+  Services services_;
+  QPointer<QTreeWidget> chapters_;  // the chapter window's list; gone with it
+  const int source_;
+  int fontPoints_;
+
+  QPlainTextEdit* text_;
+  QLabel* count_;
+  QLineEdit* number_;
+  QPushButton* jump_;
+  QPushButton* next_;
+  QPushButton* larger_;
+  QPushButton* smaller_;
+  QPushButton* save_;
+  QComboBox* themes_;
+  QComboBox* voices_;
+  QSlider* rate_;
+  QPushButton* read_;
+  QPushButton* pause_;
+  QPushButton* stop_;
+};
+
+}  // namespace gui
