@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The reader end to end, as a user drives it: the real program under Xvfb
+# against the offline demo sites, searched, a book's chapters opened, a
+# chapter opened in the reader and read aloud. Sound must reach the audio
+# server's null sink while reading and stop with "停止". Needs a PulseAudio
+# server with the sink "tovi_null" (run it through scripts/with-null-sink.sh).
+# With a FOLDER, also saves pictures of the reader in its three themes.
+#   scripts/with-null-sink.sh scripts/e2e-reader.sh [BUILD_FOLDER] [FOLDER]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${TOVI_BUILD_DIR:-$root/build}}
+shots=${2:-}
+for tool in Xvfb xdotool parecord import; do
+  command -v $tool >/dev/null || { echo "e2e-reader: $tool is missing, skipped"; exit 77; }
+done
+pactl list short sinks 2>/dev/null | grep -q tovi_null || { echo "e2e-reader: no null sink, skipped"; exit 77; }
+
+work=$(mktemp -d)
+cp "$build/src/tovi" "$work/tovi"  # its own folder, so its own data.ini
+display=:$((200 + RANDOM % 300))
+Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+xvfb=$!
+"$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
+demo=$!
+program=
+trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+fail() { echo "e2e-reader: $*" >&2; exit 1; }
+# The visible window of the given size ("WIDTHxHEIGHT").
+window_of_size() {
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      if [ "${WIDTH}x${HEIGHT}" = "$1" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# The loudest sample the null sink plays over $1 seconds.
+loudest() {
+  timeout "$1" parecord --device=tovi_null.monitor --raw --format=s16le --channels=1 \
+    --rate=22050 "$work/rec.raw" 2>/dev/null || true
+  od -An -v -td2 -w2 "$work/rec.raw" | awk '{v = $1 < 0 ? -$1 : $1; if (v > m) m = v} END {print m + 0}'
+}
+
+"$work/tovi" >"$work/tovi.log" 2>&1 &
+program=$!
+main=$(window_of_size 880x570) || fail "the search window did not appear"
+sleep 0.5
+xdotool mousemove --window "$main" 400 28 click 1
+sleep 0.3
+xdotool type --delay 30 "xinghe"
+xdotool mousemove --window "$main" 815 24 click 1  # the source list: one up to 书源一
+sleep 0.5
+xdotool key Up Return
+sleep 0.3
+xdotool mousemove --window "$main" 715 28 click 1  # 搜索
+sleep 1.5
+xdotool mousemove --window "$main" 200 82 click 1  # the first result
+sleep 0.3
+xdotool click 3
+sleep 0.5
+xdotool key Down Return  # 查看章节
+chapters=$(window_of_size 468x451) || fail "the chapter window did not appear"
+sleep 0.5
+xdotool mousemove --window "$chapters" 150 32 click 1  # the first chapter
+sleep 0.3
+xdotool click 3
+sleep 0.5
+xdotool key Down Return  # 在线阅读
+reader=$(window_of_size 770x725) || fail "the reader did not appear"
+sleep 1
+
+before=$(loudest 1)
+[ "$before" -lt 100 ] || fail "sound before reading aloud ($before)"
+xdotool mousemove --window "$reader" 560 676 click 1  # 朗读
+sleep 0.3
+reading=$(loudest 2)
+[ "$reading" -gt 1000 ] || fail "no sound while reading aloud (loudest sample $reading)"
+xdotool mousemove --window "$reader" 720 676 click 1  # 停止
+sleep 0.5
+after=$(loudest 1)
+[ "$after" -lt 100 ] || fail "sound after stopping ($after)"
+echo "e2e-reader: loudest sample before $before, while reading $reading, after stopping $after"
+
+if [ -n "$shots" ]; then
+  mkdir -p "$shots"
+  shoot() {
+    eval "$(xdotool getwindowgeometry --shell "$reader")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
+    echo "saved $1"
+  }
+  shoot "$shots/reader-default.png"
+  for theme in eye night; do
+    xdotool mousemove --window "$reader" 712 624 click 1  # the colour list
+    sleep 0.5
+    xdotool key Down Return
+    sleep 0.5
+    shoot "$shots/reader-$theme.png"
+  done
+fi
