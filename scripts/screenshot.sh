@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program under Xvfb against the offline demo, searches, and
 # saves screenshots of the search window with its results, of the chapter
-# window and of the details window into FOLDER (default: docs/).
+# window, of the details window and of the hot list into FOLDER (default:
+# docs/).
 #   scripts/screenshot.sh [FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,3 +80,11 @@ xdotool key Down Return
 sleep 2
 chapters=$(window_of_size 468x451) || { echo "the chapter window did not appear" >&2; exit 1; }
 shoot "$chapters" "$out/chapter-window.png"
+
+# The hot list, a book chosen in it.
+xdotool mousemove --window "$window" 105 516 click 1  # 没书看？点点我试试
+hot=$(window_of_size 750x415) || { echo "the hot list did not appear" >&2; exit 1; }
+sleep 1
+xdotool mousemove --window "$hot" 120 48 click 1  # the second book
+sleep 1.5
+shoot "$hot" "$out/hot-list-window.png"

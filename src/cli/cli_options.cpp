@@ -60,7 +60,8 @@ std::string UsageText() {
          "  download SOURCE BOOKLINK --name NAME --author AUTHOR [--threads N]\n"
          "           [--dir FOLDER] [--merge | --no-merge]\n"
          "                           download every chapter and merge them into the book\n"
-         "                           file (--no-merge keeps the chapter files)\n";
+         "                           file (--no-merge keeps the chapter files)\n"
+         "  hotlist                  the ranking of the hot list: number, name, type, link\n";
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {

@@ -31,5 +31,6 @@ int RunChapters(const GlobalOptions& options);
 int RunChapter(const GlobalOptions& options);
 int RunDetails(const GlobalOptions& options);
 int RunDownload(const GlobalOptions& options);
+int RunHotList(const GlobalOptions& options);
 
 }  // namespace cli

@@ -102,5 +102,6 @@ int main(int argc, char** argv) {
   if (options.command == "chapter") return cli::RunChapter(options);
   if (options.command == "details") return cli::RunDetails(options);
   if (options.command == "download") return cli::RunDownload(options);
+  if (options.command == "hotlist") return cli::RunHotList(options);
   return cli::UsageError("unknown command " + options.command);
 }

@@ -19,4 +19,11 @@ QFont KaiFont(int points) {
   return font;
 }
 
+QFont ProgramFont(const QFont& platform) {
+  QFont font = platform;
+  font.setFamilies(
+      {platform.family(), "Noto Sans CJK SC", "WenQuanYi Zen Hei", "Droid Sans Fallback"});
+  return font;
+}
+
 }  // namespace gui

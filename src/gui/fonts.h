@@ -9,5 +9,9 @@ namespace gui {
 QFont HeiFont(int points);
 // 楷体 (a brush-style Kai face) at `points`, with fall-backs.
 QFont KaiFont(int points);
+// The windows' own text: the platform's face, its Chinese characters from a
+// plain sans-serif CJK face rather than whichever face the system finds
+// first (a brush face, where one is installed for the reader).
+QFont ProgramFont(const QFont& platform);
 
 }  // namespace gui

@@ -93,7 +93,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   hotListButton_ = new QPushButton(Q(kHotList), group_);
   hotListButton_->setObjectName("超级按钮1");
   hotListButton_->setGeometry(5, 8, 200, 40);
-  connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::hotListRequested);
+  connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::OpenHotList);
   skinCaption_ = new QLabel(Q(kSkinCaption), group_);
   skinCaption_->setObjectName("标签1");
   skinCaption_->setGeometry(650, 8, 100, 40);
@@ -232,6 +232,34 @@ void MainWindow::ShowDetails() {
   bookInfo_->show();
   bookInfo_->raise();
   bookInfo_->activateWindow();
+}
+
+void MainWindow::OpenHotList() {
+  // One hot list at a time: a second press brings the open one forward.
+  if (hotList_) {
+    hotList_->raise();
+    hotList_->activateWindow();
+    return;
+  }
+  hotList_ = new HotListWindow({.pageFetcher = services_.pageFetcher,
+                                .coverFetcher = services_.coverFetcher,
+                                .hosts = services_.hosts,
+                                .messages = services_.messages,
+                                .search = [this](const std::string& name) { SearchFor(name); }},
+                               this);
+  hotList_->show();
+  emit hotListOpened(hotList_);
+}
+
+void MainWindow::SearchFor(const std::string& name) {
+  HidePlaceholder();
+  searchBox_->setText(Q(name));
+  QPointer<MainWindow> self(this);
+  StartSearch();
+  if (!self) return;
+  raise();
+  activateWindow();
+  searchBox_->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@
 
 #include "gui/book_info_window.h"
 #include "gui/chapter_window.h"
+#include "gui/hot_list_window.h"
 #include "gui/program_services.h"
 #include "sources/search_adapters.h"
 
@@ -53,8 +54,15 @@ class MainWindow : public QWidget {
   void ShowDetails();
   void CopyLink();
 
+  // Opens the hot list, or raises the one already open.
+  void OpenHotList();
+  // Searches for `name` as if typed into the search box: the hot list's
+  // hand-off.
+  void SearchFor(const std::string& name);
+
   // The details window, when one is open; a second request reuses it.
   BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
+  HotListWindow* hotListWindow() const { return hotList_; }
   // The source of the last search, 0 before the first.
   int sourceNumber() const { return sourceNumber_; }
   // The row last chosen with "查看章节".
@@ -71,7 +79,7 @@ class MainWindow : public QWidget {
  signals:
   // A chapter window was opened (it may close itself at once).
   void chapterWindowOpened(QWidget* window);
-  void hotListRequested();
+  void hotListOpened(QWidget* window);
   void skinChosen(int index);
 
  protected:
@@ -96,6 +104,7 @@ class MainWindow : public QWidget {
   QLabel* skinCaption_;
   QComboBox* skinSelector_;
   QPointer<BookInfoWindow> bookInfo_;
+  QPointer<HotListWindow> hotList_;
 };
 
 }  // namespace gui

@@ -5,6 +5,7 @@
 
 #include "config/settings_file.h"
 #include "download/worker_pool.h"
+#include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
@@ -18,6 +19,7 @@ namespace gui {
 int RunProgram(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setApplicationName("tovi");
+  application.setFont(ProgramFont(QApplication::font()));
   // The program's one worker pool, stopped until a download starts.
   download::WorkerPool pool;
 

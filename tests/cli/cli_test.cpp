@@ -10,7 +10,9 @@
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/loopback_site.h"
+#include "support/test_helpers.h"
 #include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -221,6 +223,34 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // book, two chapters, index
 }
 
+TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
+  LoopbackSite hot(LoopbackSite::Scheme::kHttps);
+  for (int p = 1; p <= 5; ++p) {
+    hot.Serve("/rank/recom/datetype3/page" + std::to_string(p) + "/",
+              p == 2 ? std::string("<html></html>")
+                     : testsupport::ReadFixture("hot/rank_page" + std::to_string(p) + ".html"));
+  }
+  const QStringList common = {"--cacert", Q(testsupport::GetTestCertificates().caFile), "--host",
+                              Q("hot=" + hot.Host())};
+  RunResult plain = RunCli(common + QStringList{"hotlist"});
+  EXPECT_EQ(plain.exitCode, 0);
+  const std::vector<std::string> lines = text::Split(plain.out, "\n");
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "1\t星河长歌\t玄幻·东方玄幻\thttps://hot.invalid/book/1001/");
+  EXPECT_EQ(lines[4], "5\t云梦谣\t奇幻·史诗奇幻\thttps://hot.invalid/book/1008/");
+  EXPECT_EQ(plain.err, "信息：: 数据获取失败!\n");
+
+  RunResult json = RunCli(common + QStringList{"--json", "hotlist"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(json.out.starts_with(
+      "{\"rows\": [[1, \"星河长歌\", \"玄幻·东方玄幻\", \"https://hot.invalid/book/1001/\"], "))
+      << json.out;
+  EXPECT_TRUE(
+      json.out.ends_with("\"messages\": [{\"text\": \"数据获取失败!\", \"title\": \"信息：\", "
+                         "\"icon\": \"stop\"}]}\n"))
+      << json.out;
+}
+
 TEST(CliUsage, ExitStatuses) {
   struct Case {
     QStringList args;
@@ -247,6 +277,7 @@ TEST(CliUsage, ExitStatuses) {
       {{"details", "1", "http://x/", "--name"}, 2},
       {{"download", "1", "http://x/", "--name", "a"}, 2},
       {{"download", "1", "http://x/", "--name", "a", "--author", "b", "--threads", "0"}, 2},
+      {{"hotlist", "extra"}, 2},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {

@@ -92,12 +92,11 @@ int main(int argc, char** argv) {
         https ? testsupport::LoopbackSite::Scheme::kHttps
               : testsupport::LoopbackSite::Scheme::kHttp);
   }
-  // Pages that link with full URLs name their site "sourceN.invalid": point
-  // those links at the demo's own sites.
+  // Pages that link with full URLs name their site "sourceN.invalid" (the
+  // ranking service "hot.invalid"): point those links at the demo's sites.
   auto pointAtDemo = [&](std::string body) {
     for (const auto& [key, site] : sites) {
-      if (key == "hot") continue;
-      const std::string name = "source" + key + ".invalid";
+      const std::string name = key == "hot" ? "hot.invalid" : "source" + key + ".invalid";
       for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at)) {
         body.replace(at, name.size(), site->Host());
         at += site->Host().size();

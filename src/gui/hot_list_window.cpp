@@ -1,0 +1,141 @@
+#include "gui/hot_list_window.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "discover/hot_list.h"
+#include "gui/busy_wait.h"
+#include "gui/fonts.h"
+#include "gui/message_presenter.h"
+#include "gui/report_list.h"
+#include "gui/texts.h"
+#include "sources/source_table.h"
+#include "text/text_ops.h"
+#include "web/cover_fetcher.h"
+
+namespace gui {
+namespace {
+
+// The window's own texts.
+const char* const kColumns[] = {"序", "书名", "类型", "链接"};
+const char* const kSource = "榜单来源\r\n起点网-热门榜\r\nBy:Nadrel";
+const char* const kSearch = "点此搜索此书";
+const char* const kIntroductionHead = "书籍简介：\r\n";
+
+// Labels break lines at "\n"; the texts are written with "\r\n".
+QString Lines(const std::string& text) {
+  return Q(text::ReplaceAll(text, "\r\n", "\n"));
+}
+
+}  // namespace
+
+HotListWindow::HotListWindow(Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+      services_(std::move(services)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q(kProgramTitle));
+  setFixedSize(750, 415);
+
+  list_ = MakeReportList(this, "超级列表框1", {0, 0, 390, 240},
+                         {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2]), Q(kColumns[3])},
+                         {35, 180, 160, 1});
+  list_->setContextMenuPolicy(Qt::NoContextMenu);
+  connect(list_, &QTreeWidget::itemClicked, this, [this] { ShowCurrentBook(); });
+
+  cover_ = new QLabel(this);
+  cover_->setObjectName("图片框1");
+  cover_->setGeometry(390, 0, 180, 240);
+  cover_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  cover_->setScaledContents(true);
+  book_ = new QLabel(this);
+  book_->setObjectName("标签1");
+  book_->setGeometry(570, 0, 180, 135);
+  book_->setWordWrap(true);
+  book_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  source_ = new QLabel(Lines(kSource), this);
+  source_->setObjectName("标签3");
+  source_->setGeometry(570, 135, 180, 105);
+  source_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Over the lower part of "标签3", drawn without a background of its own.
+  search_ = new QLabel(Q(kSearch), this);
+  search_->setObjectName("透明标签1");
+  search_->setGeometry(570, 200, 180, 40);
+  search_->setAttribute(Qt::WA_TranslucentBackground);
+  search_->setAutoFillBackground(false);
+  search_->setCursor(Qt::PointingHandCursor);
+  search_->installEventFilter(this);
+  search_->raise();
+
+  introduction_ = new QTextEdit(this);
+  introduction_->setObjectName("编辑框1");
+  introduction_->setGeometry(0, 240, 750, 150);
+  introduction_->setReadOnly(true);
+  introduction_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  introduction_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  introduction_->setFont(HeiFont(16));
+
+  LoadRanking();
+}
+
+void HotListWindow::LoadRanking() {
+  discover::HotListOutcome outcome;
+  const std::string host = services_.hosts.hotList;
+  QPointer<HotListWindow> self(this);
+  RunWhilePainting([&] { outcome = discover::ReadHotList(services_.pageFetcher, host); });
+  if (!self) return;
+  QList<QTreeWidgetItem*> items;
+  for (const discover::HotListRow& row : outcome.rows) {
+    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.type), Q(row.link)}));
+  }
+  list_->addTopLevelItems(items);
+  services_.messages.ShowAll(this, outcome.messages);
+}
+
+std::string HotListWindow::CurrentText(int column) const {
+  const QTreeWidgetItem* item = list_->currentItem();
+  return item ? item->text(column).toStdString() : std::string();
+}
+
+void HotListWindow::ShowCurrentBook() {
+  const std::string name = CurrentText(1);
+  const std::string link = CurrentText(3);
+  if (link.empty()) return;
+  discover::HotBook book;
+  std::string cover;
+  QPointer<HotListWindow> self(this);
+  RunWhilePainting([&] {
+    book = discover::ReadHotBook(services_.pageFetcher, link);
+    if (!book.coverLink.empty()) cover = services_.coverFetcher.Fetch(book.coverLink);
+  });
+  if (!self) return;
+  QPixmap picture;
+  if (!cover.empty() && picture.loadFromData(reinterpret_cast<const uchar*>(cover.data()),
+                                             static_cast<uint>(cover.size()))) {
+    cover_->setPixmap(picture);
+  } else {
+    cover_->clear();
+  }
+  book_->setText(
+      Lines("书名：《" + name + "》\r\n状态：" + book.status + "\r\n作者：" + book.author));
+  introduction_->setPlainText(Lines(kIntroductionHead + book.introduction));
+}
+
+void HotListWindow::SearchCurrentBook() {
+  if (services_.search) services_.search(CurrentText(1));
+}
+
+bool HotListWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    SearchCurrentBook();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace gui
