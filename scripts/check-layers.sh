@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when the layers of src/ stop being layers: when folders include each
 # other (directly or round a longer loop), or when widget code appears
-# outside the window layer (src/gui). Run by the test suite.
+# outside the window layer (src/gui). The skin kit (src/skinkit) is a library
+# of its own that draws with widgets; the program only loads it at run time,
+# and no folder may include it but itself. Run by the test suite.
 #   scripts/check-layers.sh [SRC_FOLDER]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)/src}
@@ -34,18 +36,25 @@ fi
 # anywhere but the window layer.
 widgets='QtWidgets|QAbstract(Button|ItemView|ScrollArea|Slider|SpinBox)|QAction|QApplication|QBoxLayout|QCheckBox|QComboBox|QDialog|QFileDialog|QFormLayout|QFrame|QGraphics[A-Za-z]*|QGridLayout|QGroupBox|QHBoxLayout|QHeaderView|QInputDialog|QLabel|QLayout|QLineEdit|QListView|QListWidget|QMainWindow|QMenu|QMenuBar|QMessageBox|QPlainTextEdit|QProgressBar|QPushButton|QRadioButton|QScrollArea|QScrollBar|QSlider|QSpinBox|QSplitter|QStackedWidget|QStatusBar|QStyle[A-Za-z]*|QSystemTrayIcon|QTabWidget|QTableView|QTableWidget|QTextBrowser|QTextEdit|QToolBar|QToolButton|QTreeView|QTreeWidget|QVBoxLayout|QWidget'
 found=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtWidgets/)?($widgets)>" \
-          --include='*.h' --include='*.cpp' "$src" | grep -v "^$src/gui/" || true)
+          --include='*.h' --include='*.cpp' "$src" | grep -v -e "^$src/gui/" -e "^$src/skinkit/" || true)
 if [ -n "$found" ]; then
   echo "layers: widget code outside src/gui:" >&2
   echo "$found" | sed "s#^$src/#  src/#" >&2
   status=1
 fi
-linked=$(grep -rlE 'Qt6?::Widgets' --include=CMakeLists.txt "$src" | grep -v "^$src/gui/" || true)
+linked=$(grep -rlE 'Qt6?::Widgets' --include=CMakeLists.txt "$src" |
+           grep -v -e "^$src/gui/" -e "^$src/skinkit/" || true)
 if [ -n "$linked" ]; then
   echo "layers: Qt Widgets linked outside src/gui:" >&2
   echo "$linked" | sed "s#^$src/#  src/#" >&2
   status=1
 fi
 
-[ $status -eq 0 ] && echo "layers: $(wc -l <<<"$edges") include edges between folders, no loop, widgets only in src/gui"
+kit=$(grep -E '^[a-z_]+ skinkit$' <<<"$edges" | grep -v '^skinkit ' || true)
+if [ -n "$kit" ]; then
+  echo "layers: the skin kit is included by: $(cut -d' ' -f1 <<<"$kit" | tr '\n' ' ')" >&2
+  status=1
+fi
+
+[ $status -eq 0 ] && echo "layers: $(wc -l <<<"$edges") include edges between folders, no loop, widgets only in src/gui and the skin kit"
 exit $status

@@ -12,9 +12,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "config/settings_file.h"
+#include "discover/skin_loader.h"
 #include "gui/busy_wait.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
@@ -42,6 +44,17 @@ const char* const kNoChapters = "章节不存在！";
 const char* const kLinkCopied = "链接复制成功，可在浏览器中打开！";
 const char* const kSkinNames[] = {"彩虹",   "中国风", "Mac",    "Areo",  "积木", "Win10",
                                   "FlatUI", "Dogmax", "QQTalk", "Photo", "助手", "金属灰"};
+
+// The placeholder's grey, or the entry's black: in the box's palette, and as
+// the property "placeholder" that a skin's style sheet may style instead.
+void SetPlaceholderLook(QLineEdit* box, bool placeholder) {
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Text, placeholder ? QColor(128, 128, 128) : QColor(Qt::black));
+  box->setPalette(palette);
+  box->setProperty("placeholder", placeholder);
+  box->style()->unpolish(box);
+  box->style()->polish(box);
+}
 
 }  // namespace
 
@@ -106,7 +119,9 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   skinSelector_->setCurrentIndex(
       config::SkinIndexFromText(services_.settings.SkinText(), skinSelector_->count()));
   connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
+    discover::LoadSkin(services_.skinFolder, index);
     emit skinChosen(index);
+    // Kept whether or not the skin could be applied.
     services_.settings.SetSkinIndex(index);
   });
 
@@ -114,23 +129,26 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   // with the focus.
   searchBox_->setText(Q(kPlaceholder));
   searchBox_->setFont(HeiFont(12));
-  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+  SetPlaceholderLook(searchBox_, true);
   setTabOrder(resultList_, searchBox_);
   resultList_->setFocus();
+
+  // The stored skin, for every window from now on.
+  discover::LoadSkin(services_.skinFolder, skinSelector_->currentIndex());
 }
 
 void MainWindow::HidePlaceholder() {
   if (searchBox_->text() != Q(kPlaceholder)) return;
   searchBox_->clear();
   searchBox_->setFont(HeiFont(16));
-  searchBox_->setStyleSheet("color: black;");
+  SetPlaceholderLook(searchBox_, false);
 }
 
 void MainWindow::ShowPlaceholder() {
   if (!searchBox_->text().isEmpty()) return;
   searchBox_->setText(Q(kPlaceholder));
   searchBox_->setFont(HeiFont(12));
-  searchBox_->setStyleSheet("color: rgb(128, 128, 128);");
+  SetPlaceholderLook(searchBox_, true);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -266,6 +284,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   // Closing the search window ends the program, whatever else is open.
   if (bookInfo_) bookInfo_->close();
+  discover::RemoveSkinKit(services_.skinFolder);
   QCoreApplication::quit();
 }
 

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Pictures of the twelve skins: the real program under Xvfb against the
+# offline demo, a search made, then each skin chosen in the selector in turn
+# and the search window saved; all twelve on one contact sheet. Also the
+# chapter window and a message box in two skins.
+#   scripts/skin-sheet.sh [FOLDER]     (default: docs/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TOVI_BUILD_DIR:-$root/build}
+out=${1:-$root/docs}
+mkdir -p "$out"
+names=(彩虹 中国风 Mac Areo 积木 Win10 FlatUI Dogmax QQTalk Photo 助手 金属灰)
+
+work=$(mktemp -d)
+cp "$build/src/tovi" "$work/tovi"
+display=:$((500 + RANDOM % 300))
+Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+xvfb=$!
+"$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
+demo=$!
+program=
+trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+window_of_size() {
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      if [ "${WIDTH}x${HEIGHT}" = "$1" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+shoot() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+}
+# Chooses skin $1 in the selector: opened, to the top, then down.
+choose_skin() {
+  xdotool mousemove --window "$main" 815 516 click 1
+  sleep 0.4
+  xdotool key Home
+  for _ in $(seq "$1"); do xdotool key Down; done
+  xdotool key Return
+  sleep 0.8
+}
+
+"$work/tovi" >"$work/tovi.log" 2>&1 &
+program=$!
+main=$(window_of_size 880x570) || { echo "the search window did not appear" >&2; exit 1; }
+sleep 0.5
+xdotool mousemove --window "$main" 400 28 click 1
+sleep 0.3
+xdotool type --delay 30 "xinghe"
+xdotool mousemove --window "$main" 715 28 click 1
+sleep 1.5
+xdotool mousemove --window "$main" 200 82 click 1
+sleep 0.3
+
+shots=()
+for i in "${!names[@]}"; do
+  choose_skin "$i"
+  shoot "$main" "$work/skin-$i.png"
+  shots+=(-label "$i ${names[$i]}" "$work/skin-$i.png")
+done
+montage -font Noto-Sans-CJK-SC -pointsize 18 "${shots[@]}" -tile 3x4 -geometry 440x285+6+6 \
+  -background '#dddddd' "$out/skins.png"
+echo "saved $out/skins.png"
+
+# The chapter window and a message box ("复制链接" says the link was
+# copied) in two skins.
+for i in 1 7; do
+  choose_skin "$i"
+  xdotool mousemove --window "$main" 200 82 click 3
+  sleep 0.5
+  xdotool key Down Return  # 查看章节
+  chapters=$(window_of_size 468x451) || { echo "no chapter window" >&2; exit 1; }
+  sleep 0.8
+  shoot "$chapters" "$out/skin-$i-chapters.png"
+  xdotool key --window "$chapters" alt+F4 2>/dev/null || true
+  xdotool windowclose "$chapters" 2>/dev/null || xdotool windowkill "$chapters" 2>/dev/null || true
+  sleep 0.5
+  xdotool mousemove --window "$main" 200 82 click 3
+  sleep 0.5
+  xdotool key Down Down Down Return  # 复制链接
+  sleep 0.8
+  box=$(xdotool search --onlyvisible --name "系统提示" 2>/dev/null | head -n 1)
+  [ -n "$box" ] && shoot "$box" "$out/skin-$i-message.png"
+  xdotool key Return
+  sleep 0.5
+  echo "saved $out/skin-$i-chapters.png $out/skin-$i-message.png"
+done

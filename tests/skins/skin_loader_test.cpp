@@ -1,0 +1,158 @@
+// The skins on real windows: the kit written to a skin folder, loaded from
+// there and handed skins, as the program does at start and on every choice.
+
+#include "discover/skin_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <thread>
+
+#include "skinkit/skin_format.h"
+
+namespace {
+
+// One skin folder for the whole run: the kit, once loaded, stays loaded.
+const std::string& Folder() {
+  static QTemporaryDir dir;
+  static const std::string folder = dir.path().toStdString() + "/";
+  return folder;
+}
+
+std::string KitFile() {
+  return Folder() + discover::kSkinKitFileName;
+}
+
+QByteArray KitBytes() {
+  QFile file(QString::fromStdString(KitFile()));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QColor BackgroundOf(int index) {
+  const auto skin = skinkit::ParseSkin(discover::CarriedSkin(index));
+  for (const skinkit::PaletteEntry& e : skin->palette) {
+    if (e.role != QPalette::Window) continue;
+    for (const skinkit::Variable& v : skin->variables) {
+      if (v.name == e.variable) return QColor(v.colour.r, v.colour.g, v.colour.b, v.colour.a);
+    }
+  }
+  return {};
+}
+
+TEST(SkinKit, WrittenOnceAndReplacedWhenItDiffers) {
+  QFile::remove(QString::fromStdString(KitFile()));
+  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  const QByteArray image = KitBytes();
+  ASSERT_GT(image.size(), 1000);
+  EXPECT_TRUE(image.startsWith("\x7f"
+                               "ELF") ||
+              image.startsWith("MZ"));
+
+  // The same file again: not written anew.
+  const QDateTime written = QFileInfo(QString::fromStdString(KitFile())).lastModified();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(KitFile())).lastModified(), written);
+
+  // Another file under the name: replaced by the carried image.
+  {
+    QFile other(QString::fromStdString(KitFile()));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not the kit");
+  }
+  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  EXPECT_EQ(KitBytes(), image);
+}
+
+TEST(SkinKit, AFolderThatCannotTakeTheKitLeavesWindowsAsTheyAre) {
+  QTemporaryDir dir;
+  const std::string blocked = dir.filePath("a file").toStdString();
+  QFile(QString::fromStdString(blocked)).open(QIODevice::WriteOnly);
+  QWidget window;
+  window.show();
+  EXPECT_FALSE(discover::LoadSkin(blocked + "/", 1));
+  EXPECT_FALSE(discover::LoadSkin("", 1));
+  EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&window), ""));
+  EXPECT_TRUE(window.styleSheet().isEmpty());
+}
+
+TEST(SkinKit, EveryCarriedSkinIsASkin) {
+  for (int i = 0; i < discover::kSkinCount; ++i) {
+    const std::string bytes = discover::CarriedSkin(i);
+    EXPECT_TRUE(bytes.starts_with(".SHE")) << i;
+    EXPECT_TRUE(skinkit::ParseSkin(bytes)) << i;
+  }
+  EXPECT_EQ(discover::CarriedSkin(12), "");
+  EXPECT_FALSE(discover::LoadSkin(Folder(), 12));
+  EXPECT_FALSE(discover::LoadSkin(Folder(), -1));
+}
+
+// Attach skins every window, those shown later too; a later attach
+// replaces the skin; detach takes it off one window only; a broken file is
+// refused and changes nothing.
+TEST(SkinKit, AttachReplaceDetachAndRefuse) {
+  QWidget first;
+  first.show();
+  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  EXPECT_FALSE(first.styleSheet().isEmpty());
+  EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(7));
+
+  QWidget later;
+  later.setStyleSheet("QPushButton { font-weight: bold; }");  // its own rules stay
+  later.show();
+  EXPECT_EQ(later.palette().color(QPalette::Window), BackgroundOf(7));
+  EXPECT_TRUE(later.styleSheet().endsWith("QPushButton { font-weight: bold; }"));
+
+  ASSERT_TRUE(discover::LoadSkin(Folder(), 1));
+  EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
+  EXPECT_EQ(later.palette().color(QPalette::Window), BackgroundOf(1));
+
+  ASSERT_TRUE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&later), Folder()));
+  EXPECT_EQ(later.styleSheet(), "QPushButton { font-weight: bold; }");
+  EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
+  // It stays off when another skin comes.
+  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  EXPECT_EQ(later.styleSheet(), "QPushButton { font-weight: bold; }");
+  EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(7));
+  // No window at that address: refused.
+  int notAWindow = 0;
+  EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&notAWindow), Folder()));
+
+  const QString before = first.styleSheet();
+  std::string broken = discover::CarriedSkin(3);
+  EXPECT_FALSE(discover::AttachSkin(Folder(), broken.substr(0, broken.size() / 2)));
+  broken[5] = 9;  // another version
+  EXPECT_FALSE(discover::AttachSkin(Folder(), broken));
+  EXPECT_FALSE(discover::AttachSkin(Folder(), ""));
+  EXPECT_EQ(first.styleSheet(), before);
+}
+
+TEST(SkinKit, ShiftsMoveEveryColourAndAreClamped) {
+  QWidget window;
+  window.show();
+  const skinkit::Skin skin = *skinkit::ParseSkin(discover::CarriedSkin(7));
+  const QColor plain = BackgroundOf(7);
+  const skinkit::Rgba shifted = skinkit::ShiftColour(
+      {static_cast<std::uint8_t>(plain.red()), static_cast<std::uint8_t>(plain.green()),
+       static_cast<std::uint8_t>(plain.blue()), 255},
+      180, -100, 100);
+  ASSERT_TRUE(discover::AttachSkin(Folder(), discover::CarriedSkin(7), 999, -999, 999));
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(shifted.r, shifted.g, shifted.b));
+  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  EXPECT_EQ(window.palette().color(QPalette::Window), plain);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
