@@ -1,6 +1,8 @@
 #include "cli/output.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace cli {
 namespace {
@@ -87,7 +89,10 @@ std::string Json::Dump() const {
 
 void PrintMessages(const common::Messages& messages) {
   for (const common::Message& m : messages) {
-    std::fprintf(stderr, "%s: %s\n", m.Caption().c_str(), m.text.c_str());
+    // "信息：" ends in a colon of its own.
+    std::string title = m.Caption();
+    if (title.ends_with("：")) title.resize(title.size() - std::string_view("：").size());
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), m.text.c_str());
   }
 }
 

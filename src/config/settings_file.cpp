@@ -78,7 +78,10 @@ int SkinIndexFromText(const std::string& text, int itemCount) {
   long value = 0;
   const char* begin = text.data() + start;
   if (begin < text.data() + text.size() && *begin == '+') ++begin;
-  std::from_chars(begin, text.data() + text.size(), value);  // no number: stays 0
+  const std::errc error = std::from_chars(begin, text.data() + text.size(), value).ec;
+  // No number: 0. A number too long for any type is past the last item, or
+  // below the first.
+  if (error == std::errc::result_out_of_range) return *begin == '-' ? -1 : itemCount - 1;
   if (value < 0) return -1;
   if (value >= itemCount) return itemCount - 1;
   return static_cast<int>(value);

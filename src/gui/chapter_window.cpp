@@ -83,7 +83,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   menu_->setObjectName("菜单");
   connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this, &ChapterWindow::OpenReader);
   connect(list_, &QWidget::customContextMenuRequested, this,
-          [this] { menu_->popup(QCursor::pos()); });
+          [this](QPoint pos) { PopUpFor(list_, menu_, pos); });
 
   ShowFolder(services_.settings.DownloadRoot());
 }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "config/settings_file.h"
@@ -32,7 +33,7 @@ namespace {
 
 // The window's own texts.
 const char* const kCredit = "By：Nadrel";
-const char* const kPlaceholder = "可搜书名和作者，请您少字也别输错字。";
+const char* const kPlaceholder = sources::kSearchHint;
 const char* const kSearch = "搜索";
 const char* const kHotList = "没书看？点点我试试";
 const char* const kSkinCaption = "选择皮肤";
@@ -98,7 +99,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   connect(menu_->addAction(Q(kBookDetails)), &QAction::triggered, this, &MainWindow::ShowDetails);
   connect(menu_->addAction(Q(kCopyLink)), &QAction::triggered, this, &MainWindow::CopyLink);
   connect(resultList_, &QWidget::customContextMenuRequested, this,
-          [this] { menu_->popup(QCursor::pos()); });
+          [this](QPoint pos) { PopUpFor(resultList_, menu_, pos); });
 
   group_ = new QGroupBox(this);
   group_->setObjectName("分组框1");
@@ -165,10 +166,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+MainWindow::BusyScope::BusyScope(MainWindow* window) : window_(window) {
+  ++window->busy_;
+}
+
+MainWindow::BusyScope::~BusyScope() {
+  if (!window_ || --window_->busy_ > 0 || !window_->closeWhenIdle_) return;
+  QTimer::singleShot(0, window_.data(), &QWidget::close);
+}
+
 void MainWindow::StartSearch() {
+  const BusyScope busy(this);
   resultList_->clear();
   const QString text = searchBox_->text();
-  if (sources::IsBlankQuery(text.toStdString()) || text == Q(kPlaceholder)) return;
+  if (sources::IsBlankQuery(text.toStdString())) return;
   const sources::SourceRow* row = sources::FindSource(sourceSelector_->currentIndex() + 1);
   if (!row) return;
   const int source = row->number;
@@ -203,6 +214,7 @@ std::string MainWindow::CurrentRowText(int column) const {
 }
 
 void MainWindow::ShowChapters() {
+  const BusyScope busy(this);
   selectedBook_ = {CurrentRowText(3), CurrentRowText(1), CurrentRowText(2)};
   const SelectedBook& book = selectedBook_;
   if (book.link.empty() || book.name.empty() || book.author.empty()) {
@@ -223,6 +235,7 @@ void MainWindow::ShowChapters() {
 }
 
 void MainWindow::ShowDetails() {
+  const BusyScope busy(this);
   const int source = sourceNumber_;
   if (!sources::FindSource(source)) return;
   const std::string link = CurrentRowText(3);
@@ -253,6 +266,7 @@ void MainWindow::ShowDetails() {
 }
 
 void MainWindow::OpenHotList() {
+  const BusyScope busy(this);
   // One hot list at a time: a second press brings the open one forward.
   if (hotList_) {
     hotList_->raise();
@@ -281,6 +295,13 @@ void MainWindow::SearchFor(const std::string& name) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A close asked for in the middle of a search would be lost in its wait
+  // or its message: it is kept and carried out once the search is done.
+  if (busy_ > 0) {
+    closeWhenIdle_ = true;
+    event->ignore();
+    return;
+  }
   QWidget::closeEvent(event);
   // Closing the search window ends the program, whatever else is open.
   if (bookInfo_) bookInfo_->close();

@@ -90,7 +90,22 @@ class MainWindow : public QWidget {
   // Column `column` of the current row; empty when no row is selected.
   std::string CurrentRowText(int column) const;
 
+  // Marks the window busy (fetching, or showing what a fetch brought) for
+  // its life; a close asked for meanwhile happens once the window is idle.
+  class BusyScope {
+   public:
+    explicit BusyScope(MainWindow* window);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    QPointer<MainWindow> window_;
+  };
+
   ProgramServices& services_;
+  int busy_ = 0;
+  bool closeWhenIdle_ = false;
   int sourceNumber_ = 0;
   SelectedBook selectedBook_;
   QLabel* credit_;

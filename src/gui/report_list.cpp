@@ -23,4 +23,15 @@ QTreeWidget* MakeReportList(QWidget* parent, const char* name, QRect place,
   return list;
 }
 
+void PopUpFor(QTreeWidget* list, QMenu* menu, QPoint pos) {
+  QTreeWidgetItem* item = list->itemAt(pos);
+  if (item) {
+    list->setCurrentItem(item);
+  } else {
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
+  }
+  menu->popup(list->viewport()->mapToGlobal(pos));
+}
+
 }  // namespace gui

@@ -281,6 +281,7 @@ SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std
 }
 
 bool IsBlankQuery(const std::string& query) {
+  if (query == kSearchHint) return true;
   return text::ReplaceAll(text::ReplaceAll(query, " ", ""), "\xE3\x80\x80", "").empty();
 }
 

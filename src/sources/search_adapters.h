@@ -49,8 +49,11 @@ SearchOutcome RunSearch(const SearchContext& context, int source, const std::str
 SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std::string& query,
                              std::string_view pageBytes);
 
-// True when `query` holds nothing but half-width and full-width spaces: no
-// search is made for it.
+// The search box's hint, shown while it is empty and unfocused.
+inline constexpr const char* kSearchHint = "可搜书名和作者，请您少字也别输错字。";
+
+// True when `query` holds nothing but half-width and full-width spaces, or
+// is the search box's hint: no search is made for it.
 bool IsBlankQuery(const std::string& query);
 
 }  // namespace sources

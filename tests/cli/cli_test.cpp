@@ -126,15 +126,19 @@ TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
             "{\"rows\": [[1, \"书\\\"名\\\\\", \"作者\", \"" + link + "\"]], \"messages\": []}\n");
 
   site.ClearRequests();
-  RunResult blank = RunCli({"--json", "--host", host, "search", "2", " \u3000 "});
-  EXPECT_EQ(blank.exitCode, 0);
-  EXPECT_EQ(blank.out, "{\"rows\": [], \"messages\": []}\n");
+  // Spaces only, or the search box's hint: nothing is searched, as in the
+  // window.
+  for (const char* query : {" \u3000 ", "可搜书名和作者，请您少字也别输错字。"}) {
+    RunResult blank = RunCli({"--json", "--host", host, "search", "2", query});
+    EXPECT_EQ(blank.exitCode, 0);
+    EXPECT_EQ(blank.out, "{\"rows\": [], \"messages\": []}\n");
+  }
   EXPECT_TRUE(site.Requests().empty());
 
   RunResult nothing = RunCli({"--host", "2=127.0.0.1:1", "search", "2", "x"});
   EXPECT_EQ(nothing.exitCode, 0);
   EXPECT_EQ(nothing.out, "");
-  EXPECT_EQ(nothing.err, "信息：: 搜索不到！\n");
+  EXPECT_EQ(nothing.err, "信息: 搜索不到！\n");
   RunResult nothingJson = RunCli({"--json", "--host", "2=127.0.0.1:1", "search", "2", "x"});
   EXPECT_EQ(nothingJson.out,
             "{\"rows\": [], \"messages\": [{\"text\": \"搜索不到！\", \"title\": \"信息：\", "
@@ -238,7 +242,7 @@ TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "1\t星河长歌\t玄幻·东方玄幻\thttps://hot.invalid/book/1001/");
   EXPECT_EQ(lines[4], "5\t云梦谣\t奇幻·史诗奇幻\thttps://hot.invalid/book/1008/");
-  EXPECT_EQ(plain.err, "信息：: 数据获取失败!\n");
+  EXPECT_EQ(plain.err, "信息: 数据获取失败!\n");
 
   RunResult json = RunCli(common + QStringList{"--json", "hotlist"});
   EXPECT_EQ(json.exitCode, 0);

@@ -60,8 +60,18 @@ TEST(SkinIndexFromText, ParsesLikeTheStoredNumber) {
   struct Case {
     std::string text;
     int expected;
-  } cases[] = {{"7", 7}, {"0", 0},   {"11", 11}, {"99", 11}, {"abc", 0},
-               {"", 0},  {"-3", -1}, {"5x", 5},  {" 4", 4},  {"12", 11}};
+  } cases[] = {{"7", 7},
+               {"0", 0},
+               {"11", 11},
+               {"99", 11},
+               {"abc", 0},
+               {"", 0},
+               {"-3", -1},
+               {"5x", 5},
+               {" 4", 4},
+               {"12", 11},
+               {"99999999999999999999999", 11},
+               {"-99999999999999999999999", -1}};
   for (const Case& c : cases) EXPECT_EQ(SkinIndexFromText(c.text, 12), c.expected) << c.text;
 }
 

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "storage/ini_file.h"
@@ -177,6 +178,28 @@ TEST(MainWindow, SearchMessagesGoThroughThePresenter) {
   EXPECT_EQ(program.presenter.shown[0].Caption(), "信息：");
 }
 
+// Closing in the middle of a search that ends with a message: the window
+// closes once the search is done, not never.
+TEST(MainWindow, ACloseDuringASearchHappensAfterIt) {
+  LoopbackSite site;
+  testsupport::Route slow;
+  slow.body = "<html>nothing</html>";
+  slow.delay = std::chrono::milliseconds(400);
+  site.Serve("/modules/article/search.php", slow);
+  TestProgram program(&site);
+  gui::MainWindow window(*program.services);
+  window.show();
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  QTimer::singleShot(100, &window, &QWidget::close);
+  window.StartSearch();
+  EXPECT_TRUE(window.isVisible());  // not in the middle of it
+  ASSERT_EQ(program.presenter.shown.size(), 1u);
+  EXPECT_EQ(program.presenter.shown[0].text, "搜索不到！");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+}
+
 TEST(MainWindow, ContextMenuItems) {
   LoopbackSite site;
   site.Serve("/modules/article/search.php", kSource2Page);
@@ -210,10 +233,21 @@ TEST(MainWindow, ContextMenuItems) {
   EXPECT_EQ(window.selectedBook().name, "武动乾坤");
   EXPECT_EQ(window.selectedBook().author, "天蚕土豆");
 
-  // The menu opens from a right click in the list.
-  emit window.resultList()->customContextMenuRequested(QPoint(10, 10));
+  // The menu opens from a right click in the list, on the row under the
+  // mouse; a click below the rows leaves none chosen.
+  QTreeWidget* list = window.resultList();
+  const QRect first = list->visualItemRect(list->topLevelItem(0));
+  emit list->customContextMenuRequested(first.center());
   EXPECT_TRUE(window.contextMenu()->isVisible());
+  EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(0)});
   window.contextMenu()->hide();
+  emit list->customContextMenuRequested(QPoint(10, list->viewport()->height() - 5));
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  window.contextMenu()->hide();
+  shown.clear();
+  window.ShowChapters();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "章节不存在！");
 }
 
 }  // namespace
