@@ -10,7 +10,7 @@ packages=(
   qt6-multimedia-dev libespeak-ng-dev espeak-ng-data espeak-ng
   fonts-noto-cjk fonts-arphic-ukai
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev file
   pulseaudio pulseaudio-utils
 )
 

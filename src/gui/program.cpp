@@ -1,6 +1,7 @@
 #include "gui/program.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStandardPaths>
 
 #include "config/settings_file.h"
@@ -9,6 +10,7 @@
 #include "gui/main_window.h"
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
+#include "gui/translations.h"
 #include "reader/speech_voice.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
@@ -20,6 +22,12 @@ int RunProgram(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setApplicationName("tovi");
   application.setFont(ProgramFont(QApplication::font()));
+  UseChineseQtTexts(application);
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QString(":/icons/tovi-%1.png").arg(size), QSize(size, size));
+  }
+  application.setWindowIcon(icon);
   // The program's one worker pool, stopped until a download starts.
   download::WorkerPool pool;
 

@@ -1,4 +1,5 @@
 #include "gui/main_window.h"
+#include "gui/translations.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -248,6 +250,24 @@ TEST(MainWindow, ContextMenuItems) {
   window.ShowChapters();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "章节不存在！");
+}
+
+}  // namespace
+
+namespace {
+
+// Message boxes and the folder dialog speak the program's language.
+TEST(QtTexts, StandardButtonsReadInChinese) {
+  ASSERT_TRUE(gui::UseChineseQtTexts(*QCoreApplication::instance()));
+  QMessageBox box(QMessageBox::Question, "系统提示", "下载完毕，是否整合全部章节！",
+                  QMessageBox::Yes | QMessageBox::No);
+  // With their keys, as the desktop writes them: 是(Y), 否(N).
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QString::fromUtf8("是(Y)"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QString::fromUtf8("否(N)"));
+  QMessageBox ok(QMessageBox::Information, "系统提示", "已下载此章节！", QMessageBox::Ok);
+  EXPECT_EQ(ok.button(QMessageBox::Ok)->text(), QString::fromUtf8("确定"));
+  QMessageBox cancel(QMessageBox::Information, "", "", QMessageBox::Cancel);
+  EXPECT_EQ(cancel.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
 }
 
 }  // namespace
