@@ -43,11 +43,14 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
 // The SOURCE and LINK arguments; 0 (with a usage error printed) when wrong.
 int SourceAndLink(const std::string& command, const Parsed& parsed, int& status) {
   if (parsed.positional.size() != 2) {
-    status = UsageError(command + ": needs SOURCE and a link");
+    status = UsageError(command + ": needs SOURCE (1 to 10) and a link, two arguments");
     return 0;
   }
   const int source = ParseSource(parsed.positional[0]);
-  if (source == 0) status = UsageError(command + ": SOURCE must be 1 to 10");
+  if (source == 0) {
+    status = UsageError(command + ": SOURCE must be a source number from 1 to 10, not '" +
+                        parsed.positional[0] + "'");
+  }
   return source;
 }
 

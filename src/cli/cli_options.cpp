@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <map>
 
 namespace cli {
 namespace {
@@ -61,7 +62,99 @@ std::string UsageText() {
          "           [--dir FOLDER] [--merge | --no-merge]\n"
          "                           download every chapter and merge them into the book\n"
          "                           file (--no-merge keeps the chapter files)\n"
-         "  hotlist                  the ranking of the hot list: number, name, type, link\n";
+         "  hotlist                  the ranking of the hot list: number, name, type, link\n"
+         "\n"
+         "tovi-cli COMMAND --help describes a command with examples.\n"
+         "exit status: 0 done (the messages the program would show are part of the\n"
+         "result), 1 could not run (no answer, unreadable files), 2 wrong usage.\n";
+}
+
+std::string CommandHelp(const std::string& command) {
+  static const std::map<std::string, std::string> kHelp = {
+      {"fetch",
+       "usage: tovi-cli fetch URL [--winhttp]\n"
+       "\n"
+       "Writes the body of URL to stdout exactly as it arrived, with the headers and\n"
+       "agent the program sends. Exit status 1, the reason on stderr, when the answer\n"
+       "did not arrive whole (what came is still written).\n"
+       "\n"
+       "  --winhttp   fetch the second way the program knows: its own default\n"
+       "              headers, no cookie store\n"
+       "\n"
+       "examples:\n"
+       "  tovi-cli fetch https://www.example.org/ > page.html\n"
+       "  tovi-cli fetch --winhttp https://www.example.org/s?q=1\n"},
+      {"search",
+       "usage: tovi-cli search SOURCE QUERY\n"
+       "\n"
+       "Searches book source SOURCE (1 to 10: the window's 书源一 to 书源十) for a\n"
+       "book name or author, exactly as the window does. One line per result: number,\n"
+       "name, author and link, TABs between; messages on stderr as \"title: text\".\n"
+       "With --json: {\"rows\": [[number, name, author, link], ...], \"messages\": [...]}.\n"
+       "\n"
+       "examples:\n"
+       "  tovi-cli search 2 星河\n"
+       "  tovi-cli --json search 7 \"南山客\"\n"},
+      {"chapters",
+       "usage: tovi-cli chapters SOURCE BOOKLINK\n"
+       "\n"
+       "Lists the chapters of the book at BOOKLINK (a link from search) on source\n"
+       "SOURCE: number, name and link per line. With --json also \"closed\": true when\n"
+       "the chapter window would have closed itself.\n"
+       "\n"
+       "example:\n"
+       "  tovi-cli chapters 1 https://books.example.org/book/1001/\n"},
+      {"chapter",
+       "usage: tovi-cli chapter SOURCE LINK [--opening]\n"
+       "\n"
+       "Writes the text of one chapter as the download gets it.\n"
+       "\n"
+       "  --opening   the reader's first view instead (every \"&nbsp;\" a space)\n"
+       "\n"
+       "example:\n"
+       "  tovi-cli chapter 1 https://books.example.org/book/1001/1.html > 1.txt\n"},
+      {"details",
+       "usage: tovi-cli details SOURCE BOOKLINK [--name NAME] [--author AUTHOR]\n"
+       "\n"
+       "Shows a book's details: cover, author, title, updated, status, latest and\n"
+       "description, one \"field: value\" line each.\n"
+       "\n"
+       "  --name NAME       the book name of the search result (some sources use it)\n"
+       "  --author AUTHOR   its author, likewise\n"
+       "\n"
+       "example:\n"
+       "  tovi-cli details 5 http://books.example.org/book/5001/ --name 星河长歌 --author "
+       "南山客\n"},
+      {"download",
+       "usage: tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR\n"
+       "                         [--threads N] [--dir FOLDER] [--merge | --no-merge]\n"
+       "\n"
+       "Lists the book's chapters and downloads them all, N at a time, one file per\n"
+       "chapter, then merges them into \"NAME  AUTHOR.txt\". Progress goes to stderr:\n"
+       "a bar on a terminal, \"当前进度：\" lines otherwise; the book's path to stdout.\n"
+       "\n"
+       "  --name NAME      the book's name (required: it names the files)\n"
+       "  --author AUTHOR  its author (required, likewise)\n"
+       "  --threads N      chapters fetched at once, 1 to 1000 (default 15)\n"
+       "  --dir FOLDER     where the files go (default: the program's download folder)\n"
+       "  --merge          merge the chapters into the book file (the default)\n"
+       "  --no-merge       keep the chapter files instead\n"
+       "\n"
+       "example:\n"
+       "  tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
+       "      --author 南山客 --threads 30 --dir ~/小说\n"},
+      {"hotlist",
+       "usage: tovi-cli hotlist\n"
+       "\n"
+       "Prints the hot list's ranking as the window lists it: number, name, type and\n"
+       "link per line. The ranking service's host is the setting 热门榜 of section\n"
+       "主机, or --host hot=HOST[:PORT].\n"
+       "\n"
+       "example:\n"
+       "  tovi-cli --json hotlist\n"},
+  };
+  const auto it = kHelp.find(command);
+  return it == kHelp.end() ? std::string() : it->second;
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
@@ -91,11 +184,15 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
       std::string key = eq == std::string::npos ? value : value.substr(0, eq);
       std::string host = eq == std::string::npos ? std::string() : value.substr(eq + 1);
       if (!IsHostKey(key)) {
-        result.error = "--host: unknown key '" + key + "' (use 1 to 10 or hot)";
+        result.error = "--host: unknown key '" + key +
+                       "': use a source number 1 to 10, or hot for the ranking service "
+                       "(--host 2=books.example.org)";
         return result;
       }
       if (!IsValidHostSpec(host)) {
-        result.error = "--host: '" + host + "' is not HOST or HOST:PORT";
+        result.error = "--host: '" + host +
+                       "' is not a host name or address, with an optional :PORT "
+                       "(--host hot=www.example.org:8443)";
         return result;
       }
       options.hosts[key] = host;
@@ -109,7 +206,7 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
     }
   }
   if (options.command.empty()) {
-    result.error = "no command given";
+    result.error = "no command given: name one of the commands below";
     return result;
   }
   result.options = std::move(options);

@@ -34,5 +34,8 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv);
 bool IsValidHostSpec(const std::string& spec);
 
 std::string UsageText();
+// The help of one command, its options each with an example; empty for a
+// command that does not exist.
+std::string CommandHelp(const std::string& command);
 
 }  // namespace cli

@@ -1,9 +1,11 @@
 #pragma once
 // The commands of tovi-cli. Each returns the exit status.
 
+#include <chrono>
 #include <string>
 
 #include "cli/cli_options.h"
+#include "download/download_job.h"
 #include "sources/source_table.h"
 #include "web/network_settings.h"
 
@@ -32,5 +34,10 @@ int RunChapter(const GlobalOptions& options);
 int RunDetails(const GlobalOptions& options);
 int RunDownload(const GlobalOptions& options);
 int RunHotList(const GlobalOptions& options);
+
+// The progress bar of a download on a terminal: done of all, failures so
+// far, rate and time left.
+std::string ProgressBar(const download::DownloadJob::Progress& progress,
+                        std::chrono::steady_clock::duration elapsed);
 
 }  // namespace cli

@@ -1,7 +1,11 @@
 // tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR
 //                   [--threads N] [--dir FOLDER] [--merge | --no-merge]
 
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +18,26 @@
 #include "web/page_fetcher.h"
 
 namespace cli {
+
+std::string ProgressBar(const download::DownloadJob::Progress& p,
+                        std::chrono::steady_clock::duration elapsed) {
+  constexpr int kWidth = 24;
+  const int filled = p.total > 0 ? p.handled * kWidth / p.total : kWidth;
+  std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(kWidth - filled), '.') + "]";
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = seconds > 0 ? p.handled / seconds : 0;
+  char line[160];
+  if (rate > 0 && p.handled < p.total) {
+    const long left = std::lround((p.total - p.handled) / rate);
+    std::snprintf(line, sizeof line, " %d/%d 章  失败 %d  %.1f 章/秒  剩余 %ld:%02ld ", p.handled,
+                  p.total, p.failed, rate, left / 60, left % 60);
+  } else {
+    std::snprintf(line, sizeof line, " %d/%d 章  失败 %d  %.1f 章/秒             ", p.handled,
+                  p.total, p.failed, rate);
+  }
+  return bar + line;
+}
 
 int RunDownload(const GlobalOptions& options) {
   std::vector<std::string> positional;
@@ -47,10 +71,17 @@ int RunDownload(const GlobalOptions& options) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2) return UsageError("download: needs SOURCE and BOOKLINK");
+  if (positional.size() != 2) {
+    return UsageError("download: needs SOURCE (1 to 10) and BOOKLINK, two arguments");
+  }
   const int source = ParseSource(positional[0]);
-  if (source == 0) return UsageError("download: SOURCE must be 1 to 10");
-  if (name.empty() || author.empty()) return UsageError("download: --name and --author are needed");
+  if (source == 0) {
+    return UsageError("download: SOURCE must be a source number from 1 to 10, not '" +
+                      positional[0] + "'");
+  }
+  if (name.empty() || author.empty()) {
+    return UsageError("download: --name NAME and --author AUTHOR are needed: they name the files");
+  }
 
   const Environment env = MakeEnvironment(options);
   if (folder.empty()) {
@@ -76,10 +107,23 @@ int RunDownload(const GlobalOptions& options) {
     for (const sources::ChapterRow& row : list.rows)
       request.chapters.push_back({row.name, row.link});
   }
-  std::mutex printMutex;
-  auto progress = [&](const std::string& text) {
-    std::lock_guard lock(printMutex);
-    std::fprintf(stderr, "%s\n", text.c_str());
+  // The progress arrives in order, one chapter at a time: a bar drawn over
+  // itself on a terminal, the window's lines for a log or a script.
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto lastDrawn = started - std::chrono::seconds(1);
+  bool drewBar = false;
+  auto progress = [&](const download::DownloadJob::Progress& p) {
+    if (!terminal) {
+      std::fprintf(stderr, "%s\n", p.text.c_str());
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (p.handled < p.total && now - lastDrawn < std::chrono::milliseconds(100)) return;
+    lastDrawn = now;
+    std::fprintf(stderr, "\r%s", ProgressBar(p, now - started).c_str());
+    std::fflush(stderr);
+    drewBar = true;
   };
   std::string book;
   std::vector<int> failed;
@@ -87,6 +131,7 @@ int RunDownload(const GlobalOptions& options) {
   if (!list.closeWindow && job.Start(std::move(request), progress, messages)) {
     while (!job.WaitUntilIdle(1000)) {
     }
+    if (drewBar) std::fprintf(stderr, "\n");
     const download::DownloadJob::Completion completion = job.Finish();
     failed = completion.failed;
     messages.push_back(completion.message);

@@ -10,7 +10,9 @@
 namespace cli {
 
 int RunHotList(const GlobalOptions& options) {
-  if (!options.args.empty()) return UsageError("hotlist: takes no arguments");
+  if (!options.args.empty()) {
+    return UsageError("hotlist: takes no arguments (got " + options.args[0] + ")");
+  }
   const Environment env = MakeEnvironment(options);
   web::PageFetcher fetcher(env.network);
   const discover::HotListOutcome outcome = discover::ReadHotList(fetcher, env.hosts.hotList);

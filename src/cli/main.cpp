@@ -15,7 +15,10 @@
 namespace cli {
 
 int UsageError(const std::string& message) {
-  std::cerr << "tovi-cli: " << message << "\n\n" << UsageText();
+  // "search: ..." is about one command: its own help says how to fix it.
+  const std::string command = message.substr(0, message.find(':'));
+  const std::string help = CommandHelp(command);
+  std::cerr << "tovi-cli: " << message << "\n\n" << (help.empty() ? UsageText() : help);
   return kExitUsage;
 }
 
@@ -43,14 +46,14 @@ int RunFetch(const GlobalOptions& options) {
     if (arg == "--winhttp") {
       winHttp = true;
     } else if (arg.starts_with("--")) {
-      return UsageError("fetch: unknown option " + arg);
+      return UsageError("fetch: unknown option " + arg + " (the only one is --winhttp)");
     } else if (url.empty()) {
       url = arg;
     } else {
-      return UsageError("fetch: only one URL");
+      return UsageError("fetch: one URL at a time (got a second: " + arg + ")");
     }
   }
-  if (url.empty()) return UsageError("fetch: URL missing");
+  if (url.empty()) return UsageError("fetch: the URL to fetch is missing");
 
   const Environment env = MakeEnvironment(options);
   std::string body;
@@ -92,6 +95,14 @@ int main(int argc, char** argv) {
   cli::ParseResult parsed = cli::ParseGlobalOptions(args);
   if (!parsed.options) return cli::UsageError(parsed.error);
   const cli::GlobalOptions& options = *parsed.options;
+  for (const std::string& arg : options.args) {
+    if (arg == "--help" || arg == "-h") {
+      const std::string help = cli::CommandHelp(options.command);
+      if (help.empty()) break;
+      std::cout << help;
+      return cli::kExitOk;
+    }
+  }
   if (!options.caCertFile.empty() && !storage::ReadFileBytes(options.caCertFile)) {
     std::cerr << "tovi-cli: cannot read " << options.caCertFile << "\n";
     return cli::kExitFailed;
@@ -103,5 +114,7 @@ int main(int argc, char** argv) {
   if (options.command == "details") return cli::RunDetails(options);
   if (options.command == "download") return cli::RunDownload(options);
   if (options.command == "hotlist") return cli::RunHotList(options);
-  return cli::UsageError("unknown command " + options.command);
+  return cli::UsageError("unknown command '" + options.command +
+                         "': the commands are fetch, search, chapters, chapter, details, "
+                         "download and hotlist");
 }

@@ -18,9 +18,14 @@ int ParseSource(const std::string& text) {
 }
 
 int RunSearch(const GlobalOptions& options) {
-  if (options.args.size() != 2) return UsageError("search: needs SOURCE and QUERY");
+  if (options.args.size() != 2) {
+    return UsageError("search: needs SOURCE and QUERY, two arguments (quote a query with spaces)");
+  }
   const int source = ParseSource(options.args[0]);
-  if (source == 0) return UsageError("search: SOURCE must be 1 to 10");
+  if (source == 0) {
+    return UsageError("search: SOURCE must be a source number from 1 to 10, not '" +
+                      options.args[0] + "'");
+  }
   // Like the window, a query of spaces only searches nothing.
   if (sources::IsBlankQuery(options.args[1])) {
     if (options.json)

@@ -98,6 +98,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     progressPercent_ = 0;
     written_ = std::move(standing);
     handled_ = 0;
+    failedInRun_ = 0;
   }
   aborted_ = false;
   running_ = true;
@@ -165,10 +166,16 @@ void DownloadJob::DownloadChapter(int chapter) {
     }
   }
   std::lock_guard lock(progressMutex_);
-  if (record) written_.insert_or_assign(chapter, std::move(*record));
+  if (record) {
+    written_.insert_or_assign(chapter, std::move(*record));
+  } else {
+    ++failedInRun_;
+  }
   progressPercent_ += stepPercent_;
-  if (progress_) progress_(ProgressText(progressPercent_));
-  if (++handled_ >= ChapterCount()) allHandled_.notify_all();
+  ++handled_;
+  if (progress_)
+    progress_({ProgressText(progressPercent_), handled_, failedInRun_, ChapterCount()});
+  if (handled_ >= ChapterCount()) allHandled_.notify_all();
 }
 
 std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {

@@ -52,9 +52,16 @@ struct DownloadRequest {
 
 class DownloadJob {
  public:
-  // Receives each new progress text on a worker thread; it must hand the
-  // text on without waiting for anything.
-  using ProgressSink = std::function<void(const std::string& text)>;
+  // Where a download stands after each chapter.
+  struct Progress {
+    std::string text;  // "当前进度：…%", as the window shows it
+    int handled = 0;   // chapters finished, well or not
+    int failed = 0;    // of those, the ones that could not be fetched or written
+    int total = 0;
+  };
+  // Receives each new progress on a worker thread, in order; it must hand
+  // it on without waiting for anything.
+  using ProgressSink = std::function<void(const Progress& progress)>;
 
   DownloadJob(WorkerPool& pool, const web::PageFetcher& fetcher);
   // Stops the download (see Abort).
@@ -130,6 +137,7 @@ class DownloadJob {
   // and still standing.
   std::map<int, ChapterRecord> written_;
   int handled_ = 0;        // chapters finished, well or not
+  int failedInRun_ = 0;    // guarded by progressMutex_
   std::mutex indexMutex_;  // one append to the index at a time
 
   std::atomic<bool> aborted_{false};

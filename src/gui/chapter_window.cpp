@@ -15,6 +15,7 @@
 #include "config/settings_file.h"
 #include "gui/busy_wait.h"
 #include "gui/message_presenter.h"
+#include "gui/progress_label.h"
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
@@ -67,7 +68,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   threadSelector_->setGeometry(192, 384, 72, 20);
   for (const char* count : kThreadCounts) threadSelector_->addItem(Q(count));
   threadSelector_->setCurrentIndex(2);
-  progressLabel_ = new QLabel(Q(kNoDownload), this);
+  progressLabel_ = new ProgressLabel(Q(kNoDownload), this);
   progressLabel_->setObjectName("标签2");
   progressLabel_->setGeometry(264, 376, 200, 40);
   progressLabel_->setAlignment(Qt::AlignCenter);
@@ -143,13 +144,17 @@ void ChapterWindow::StartDownload() {
   }
   ShowFolder(services_.settings.DownloadRoot());
 
-  // Workers hand the text over and go on; the label takes the latest.
-  QPointer<QLabel> label = progressLabel_;
-  auto progress = [label](const std::string& text) {
+  // Workers hand the progress over and go on; the label takes the latest.
+  QPointer<ProgressLabel> label = progressLabel_;
+  auto progress = [label](const download::DownloadJob::Progress& p) {
+    const QString text = Q(p.text);
+    const double fraction = p.total > 0 ? static_cast<double>(p.handled) / p.total : 0;
     QMetaObject::invokeMethod(
         label,
-        [label, text] {
-          if (label) label->setText(Q(text));
+        [label, text, fraction] {
+          if (!label) return;
+          label->setText(text);
+          label->SetFraction(fraction);
         },
         Qt::QueuedConnection);
   };
@@ -169,6 +174,7 @@ void ChapterWindow::CheckCompletion() {
   completionTimer_->stop();
   downloadButton_->setEnabled(true);
   progressLabel_->setText(Q(kNoDownload));
+  progressLabel_->SetFraction(0);
   if (!completion.ask) {
     services_.messages.Show(this, completion.message);
     return;

@@ -7,6 +7,7 @@
 
 #include "download/download_job.h"
 #include "gui/desktop.h"
+#include "gui/progress_label.h"
 
 class QComboBox;
 class QLabel;
@@ -77,7 +78,7 @@ class ChapterWindow : public QWidget {
 
   QTreeWidget* chapterList() const { return list_; }
   QLabel* folderLabel() const { return folderLabel_; }
-  QLabel* progressLabel() const { return progressLabel_; }
+  ProgressLabel* progressLabel() const { return progressLabel_; }
   QPushButton* downloadButton() const { return downloadButton_; }
   QPushButton* folderButton() const { return folderButton_; }
   QComboBox* threadSelector() const { return threadSelector_; }
@@ -104,7 +105,7 @@ class ChapterWindow : public QWidget {
   QPushButton* downloadButton_;
   QLabel* threadCaption_;
   QComboBox* threadSelector_;
-  QLabel* progressLabel_;
+  ProgressLabel* progressLabel_;
   QTimer* completionTimer_;
   QMenu* menu_;
   std::unique_ptr<download::DownloadJob> job_;

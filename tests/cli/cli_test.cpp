@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "storage/file_io.h"
@@ -225,6 +226,20 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
   RunResult kept = RunCli(common + QStringList{"--no-merge"});
   EXPECT_NE(kept.out.find("{\"book\": \"\", \"chapters\": 3"), std::string::npos);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);  // book, two chapters, index
+
+  // On a terminal (a pseudo-terminal made by script(1)) a bar instead of
+  // the progress lines: chapters done of all, failures, rate.
+  if (!QStandardPaths::findExecutable("script").isEmpty()) {
+    QStringList words = {TOVI_CLI_PATH};
+    for (const QString& arg : common) words << ("'" + arg + "'");
+    QProcess terminal;
+    terminal.start("script", {"-qec", words.join(' '), "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(60000));
+    const std::string shown = terminal.readAllStandardOutput().toStdString();
+    EXPECT_NE(shown.find("\r[########################] 3/3 章  失败 1"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("当前进度："), std::string::npos) << shown;
+  }
 }
 
 TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
@@ -255,6 +270,26 @@ TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
       << json.out;
 }
 
+// Every command explains itself, its options each with an example, and an
+// error names what was wrong with the command's help below it.
+TEST(CliUsage, EachCommandHasItsHelp) {
+  for (const char* command :
+       {"fetch", "search", "chapters", "chapter", "details", "download", "hotlist"}) {
+    RunResult help = RunCli({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_TRUE(help.out.starts_with(std::string("usage: tovi-cli ") + command)) << help.out;
+    EXPECT_NE(help.out.find("example"), std::string::npos) << command;
+  }
+  RunResult wrong = RunCli({"search", "12", "x"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_TRUE(wrong.err.starts_with(
+      "tovi-cli: search: SOURCE must be a source number from 1 to 10, not '12'\n\n"
+      "usage: tovi-cli search SOURCE QUERY"))
+      << wrong.err;
+  RunResult general = RunCli({"--help"});
+  EXPECT_NE(general.out.find("tovi-cli COMMAND --help"), std::string::npos);
+}
+
 TEST(CliUsage, ExitStatuses) {
   struct Case {
     QStringList args;
@@ -282,6 +317,7 @@ TEST(CliUsage, ExitStatuses) {
       {{"download", "1", "http://x/", "--name", "a"}, 2},
       {{"download", "1", "http://x/", "--name", "a", "--author", "b", "--threads", "0"}, 2},
       {{"hotlist", "extra"}, 2},
+      {{"search", "--help"}, 0},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {

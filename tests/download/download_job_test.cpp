@@ -65,9 +65,9 @@ class DownloadJobTest : public ::testing::Test {
     common::Messages messages;
     EXPECT_TRUE(job.Start(
         request,
-        [this](const std::string& text) {
+        [this](const DownloadJob::Progress& progress) {
           std::lock_guard lock(mutex_);
-          progress_.push_back(text);
+          progress_.push_back(progress.text);
         },
         messages));
     EXPECT_TRUE(messages.empty());
