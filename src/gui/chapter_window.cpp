@@ -15,6 +15,7 @@
 #include "config/settings_file.h"
 #include "gui/busy_wait.h"
 #include "gui/message_presenter.h"
+#include "gui/outer_size.h"
 #include "gui/progress_label.h"
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
@@ -42,7 +43,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
     : QWidget(parent, Qt::Window), services_(std::move(services)), book_(book), source_(source) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(kProgramTitle));
-  setFixedSize(468, 451);
+  KeepOuterSize(this, {468, 451});
   move(50, 50);
 
   list_ = MakeReportList(this, "超级列表框1", {-8, 0, 472, 336},

@@ -12,6 +12,7 @@
 #include "gui/busy_wait.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
+#include "gui/outer_size.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
 #include "sources/source_table.h"
@@ -39,7 +40,7 @@ HotListWindow::HotListWindow(Services services, QWidget* parent)
       services_(std::move(services)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(kProgramTitle));
-  setFixedSize(750, 415);
+  KeepOuterSize(this, {750, 415});
 
   list_ = MakeReportList(this, "超级列表框1", {0, 0, 390, 240},
                          {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2]), Q(kColumns[3])},

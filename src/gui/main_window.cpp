@@ -21,6 +21,7 @@
 #include "gui/busy_wait.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
+#include "gui/outer_size.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
 #include "sources/book_pages.h"
@@ -63,7 +64,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
   setObjectName("窗口");
   setWindowTitle(Q(kProgramTitle));
-  setFixedSize(880, 570);
+  KeepOuterSize(this, {880, 570});
   move(50, 50);
 
   credit_ = new QLabel(Q(kCredit), this);

@@ -18,6 +18,7 @@
 #include "gui/busy_wait.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
+#include "gui/outer_size.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
 #include "sources/book_pages.h"
@@ -92,7 +93,7 @@ ReaderWindow::ReaderWindow(Services services, QTreeWidget* chapters, int row, in
       source_(source),
       fontPoints_(kStartPoints) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setFixedSize(770, 725);
+  KeepOuterSize(this, {770, 725});
 
   text_ = new QPlainTextEdit(this);
   text_->setObjectName("编辑框1");

@@ -83,7 +83,8 @@ TEST(ChapterWindow, OpensFilledWithTheBooksChapters) {
       static_cast<gui::ChapterWindow*>(opened[0][0].value<QWidget*>());
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->size(), QSize(468, 451));
+  // Outer sizes: the frame (the offscreen platform draws a thin one) included.
+  EXPECT_EQ(window->frameGeometry().size(), QSize(468, 451));
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Tovi小说下载器    By:Nadrel"));
 
   QTreeWidget* list = window->chapterList();

@@ -68,7 +68,7 @@ TEST(HotListWindow, ListsTheRankingLaidOutAsDesigned) {
   QPointer<gui::HotListWindow> hot = scene.Open();
   ASSERT_TRUE(hot);
   EXPECT_TRUE(hot->isVisible());
-  EXPECT_EQ(hot->size(), QSize(750, 415));
+  EXPECT_EQ(hot->frameGeometry().size(), QSize(750, 415));
   EXPECT_EQ(hot->windowTitle(), QString::fromUtf8("Tovi小说下载器    By:Nadrel"));
   QTreeWidget* list = hot->rankingList();
   EXPECT_EQ(list->geometry(), QRect(0, 0, 390, 240));

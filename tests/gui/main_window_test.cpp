@@ -1,5 +1,4 @@
 #include "gui/main_window.h"
-#include "gui/translations.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "gui/translations.h"
 #include "storage/ini_file.h"
 #include "window_test_support.h"
 
@@ -56,7 +56,9 @@ TEST(MainWindow, ControlsAsLaidOut) {
   TestProgram program;
   gui::MainWindow window(*program.services);
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Tovi小说下载器    By:Nadrel"));
-  EXPECT_EQ(window.size(), QSize(880, 570));
+  // The outer size, frame included, once shown.
+  window.show();
+  EXPECT_EQ(window.frameGeometry().size(), QSize(880, 570));
   EXPECT_EQ(window.searchBox()->geometry(), QRect(175, 8, 500, 40));
   EXPECT_EQ(window.searchButton()->text(), QString::fromUtf8("搜索"));
   EXPECT_EQ(window.sourceSelector()->count(), 10);

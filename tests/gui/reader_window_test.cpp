@@ -73,7 +73,7 @@ TEST(ReaderWindow, OpensOnTheSelectedChapterLaidOutAsDesigned) {
   QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->isVisible());
-  EXPECT_EQ(reader->size(), QSize(770, 725));
+  EXPECT_EQ(reader->frameGeometry().size(), QSize(770, 725));
   EXPECT_EQ(reader->windowTitle(), QString::fromUtf8("第一章 启程"));
   EXPECT_EQ(reader->countLabel()->text(), QString::fromUtf8("共3章"));
   EXPECT_EQ(reader->numberBox()->text(), "1");
