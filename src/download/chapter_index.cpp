@@ -77,6 +77,13 @@ bool ChapterRecord::Matches(std::string_view bytes) const {
   return bytes.size() == size && storage::Sha256Hex(bytes) == digest;
 }
 
+ChapterEntry AsIndexed(const ChapterEntry& entry) {
+  storage::IniDocument doc;
+  doc.SetValues(kNamesSection, {{"1", entry.name}});
+  doc.SetValues(kLinksSection, {{"1", entry.link}});
+  return ChaptersOf(doc, 1).front();
+}
+
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
   std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
   if (!doc) return false;

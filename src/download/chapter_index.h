@@ -50,6 +50,10 @@ bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>&
 // and capped as every index read is.
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count);
 
+// `entry` as an index file gives it back once written: values trimmed and
+// capped, line breaks made spaces.
+ChapterEntry AsIndexed(const ChapterEntry& entry);
+
 // Writes the whole index of a download that starts: the book, its chapters
 // and the records of `written` (files of an earlier run that still count).
 bool WriteBookIndex(const std::string& path, const BookIdentity& book,

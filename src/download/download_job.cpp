@@ -67,18 +67,31 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
 
   // Files an earlier run of this same book wrote still count, as long as
-  // the chapter is the same one (same name, so the same file, and link).
+  // the chapter is the same one (same name, so the same file, and link) and
+  // the file still holds what was written: those chapters are not fetched
+  // again. Any other file under a chapter's name is not this book's.
   const int count = static_cast<int>(request_.chapters.size());
   const BookIdentity book{request_.source, request_.bookLink};
   BookIndex earlier = ReadBookIndex(indexPath_, count);
   std::map<int, ChapterRecord> standing;
-  if (earlier.book == book) {
-    for (auto& [chapter, record] : earlier.written) {
-      const ChapterEntry& before = earlier.chapters[static_cast<std::size_t>(chapter - 1)];
-      const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(chapter - 1)];
-      if (before.name == now.name && before.link == now.link) {
-        standing.emplace(chapter, std::move(record));
+  std::vector<int> toFetch;
+  for (int k = 1; k <= count; ++k) {
+    const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(k - 1)];
+    const auto record = earlier.written.find(k);
+    bool keep = false;
+    if (request_.resume && earlier.book == book && record != earlier.written.end()) {
+      const ChapterEntry& before = earlier.chapters[static_cast<std::size_t>(k - 1)];
+      const ChapterEntry indexed = AsIndexed(now);
+      if (before.name == indexed.name && before.link == indexed.link) {
+        const std::optional<std::string> bytes =
+            storage::ReadFileBytes(ChapterFilePath(request_.downloadRoot, k, indexed.name));
+        keep = bytes && record->second.Matches(*bytes);
       }
+    }
+    if (keep) {
+      standing.emplace(k, record->second);
+    } else {
+      toFetch.push_back(k);
     }
   }
   WriteBookIndex(indexPath_, book, request_.chapters, standing);
@@ -96,13 +109,15 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     std::lock_guard lock(progressMutex_);
     stepPercent_ = static_cast<float>(100.0 / static_cast<double>(count));
     progressPercent_ = 0;
+    // The kept chapters count as done: the progress goes on from them.
+    for (std::size_t i = 0; i < standing.size(); ++i) progressPercent_ += stepPercent_;
+    handled_ = static_cast<int>(standing.size());
     written_ = std::move(standing);
-    handled_ = 0;
     failedInRun_ = 0;
   }
   aborted_ = false;
   running_ = true;
-  for (int k = 1; k <= count; ++k) pool_.Submit(&DownloadJob::RunChapter, *this, k);
+  for (int k : toFetch) pool_.Submit(&DownloadJob::RunChapter, *this, k);
   return true;
 }
 

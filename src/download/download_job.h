@@ -46,6 +46,9 @@ struct DownloadRequest {
   std::string bookLink;  // with the source, tells this book's files from others
   int threads = 15;
   std::vector<ChapterEntry> chapters;
+  // Chapters whose files an earlier run of this book wrote, unchanged since,
+  // are kept and not fetched again; false fetches every chapter anew.
+  bool resume = true;
   int attempts = 4;                           // per chapter
   std::chrono::milliseconds retryPause{500};  // doubled after each failed attempt
 };
