@@ -264,6 +264,9 @@ void LoopbackSite::Impl::Stream(const Route& route, const std::string& contentTy
       while (!impl->stopping && sink.is_writable()) impl->Sleep(std::chrono::milliseconds(20));
       return false;
     }
+    // A stopping site drops the connection: only the endless (chunked)
+    // answer has an end to send, the others a length still unmet.
+    if (impl->stopping && !shape.endless) return false;
     if (body->empty() || (!shape.endless && offset >= body->size()) || impl->stopping) {
       sink.done();
       return true;
