@@ -51,7 +51,9 @@ bool Packed(int source, PageKind kind) {
          (kind == PageKind::kCover && row.gzipCovers);
 }
 
-std::string PathOf(int source, PageKind kind) {
+}  // namespace
+
+std::string PagePath(int source, PageKind kind) {
   switch (kind) {
     case PageKind::kSearch: {
       const std::string target =
@@ -70,6 +72,8 @@ std::string PathOf(int source, PageKind kind) {
   }
   return "/";
 }
+
+namespace {
 
 std::string NormalPage(int source, PageKind kind) {
   const std::string n = std::to_string(source);
@@ -275,10 +279,10 @@ HostileSite::HostileSite(int source)
 void HostileSite::ServeAt(PageKind kind, Route route) {
   if (kind == PageKind::kFurtherSearchPage) {
     // The first page is always the normal one; its pager leads here.
-    site_.Serve(PathOf(source_, PageKind::kSearch), NormalPage(source_, PageKind::kSearch));
+    site_.Serve(PagePath(source_, PageKind::kSearch), NormalPage(source_, PageKind::kSearch));
     site_.Serve(kFurtherPage3, FixtureBytes("search/source5_page3.html"));
   }
-  site_.Serve(PathOf(source_, kind), std::move(route));
+  site_.Serve(PagePath(source_, kind), std::move(route));
 }
 
 void HostileSite::ServeNormal(PageKind kind) {
@@ -300,15 +304,13 @@ void HostileSite::ServeHostile(PageKind kind, Hostility hostility, const Hostile
       break;
     case Hostility::kBacktracking:
       route.body = BacktrackingPage(source_, kind, sizes.pageBytes, sizes.lineBytes);
-      // Packed, the page inflates to its full size behind a small body.
-      if (Packed(source_, kind)) route.body = web::GzipCompress(route.body);
       break;
     case Hostility::kInvalidBytes:
       route.body = WithInvalidBytes(NormalPage(source_, kind));
-      if (Packed(source_, kind)) route.body = web::GzipCompress(route.body);
       break;
     case Hostility::kGzipBomb:
       route.body = GzipBomb(16 * web::kGzipOutputCap);
+      pageBytes_ = 16 * web::kGzipOutputCap;
       break;
     case Hostility::kEndless:
       route.body = Filler(64 << 10);
@@ -324,6 +326,10 @@ void HostileSite::ServeHostile(PageKind kind, Hostility hostility, const Hostile
       route.stallAfterBytes = 1000;
       break;
   }
+  if (hostility != Hostility::kGzipBomb) pageBytes_ = route.body.size();
+  // Packed, a built page inflates to its full size behind a small body.
+  const bool built = hostility == Hostility::kBacktracking || hostility == Hostility::kInvalidBytes;
+  if (built && Packed(source_, kind)) route.body = web::GzipCompress(route.body);
   servedBytes_ = route.body.size();
   ServeAt(kind, std::move(route));
 }
@@ -338,7 +344,7 @@ AdapterClient::AdapterClient(int source, const std::string& host, web::NetworkSe
 }
 
 std::string AdapterClient::Url(PageKind kind) const {
-  return sources::SourceOrigin(hosts_, RowOf(source_)) + PathOf(source_, kind);
+  return sources::SourceOrigin(hosts_, RowOf(source_)) + PagePath(source_, kind);
 }
 
 AdapterResult AdapterClient::Run(PageKind kind) const {

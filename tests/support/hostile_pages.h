@@ -56,6 +56,10 @@ std::vector<HostileCase> HostileCases();
 // The query every search is made for.
 inline constexpr const char* kHostileQuery = "星河";
 
+// Where the adapter of `kind` asks for its page on source `source`'s site
+// (the path, without the query).
+std::string PagePath(int source, PageKind kind);
+
 struct HostileSizes {
   std::size_t pageBytes = 1 << 20;  // built pages (backtracking), at most
   std::size_t lineBytes = 0;        // their lines; 0: the worst length found for each
@@ -76,8 +80,9 @@ class HostileSite {
   void ServeEmpty(PageKind kind);
   void ServeHostile(PageKind kind, Hostility hostility, const HostileSizes& sizes);
   // What was served for the last ServeHostile, in bytes (its first lap for
-  // an endless body).
+  // an endless body), and the page it unpacks to when packed.
   std::size_t servedBytes() const { return servedBytes_; }
+  std::size_t pageBytes() const { return pageBytes_; }
 
  private:
   void ServeAt(PageKind kind, Route route);
@@ -85,6 +90,7 @@ class HostileSite {
   int source_;
   LoopbackSite site_;
   std::size_t servedBytes_ = 0;
+  std::size_t pageBytes_ = 0;
 };
 
 // What an adapter made of an answer.
