@@ -281,9 +281,10 @@ int main(int argc, char** argv) {
         downloadSeconds, writeStart, bookInPlace, total,
         check.bookWritten && check.violations == 0 ? "the book is exact" : "BOOK WRONG");
   }
-  // Kills in the merge land while the book is written or the chapter files
-  // are removed.
-  const double mergeSeconds = total - writeStart;
+  // Kills in the merge land in turn while the book is written and while the
+  // chapter files are removed.
+  const double writeSeconds = bookInPlace - writeStart;
+  const double removeSeconds = total - bookInPlace;
 
   struct Tally {
     int runs = 0, reruns = 0, kills = 0, misses = 0, violations = 0, temporaries = 0;
@@ -304,14 +305,22 @@ int main(int argc, char** argv) {
           at = std::uniform_real_distribution<double>(0, downloadSeconds)(random);
           while (child.Running() && child.Seconds() < at) usleep(200);
           killed = child.ProgressLines() < chapters && child.Kill();
-        } else {
+        } else if (tally.kills % 2 == 0) {
+          // While the book is written.
           while (child.Running() &&
                  !(child.ProgressLines() >= chapters && WritingTheBook(child.Pid(), folder))) {
             usleep(100);
           }
           const double begun = child.Seconds();
-          at = begun + std::uniform_real_distribution<double>(0, mergeSeconds)(random);
+          at = begun + std::uniform_real_distribution<double>(0, writeSeconds)(random);
           while (child.Running() && child.Seconds() < at) usleep(100);
+          killed = child.Kill();
+        } else {
+          // Once the book is in place, while the chapter files are removed.
+          while (child.Running() && !fs::exists(bookPath(folder))) usleep(50);
+          const double begun = child.Seconds();
+          at = begun + std::uniform_real_distribution<double>(0, removeSeconds)(random);
+          while (child.Running() && child.Seconds() < at) usleep(50);
           killed = child.Kill();
         }
       }
@@ -339,8 +348,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "kills during the %s: %d (in %d runs; %d runs ended before their kill)\n"
-        "  after the kills: %d chapter files in place, %d books written, %d temporary files left "
-        "behind\n"
+        "  after the kills: %d chapter files in place, %d kills found the book already in place, "
+        "%d temporary files left behind\n"
         "  violations: %d; reruns not ending with the whole book: %d\n",
         duringMerge ? "merge" : "download", tally.kills, tally.runs, tally.misses,
         tally.chapterFilesLeft, tally.booksWritten, tally.temporaries, tally.violations,
