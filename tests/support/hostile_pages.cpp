@@ -210,6 +210,39 @@ std::string MessageLine(const common::Message& m) {
   return m.text + "|" + m.title + "|" + common::IconName(m.icon);
 }
 
+// Bad sequences for both decoders: stray continuation bytes, overlong and
+// surrogate forms, code points beyond U+10FFFF, a GBK lead byte before a
+// byte no GBK character has, a GB18030 four-byte form cut short; an ASCII
+// byte last, so that no lead byte swallows what follows.
+std::string InvalidByteRun() {
+  return "\x80\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\x81\x7F\x81\x30\x81\xE4\xB8!";
+}
+
+// `page` with InvalidByteRun() at the start of every text between tags and
+// of every meta tag's content.
+std::string WithInvalidBytes(const std::string& page) {
+  const std::string run = InvalidByteRun();
+  const std::string content = "content=\"";
+  std::string out;
+  out.reserve(page.size() * 2);
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    out += page[i];
+    const bool textFollows = page[i] == '>' && i + 1 < page.size() &&
+                             std::string_view("<\r\n\t ").find(page[i + 1]) == std::string::npos;
+    if (textFollows || out.ends_with(content)) out += run;
+  }
+  return out;
+}
+
+// gzip members that inflate to about `inflatedBytes` of zeros in all.
+std::string GzipBomb(std::size_t inflatedBytes) {
+  constexpr std::size_t kMember = 16 << 20;
+  const std::string member = web::GzipCompress(std::string(kMember, '\0'));
+  std::string bomb;
+  for (std::size_t inflated = 0; inflated < inflatedBytes; inflated += kMember) bomb += member;
+  return bomb;
+}
+
 }  // namespace
 
 std::vector<HostileCase> HostileCases() {
@@ -243,32 +276,6 @@ std::vector<HostileCase> HostileCases() {
     }
   }
   return cases;
-}
-
-std::string InvalidByteRun() {
-  return "\x80\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\x81\x7F\x81\x30\x81\xE4\xB8!";
-}
-
-std::string WithInvalidBytes(const std::string& page) {
-  const std::string run = InvalidByteRun();
-  const std::string content = "content=\"";
-  std::string out;
-  out.reserve(page.size() * 2);
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    out += page[i];
-    const bool textFollows = page[i] == '>' && i + 1 < page.size() &&
-                             std::string_view("<\r\n\t ").find(page[i + 1]) == std::string::npos;
-    if (textFollows || out.ends_with(content)) out += run;
-  }
-  return out;
-}
-
-std::string GzipBomb(std::size_t inflatedBytes) {
-  constexpr std::size_t kMember = 16 << 20;
-  const std::string member = web::GzipCompress(std::string(kMember, '\0'));
-  std::string bomb;
-  for (std::size_t inflated = 0; inflated < inflatedBytes; inflated += kMember) bomb += member;
-  return bomb;
 }
 
 HostileSite::HostileSite(int source)

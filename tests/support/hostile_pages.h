@@ -118,16 +118,4 @@ class AdapterClient {
   web::CoverFetcher coverFetcher_;
 };
 
-// Bad sequences for both decoders: stray continuation bytes, overlong and
-// surrogate forms, code points beyond U+10FFFF, a GBK lead byte before a
-// byte no GBK character has, a GB18030 four-byte form cut short.
-std::string InvalidByteRun();
-
-// `page` with InvalidByteRun() at the start of every text between tags and
-// of every meta tag's content.
-std::string WithInvalidBytes(const std::string& page);
-
-// gzip members that inflate to about `inflatedBytes` of zeros in all.
-std::string GzipBomb(std::size_t inflatedBytes);
-
 }  // namespace testsupport
