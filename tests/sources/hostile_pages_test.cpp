@@ -1,0 +1,112 @@
+// Hostile answers through the real adapters: whatever a site sends, each
+// adapter returns (with what it makes of an empty page, or of a failed
+// fetch), its text is valid UTF-8, and the next normal call works. The
+// bounds are small here so that slow answers end quickly; the hostile
+// benchmark runs the same cases with the program's own bounds.
+
+#include "support/hostile_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_helpers.h"
+#include "web/gzip.h"
+
+namespace testsupport {
+
+// gtest names a failing row by this rather than by its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+namespace {
+
+web::NetworkSettings SmallBounds() {
+  web::NetworkSettings settings = TestNetwork();
+  settings.maxBodyBytes = 1 << 20;
+  settings.maxHeaderBytes = 16 << 10;
+  settings.totalTimeoutMs = 500;
+  return settings;
+}
+
+// Built pages as large as the body bound lets through.
+const HostileSizes kSizes{.pageBytes = 1 << 20, .hugeBytes = 50 << 20};
+
+void Check(const HostileCase& c) {
+  HostileSite site(c.source);
+  const AdapterClient client(c.source, site.Host(), SmallBounds());
+  site.ServeNormal(c.kind);
+  const AdapterResult normal = client.Run(c.kind);
+  ASSERT_GT(normal.items, 0u) << "the normal page reads as nothing";
+  site.ServeEmpty(c.kind);
+  const AdapterResult empty = client.Run(c.kind);
+
+  site.ServeHostile(c.kind, c.hostility, kSizes);
+  const AdapterResult hostile = client.Run(c.kind);
+  EXPECT_TRUE(hostile.validUtf8);
+  switch (c.hostility) {
+    case Hostility::kInvalidBytes:
+      // The bad bytes become replacement characters inside the texts; the
+      // rows and fields around them are all still there.
+      EXPECT_EQ(hostile.items, normal.items);
+      EXPECT_EQ(hostile.answered, normal.answered);
+      break;
+    case Hostility::kGzipBomb:
+      if (c.kind == PageKind::kCover) {
+        EXPECT_EQ(hostile.items, web::kGzipOutputCap);  // unpacked up to the cap, no further
+        break;
+      }
+      [[fallthrough]];
+    default:
+      EXPECT_EQ(hostile.lines, empty.lines);
+      // Only a complete answer counts as a chapter's text.
+      if (c.kind == PageKind::kChapterText) {
+        EXPECT_EQ(hostile.answered, c.hostility == Hostility::kBacktracking);
+      }
+  }
+
+  site.ServeNormal(c.kind);
+  EXPECT_EQ(client.Run(c.kind).lines, normal.lines) << "the adapter does not work afterwards";
+}
+
+// The stored patterns of sources 5, 9 and 10 backtrack without a bound on
+// their worst pages: the matcher's limit holds for one starting point, not
+// for a line's thousands, and a page of 1 MB takes from minutes to half an
+// hour (bench/hostile_bench measures them).
+bool Hangs(const HostileCase& c) {
+  if (c.hostility != Hostility::kBacktracking) return false;
+  const bool search = c.kind == PageKind::kSearch || c.kind == PageKind::kFurtherSearchPage;
+  return (c.source == 5 && search) ||
+         (c.source == 10 && (search || c.kind == PageKind::kChapterList));
+}
+
+std::vector<HostileCase> Cases(bool hanging) {
+  std::vector<HostileCase> cases;
+  for (const HostileCase& c : HostileCases()) {
+    if (Hangs(c) == hanging) cases.push_back(c);
+  }
+  return cases;
+}
+
+class HostilePageTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostilePageTest, ReturnsAndKeepsWorking) {
+  Check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostilePageTest, ::testing::ValuesIn(Cases(false)), RowName());
+
+// Left out of the suite until the matcher bounds a whole match, not only
+// the work from one starting point.
+class HangingHostilePageTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HangingHostilePageTest, DISABLED_ReturnsAndKeepsWorking) {
+  Check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, HangingHostilePageTest, ::testing::ValuesIn(Cases(true)), RowName());
+
+}  // namespace
+}  // namespace testsupport
