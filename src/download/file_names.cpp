@@ -1,6 +1,8 @@
 #include "download/file_names.h"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "text/text_ops.h"
 
@@ -12,6 +14,17 @@ bool IsForbidden(unsigned char c) {
          c == '"' || c == '|' || c == '?' || c == '*';
 }
 
+// Windows keeps these names for its devices, with any extension and in any
+// case: a file cannot be called so.
+bool IsDeviceName(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
 }  // namespace
 
 std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
@@ -21,6 +34,7 @@ std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
   out = text::CutToCharBoundary(std::move(out), maxBytes);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return "_";
+  if (IsDeviceName(out)) out = text::CutToCharBoundary("_" + out, maxBytes);
   return out;
 }
 

@@ -15,7 +15,9 @@ inline constexpr std::size_t kMaxNameBytes = 240;
 // `name` as one safe file-name component: path separators, control
 // characters and the characters Windows forbids (< > : " | ? *) become "_",
 // trailing dots and spaces are dropped, "." and ".." and an empty result
-// become "_", and the result is cut to `maxBytes` on a character boundary.
+// become "_", a name Windows keeps for a device ("CON", "nul.x", "COM1"…)
+// gets a "_" in front, and the result is cut to `maxBytes` on a character
+// boundary.
 std::string SafeNameComponent(std::string_view name, std::size_t maxBytes = kMaxNameBytes);
 
 // `folder` joined with `component` by the platform's separator.

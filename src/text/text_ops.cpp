@@ -176,15 +176,49 @@ std::string CutToCharBoundary(std::string text, std::size_t maxBytes) {
   return text;
 }
 
+namespace {
+
+// Every non-overlapping occurrence of `needle` in `text`, left to right.
+// Needles cut from pages can be long: a plain search would compare the
+// needle again from every position (minutes on a page of a few MB), so
+// long ones go through Knuth, Morris and Pratt's linear search.
+template <typename OnMatch>
+void ForEachOccurrence(std::string_view text, std::string_view needle, OnMatch onMatch) {
+  constexpr std::size_t kShortNeedle = 32;
+  if (needle.size() <= kShortNeedle) {
+    for (size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size())) {
+      onMatch(at);
+    }
+    return;
+  }
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      onMatch(i + 1 - needle.size());
+      k = 0;  // occurrences do not overlap
+    }
+  }
+}
+
+}  // namespace
+
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
   if (from.empty()) return std::string(text);
+  std::string out;
   size_t start = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+  ForEachOccurrence(text, from, [&](size_t at) {
     out.append(text, start, at - start);
     out += to;
     start = at + from.size();
-  }
+  });
   out.append(text, start);
   return out;
 }

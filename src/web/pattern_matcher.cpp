@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,10 @@ namespace {
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 1'000'000;
 constexpr uint32_t kHeapLimitKib = 256 * 1024;
+// For the whole of one Match: a page built so that every one of thousands of
+// starting points backtracks up to the limit above would otherwise take
+// hours. Checked at each starting point tried.
+constexpr auto kMatchTimeLimit = std::chrono::seconds(2);
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 4 * 1024 * 1024;
 
@@ -49,6 +54,22 @@ class ThreadMatchContext {
   pcre2_jit_stack* jitStack_ = nullptr;
 };
 
+// Ends a match that has run past its time, at the next starting point.
+struct MatchBudget {
+  std::chrono::steady_clock::time_point deadline;
+  unsigned starts = 0;
+};
+
+int CheckBudget(pcre2_callout_block*, void* data) {
+  auto* budget = static_cast<MatchBudget*>(data);
+  // The clock is read at every 4th start: a start costs at most the step
+  // limit, up to a few hundred milliseconds on the worst lines.
+  if (++budget->starts % 4 == 0 && std::chrono::steady_clock::now() > budget->deadline) {
+    return PCRE2_ERROR_CALLOUT;  // ends the whole match
+  }
+  return 0;
+}
+
 // The JIT stack may only serve one match at a time, hence one per thread.
 pcre2_match_context* MatchContext() {
   thread_local ThreadMatchContext context;
@@ -73,7 +94,8 @@ struct PatternMatcher::Compiled {
     if (!context) return;
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
     pcre2_set_compile_extra_options(context, PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
-    const std::string translated = ToPcrePattern(pattern);
+    // The callout before everything runs at every starting point tried.
+    const std::string translated = "(?C1)" + ToPcrePattern(pattern);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
@@ -135,6 +157,8 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
   const auto* subjectBytes = reinterpret_cast<PCRE2_SPTR>(subject_.data());
   const size_t length = subject_.size();
   pcre2_match_context* context = MatchContext();
+  MatchBudget budget{std::chrono::steady_clock::now() + kMatchTimeLimit};
+  if (context) pcre2_set_callout(context, &CheckBudget, &budget);
 
   size_t start = 0;
   while (start <= length) {
@@ -155,6 +179,7 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
     }
     start = next;
   }
+  if (context) pcre2_set_callout(context, nullptr, nullptr);
   if (results->matchCount > 0) results_ = std::move(results);
   return true;
 }

@@ -190,7 +190,7 @@ bool IsReservedOnWindows(std::string name) {
          name[3] >= '1' && name[3] <= '9';
 }
 
-TEST(FileNames, DISABLED_ReservedWindowsNamesAreAvoided) {
+TEST(FileNames, ReservedWindowsNamesAreAvoided) {
   const std::pair<std::string, std::string> books[] = {
       {"CON", ""}, {"nul", ".x"}, {"COM1", ""}, {"Lpt9 ", ""}, {"AUX", " "}};
   for (const auto& [name, author] : books) {

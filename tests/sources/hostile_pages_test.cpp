@@ -71,42 +71,16 @@ void Check(const HostileCase& c) {
   EXPECT_EQ(client.Run(c.kind).lines, normal.lines) << "the adapter does not work afterwards";
 }
 
-// The stored patterns of sources 5, 9 and 10 backtrack without a bound on
-// their worst pages: the matcher's limit holds for one starting point, not
-// for a line's thousands, and a page of 1 MB takes from minutes to half an
-// hour (bench/hostile_bench measures them).
-bool Hangs(const HostileCase& c) {
-  if (c.hostility != Hostility::kBacktracking) return false;
-  const bool search = c.kind == PageKind::kSearch || c.kind == PageKind::kFurtherSearchPage;
-  return (c.source == 5 && search) ||
-         (c.source == 10 && (search || c.kind == PageKind::kChapterList));
-}
-
-std::vector<HostileCase> Cases(bool hanging) {
-  std::vector<HostileCase> cases;
-  for (const HostileCase& c : HostileCases()) {
-    if (Hangs(c) == hanging) cases.push_back(c);
-  }
-  return cases;
-}
-
 class HostilePageTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostilePageTest, ReturnsAndKeepsWorking) {
   Check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(, HostilePageTest, ::testing::ValuesIn(Cases(false)), RowName());
-
-// Left out of the suite until the matcher bounds a whole match, not only
-// the work from one starting point.
-class HangingHostilePageTest : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(HangingHostilePageTest, DISABLED_ReturnsAndKeepsWorking) {
-  Check(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(, HangingHostilePageTest, ::testing::ValuesIn(Cases(true)), RowName());
+// The backtracking pages of sources 5, 9 and 10 once took hours: the
+// matcher's step limit holds for one starting point, and a line has
+// thousands. A whole match has a time limit now.
+INSTANTIATE_TEST_SUITE_P(, HostilePageTest, ::testing::ValuesIn(HostileCases()), RowName());
 
 }  // namespace
 }  // namespace testsupport

@@ -77,3 +77,45 @@ TEST(QuoteToken, ExpandsEveryOccurrence) {
 
 }  // namespace
 }  // namespace text
+
+namespace text {
+namespace {
+
+// Long needles (cut from pages) go through a linear search: the same
+// replacements as the plain one, overlaps and near-misses included.
+TEST(ReplaceAll, LongNeedlesReplaceLikeShortOnes) {
+  const auto plain = [](std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+      out.append(text, start, at - start);
+      out += to;
+      start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+  };
+  const std::string a40(40, 'a');
+  const std::string needle = a40 + "b";
+  struct Case {
+    std::string text;
+    std::string from;
+  } cases[] = {
+      {a40 + "b" + a40 + "b", needle},
+      {std::string(100, 'a') + "b" + std::string(39, 'a') + "b", needle},
+      {"x" + a40 + a40, a40},  // overlapping candidates
+      {"最新章节" + std::string(50, 'z') + "<dt>", "最新章节" + std::string(50, 'z')},
+      {std::string(39, 'a') + "b", needle},  // shorter than the needle
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.text, c.from, "#"), plain(c.text, c.from, "#")) << c.text;
+  }
+  // The page shape that was quadratic: a long needle that almost matches
+  // everywhere in a long text.
+  const std::string page = std::string(200000, 'a') + "b" + std::string(200000, 'a');
+  EXPECT_EQ(ReplaceAll(page, std::string(100000, 'a') + "b", "X"),
+            std::string(100000, 'a') + "X" + std::string(200000, 'a'));
+}
+
+}  // namespace
+}  // namespace text
