@@ -1,6 +1,6 @@
 // Every skin keeps text readable: each pair of text and background colour
-// it sets, in its palette and in each rule of its style sheet, has a
-// contrast of at least 4.5:1.
+// it sets, in its palette and in each rule of its style sheet (every stop
+// of a gradient background), has a contrast of at least 4.5:1.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "discover/skin_loader.h"
 #include "skinkit/skin_format.h"
@@ -37,7 +38,7 @@ double Contrast(const Rgba& a, const Rgba& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-std::optional<Rgba> ParseCss(const std::string& value) {
+std::optional<Rgba> ParseColour(const std::string& value) {
   std::smatch m;
   if (std::regex_match(value, m, std::regex(R"(\s*#([0-9a-fA-F]{6})\s*)"))) {
     const unsigned v = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
@@ -49,7 +50,21 @@ std::optional<Rgba> ParseCss(const std::string& value) {
         static_cast<std::uint8_t>(std::stoi(m[1])), static_cast<std::uint8_t>(std::stoi(m[2])),
         static_cast<std::uint8_t>(std::stoi(m[3])), static_cast<std::uint8_t>(std::stoi(m[4]))};
   }
-  return std::nullopt;  // a gradient or an image: not checked here
+  return std::nullopt;
+}
+
+// The colours a background shows: a plain colour, or every stop of a
+// gradient (text must stand out from each); none for an image.
+std::vector<Rgba> BackgroundColours(const std::string& value) {
+  if (const auto plain = ParseColour(value)) return {*plain};
+  std::vector<Rgba> stops;
+  if (value.find("gradient(") == std::string::npos) return stops;
+  const std::regex stop(R"(stop\s*:\s*[0-9.]+\s*,?\s*(#[0-9a-fA-F]{6}|rgba\([^)]*\)))");
+  for (auto it = std::sregex_iterator(value.begin(), value.end(), stop);
+       it != std::sregex_iterator(); ++it) {
+    if (const auto colour = ParseColour((*it)[1])) stops.push_back(*colour);
+  }
+  return stops;
 }
 
 std::optional<Rgba> PaletteColour(const skinkit::Skin& skin, int role) {
@@ -77,7 +92,7 @@ TEST_P(SkinContrastTest, TextStandsOutFromItsBackground) {
     EXPECT_GE(Contrast(Over(*fg, Over(*bg, window)), Over(*bg, window)), 4.5)
         << skin->name << ": palette roles " << text << " on " << background;
   }
-  // Each rule that sets both a text colour and a plain background colour.
+  // Each rule that sets both a text colour and a background colour or gradient.
   const std::string sheet = skinkit::ExpandStyleSheet(*skin, [](const std::string&) { return ""; });
   const std::regex rule(R"(([^{}]+)\{([^}]*)\})");
   const std::regex colour(R"((?:^|;)\s*color\s*:\s*([^;]+))");
@@ -93,11 +108,12 @@ TEST_P(SkinContrastTest, TextStandsOutFromItsBackground) {
       std::smatch fgMatch, bgMatch;
       if (!std::regex_search(body, fgMatch, *fgRe) || !std::regex_search(body, bgMatch, *bgRe))
         continue;
-      const auto fg = ParseCss(fgMatch[1]);
-      const auto bg = ParseCss(bgMatch[1]);
-      if (!fg || !bg) continue;
-      const Rgba under = Over(*bg, window);
-      EXPECT_GE(Contrast(Over(*fg, under), under), 4.5) << skin->name << ": " << selector;
+      const auto fg = ParseColour(fgMatch[1]);
+      if (!fg) continue;
+      for (const Rgba& bg : BackgroundColours(bgMatch[1])) {
+        const Rgba under = Over(bg, window);
+        EXPECT_GE(Contrast(Over(*fg, under), under), 4.5) << skin->name << ": " << selector;
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <thread>
 
 #include "skinkit/skin_format.h"
@@ -91,6 +92,41 @@ TEST(SkinKit, EveryCarriedSkinIsASkin) {
   EXPECT_EQ(discover::CarriedSkin(12), "");
   EXPECT_FALSE(discover::LoadSkin(Folder(), 12));
   EXPECT_FALSE(discover::LoadSkin(Folder(), -1));
+}
+
+// Every skin's sheet is whole: each "@name" is a variable, each
+// "@image:name" an image the skin carries, and Qt reads the sheet.
+QStringList sheetWarnings;
+void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+  sheetWarnings.append(text);
+}
+
+TEST(SkinKit, EverySheetResolvesAndParses) {
+  for (int i = 0; i < discover::kSkinCount; ++i) {
+    const skinkit::Skin skin = *skinkit::ParseSkin(discover::CarriedSkin(i));
+    const std::string sheet = skinkit::ExpandStyleSheet(skin, [&](const std::string& name) {
+      const bool carried = std::any_of(skin.images.begin(), skin.images.end(),
+                                       [&](const skinkit::Image& m) { return m.name == name; });
+      EXPECT_TRUE(carried) << skin.name << ": no image " << name;
+      return "/images/" + name + ".png";
+    });
+    const auto at = sheet.find('@');
+    EXPECT_EQ(at, std::string::npos)
+        << skin.name << ": " << sheet.substr(at == std::string::npos ? 0 : at, 30);
+
+    sheetWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    {
+      QWidget window;
+      auto* button = new QPushButton("按钮", &window);
+      window.setStyleSheet(QString::fromStdString(sheet));
+      window.show();
+      button->ensurePolished();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(sheetWarnings.filter("parse").isEmpty())
+        << skin.name << ": " << sheetWarnings.join("; ").toStdString();
+  }
 }
 
 // Attach skins every window, those shown later too; a later attach
