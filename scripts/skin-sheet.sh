@@ -4,6 +4,10 @@
 # and the search window saved; all twelve on one contact sheet. Also the
 # chapter window and a message box in two skins.
 #   scripts/skin-sheet.sh [FOLDER]     (default: docs/)
+# TOVI_SKIN_PAIRS="1 7" names the skins of those two pictures. With
+# TOVI_SKIN_SHOTS=1 the search window in each skin is kept too, as
+# FOLDER/skin-N.png, and for each of those skins the hot list and the whole
+# screen with a menu open are saved (skin-N-hot.png, skin-N-menu.png).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVI_BUILD_DIR:-$root/build}
@@ -14,7 +18,7 @@ names=(彩虹 中国风 Mac Areo 积木 Win10 FlatUI Dogmax QQTalk Photo 助手 
 work=$(mktemp -d)
 cp "$build/src/tovi" "$work/tovi"
 display=:$((500 + RANDOM % 300))
-Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1920x1080x24 >/dev/null 2>&1 &
 xvfb=$!
 "$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
 demo=$!
@@ -69,10 +73,13 @@ done
 montage -font Noto-Sans-CJK-SC -pointsize 18 "${shots[@]}" -tile 3x4 -geometry 440x285+6+6 \
   -background '#dddddd' "$out/skins.png"
 echo "saved $out/skins.png"
+if [ "${TOVI_SKIN_SHOTS:-}" = 1 ]; then
+  cp "$work"/skin-[0-9]*.png "$out/"
+fi
 
 # The chapter window and a message box ("复制链接" says the link was
 # copied) in two skins.
-for i in 1 7; do
+for i in ${TOVI_SKIN_PAIRS:-1 7}; do
   choose_skin "$i"
   xdotool mousemove --window "$main" 200 82 click 3
   sleep 0.5
@@ -92,4 +99,24 @@ for i in 1 7; do
   xdotool key Return
   sleep 0.5
   echo "saved $out/skin-$i-chapters.png $out/skin-$i-message.png"
+  [ "${TOVI_SKIN_SHOTS:-}" = 1 ] || continue
+  xdotool mousemove --window "$main" 105 516 click 1  # 没书看？点点我试试
+  # Kept open beside the search window (it cannot be closed without a
+  # window manager); the button brings it forward next time.
+  if hot=$(window_of_size 750x415); then
+    xdotool windowmove "$hot" 1000 50
+    sleep 1
+    xdotool mousemove --window "$hot" 120 48 click 1  # a book
+    sleep 1.2
+    xdotool mousemove --window "$hot" 300 150
+    sleep 0.3
+    shoot "$hot" "$out/skin-$i-hot.png"
+  fi
+  xdotool mousemove --window "$main" 200 100 click 3
+  sleep 0.5
+  xdotool key Down
+  sleep 0.3
+  import -window root -crop 1000x700+0+0 +repage "$out/skin-$i-menu.png"
+  xdotool key Escape
+  sleep 0.3
 done
