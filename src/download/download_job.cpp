@@ -114,6 +114,10 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     handled_ = static_cast<int>(standing.size());
     written_ = std::move(standing);
     failedInRun_ = 0;
+    // A resumed download shows where it stands before its first chapter.
+    if (handled_ > 0 && progress_) {
+      progress_({ProgressText(progressPercent_), handled_, failedInRun_, count});
+    }
   }
   aborted_ = false;
   running_ = true;
