@@ -6,7 +6,8 @@
 //     chapter k's text; only temporary files may be partial;
 //   - a book file, when there is one, is the whole book, byte for byte;
 //   - no chapter file is gone while the book is not written;
-// then the same command runs again and must end with the whole book.
+// then the same command runs again and must end with the whole book, asking
+// the site only for the chapters that had no file in place.
 //
 //   crash_bench [kills-per-phase] [chapters] [chapter-KB] [seed]
 //   (defaults 20, 300, 300, 1: a book of about 60 MB, whose merge takes
@@ -290,6 +291,9 @@ int main(int argc, char** argv) {
     int runs = 0, reruns = 0, kills = 0, misses = 0, violations = 0, temporaries = 0;
     int rerunsWrong = 0;
     int chapterFilesLeft = 0, booksWritten = 0;
+    // Chapter requests the reruns made, and how many chapters they lacked:
+    // the chapters without a file in place after the kill.
+    int rerunRequests = 0, rerunNeeded = 0, rerunsOverFetching = 0;
   };
   const auto phase = [&](bool duringMerge) {
     Tally tally;
@@ -335,9 +339,22 @@ int main(int argc, char** argv) {
       tally.chapterFilesLeft += after.chapterFiles;
       tally.booksWritten += after.bookWritten;
 
+      book.site.ClearRequests();
       Child rerun(book.Command(folder));
       ++tally.reruns;
       const int status = rerun.Wait();
+      int requests = 0;
+      for (const auto& request : book.site.Requests())
+        requests += request.target.starts_with("/c/");
+      const int needed = book.chapters - after.chapterFiles;
+      tally.rerunRequests += requests;
+      tally.rerunNeeded += needed;
+      if (requests > needed) {
+        ++tally.rerunsOverFetching;
+        std::printf(
+            "    the rerun after the kill at %.3f s asked for %d chapters, %d were missing\n", at,
+            requests, needed);
+      }
       const Check done = Inspect(book, folder, "rerun");
       tally.violations += done.violations;
       const bool whole = status == 0 && done.bookWritten && done.chapterFiles == 0;
@@ -350,10 +367,11 @@ int main(int argc, char** argv) {
         "kills during the %s: %d (in %d runs; %d runs ended before their kill)\n"
         "  after the kills: %d chapter files in place, %d kills found the book already in place, "
         "%d temporary files left behind\n"
-        "  violations: %d; reruns not ending with the whole book: %d\n",
+        "  violations: %d; reruns not ending with the whole book: %d\n"
+        "  the reruns asked for %d chapters where %d were missing; %d reruns asked for more\n",
         duringMerge ? "merge" : "download", tally.kills, tally.runs, tally.misses,
         tally.chapterFilesLeft, tally.booksWritten, tally.temporaries, tally.violations,
-        tally.rerunsWrong);
+        tally.rerunsWrong, tally.rerunRequests, tally.rerunNeeded, tally.rerunsOverFetching);
     return tally;
   };
   const Tally download = phase(false);

@@ -174,14 +174,21 @@ void DownloadJob::DownloadChapter(int chapter) {
   }
   // A chapter that failed leaves no file: an earlier good copy stays, and the
   // merge question names the chapters left without one.
+  // The record goes into the index before the file takes its name: a run
+  // stopped between the two leaves a record without its file, which a rerun
+  // simply fetches again, never a good file without a record, which it
+  // would have to fetch again for nothing.
   std::optional<ChapterRecord> record;
   if (ok) {
     const std::string bytes = text::ToGbk(text);
+    ChapterRecord made = ChapterRecord::Of(bytes);
+    {
+      std::lock_guard lock(indexMutex_);
+      AppendChapterRecord(indexPath_, chapter, made);
+    }
     if (storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
                                     bytes)) {
-      record = ChapterRecord::Of(bytes);
-      std::lock_guard lock(indexMutex_);
-      AppendChapterRecord(indexPath_, chapter, *record);
+      record = std::move(made);
     }
   }
   std::lock_guard lock(progressMutex_);
