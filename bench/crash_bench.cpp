@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,7 @@ struct Check {
   int chapterFiles = 0;
   int temporaries = 0;
   bool bookWritten = false;
+  std::set<std::string> inPlace;  // site paths of the chapters with a file in place
 };
 
 // The folder after a kill, as the header describes.
@@ -221,6 +223,7 @@ Check Inspect(const Book& book, const std::string& folder, const char* when) {
       if (name != finalNames[k - 1]) continue;
       known = true;
       ++check.chapterFiles;
+      check.inPlace.insert("/c/" + std::to_string(k) + ".html");
       if (bytes != book.files[k - 1]) violation("chapter file " + name + " is not chapter's text");
     }
     if (known) continue;
@@ -293,7 +296,8 @@ int main(int argc, char** argv) {
     int chapterFilesLeft = 0, booksWritten = 0;
     // Chapter requests the reruns made, and how many chapters they lacked:
     // the chapters without a file in place after the kill.
-    int rerunRequests = 0, rerunNeeded = 0, rerunsOverFetching = 0;
+    int rerunRequests = 0, rerunChapters = 0, rerunNeeded = 0, rerunNeedless = 0;
+    int rerunsOverFetching = 0;
   };
   const auto phase = [&](bool duringMerge) {
     Tally tally;
@@ -343,17 +347,27 @@ int main(int argc, char** argv) {
       Child rerun(book.Command(folder));
       ++tally.reruns;
       const int status = rerun.Wait();
-      int requests = 0;
-      for (const auto& request : book.site.Requests())
-        requests += request.target.starts_with("/c/");
+      // Requests for chapters that were in place are wasted; more than one
+      // for a missing chapter are the site's failures, tried again.
+      std::set<std::string> asked;
+      int requests = 0, needless = 0;
+      for (const auto& request : book.site.Requests()) {
+        if (!request.target.starts_with("/c/")) continue;
+        ++requests;
+        asked.insert(request.target);
+        needless += after.inPlace.count(request.target) > 0 ? 1 : 0;
+      }
       const int needed = book.chapters - after.chapterFiles;
       tally.rerunRequests += requests;
+      tally.rerunChapters += static_cast<int>(asked.size());
       tally.rerunNeeded += needed;
-      if (requests > needed) {
+      tally.rerunNeedless += needless;
+      if (needless > 0 || static_cast<int>(asked.size()) != needed) {
         ++tally.rerunsOverFetching;
         std::printf(
-            "    the rerun after the kill at %.3f s asked for %d chapters, %d were missing\n", at,
-            requests, needed);
+            "    the rerun after the kill at %.3f s asked for %zu chapters (%d of them in place), "
+            "%d were missing\n",
+            at, asked.size(), needless, needed);
       }
       const Check done = Inspect(book, folder, "rerun");
       tally.violations += done.violations;
@@ -368,10 +382,12 @@ int main(int argc, char** argv) {
         "  after the kills: %d chapter files in place, %d kills found the book already in place, "
         "%d temporary files left behind\n"
         "  violations: %d; reruns not ending with the whole book: %d\n"
-        "  the reruns asked for %d chapters where %d were missing; %d reruns asked for more\n",
+        "  the reruns asked for %d chapters (%d requests) where %d were missing; %d requests "
+        "for chapters in place; %d reruns asked for other chapters than the missing ones\n",
         duringMerge ? "merge" : "download", tally.kills, tally.runs, tally.misses,
         tally.chapterFilesLeft, tally.booksWritten, tally.temporaries, tally.violations,
-        tally.rerunsWrong, tally.rerunRequests, tally.rerunNeeded, tally.rerunsOverFetching);
+        tally.rerunsWrong, tally.rerunChapters, tally.rerunRequests, tally.rerunNeeded,
+        tally.rerunNeedless, tally.rerunsOverFetching);
     return tally;
   };
   const Tally download = phase(false);

@@ -314,10 +314,10 @@ int main(int argc, char** argv) {
       "search, source 1's cover; the other rows of the tests take the same bounds)\n");
 
   if (!quick) {
-    // How the worst pages' cost grows with a line's length: one line of each
-    // length, and the time a page of such lines up to the body bound takes.
-    std::printf("\nbacktracking, one line of the worst page, and a %s page of such lines:\n",
-                Megabytes(bounds.maxBodyBytes).c_str());
+    // How the worst pages' cost grows with a line's length. One pattern
+    // match over a whole page gives up after two seconds, so a page of such
+    // lines takes no longer than its longest match (the rows above).
+    std::printf("\nbacktracking, one line of the worst page (a match gives up after 2 s):\n");
     const std::pair<int, PageKind> series[] = {
         {5, PageKind::kSearch}, {10, PageKind::kSearch}, {10, PageKind::kChapterList}};
     for (const auto& [source, kind] : series) {
@@ -326,19 +326,15 @@ int main(int argc, char** argv) {
                                "Backtracking";
       if (!wanted(name)) continue;
       for (std::size_t line : {16 << 10, 32 << 10, 64 << 10, 128 << 10}) {
-        if (source == 10 && kind == PageKind::kSearch && line > (64 << 10)) continue;
         HostileSite site(source);
         const HostileSizes oneLine{.pageBytes = line + 256, .lineBytes = line};
         const Measurement m = Measure(
             site, kind, [&] { site.ServeHostile(kind, Hostility::kBacktracking, oneLine); },
             std::max(limit, 300.0));
-        const double lines = double(bounds.maxBodyBytes) / (line + 1);
-        m.returned ? std::printf(
-                         "  %-38s line of %3zu KB: %8.2f s; a page of %4.0f such lines: "
-                         "%6.1f hours\n",
-                         name.c_str(), line >> 10, m.seconds, lines, m.seconds * lines / 3600)
-                   : std::printf("  %-38s line of %3zu KB: > %.0f s\n", name.c_str(), line >> 10,
-                                 m.seconds);
+        m.returned
+            ? std::printf("  %-38s line of %3zu KB: %8.2f s\n", name.c_str(), line >> 10, m.seconds)
+            : std::printf("  %-38s line of %3zu KB: > %.0f s\n", name.c_str(), line >> 10,
+                          m.seconds);
         std::fflush(stdout);
       }
     }
