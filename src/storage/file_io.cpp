@@ -160,6 +160,13 @@ bool ReplacingFileWriter::Write(std::string_view bytes) {
   return impl_->good;
 }
 
+bool ReplacingFileWriter::Seek(std::uint64_t offset) {
+  if (!impl_->good) return false;
+  impl_->good = offset <= static_cast<std::uint64_t>(impl_->file.size()) &&
+                impl_->file.seek(static_cast<qint64>(offset));
+  return impl_->good;
+}
+
 bool ReplacingFileWriter::Commit() {
   if (!impl_->good || !impl_->file.commit()) {
     impl_->good = false;

@@ -8,6 +8,7 @@
 //
 // This header: whole-file reads and crash-safe writes. Paths are UTF-8.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class ReplacingFileWriter {
 
   // False once anything failed (opening included); later writes do nothing.
   bool Write(std::string_view bytes);
+  // Moves where the next Write goes to `offset` bytes from the start, at
+  // most the end of what is written: for formats that fill in a header once
+  // the data after it is known. False as Write.
+  bool Seek(std::uint64_t offset);
   // Flushes to disk and renames into place; false when that or an earlier
   // write failed.
   bool Commit();
