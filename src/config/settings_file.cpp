@@ -108,6 +108,10 @@ std::string SettingsFile::StoredDownloadRoot() const {
   return storage::ReadIniValue(path_, kDownloadSection, kDownloadKey);
 }
 
+std::string SettingsFile::StoredBookFormat() const {
+  return storage::ReadIniValue(path_, kDownloadSection, kBookFormatKey);
+}
+
 void SettingsFile::SetDownloadRoot(const std::string& folder) {
   storage::WriteIniValue(path_, kDownloadSection, kDownloadKey, folder);
   downloadRoot_ = folder;

@@ -20,6 +20,7 @@ inline constexpr const char* kSkinKey = "当前皮肤";
 inline constexpr const char* kDefaultSkin = "7";
 inline constexpr const char* kDownloadSection = "下载";
 inline constexpr const char* kDownloadKey = "路径";
+inline constexpr const char* kBookFormatKey = "格式";
 
 // The folder of the running executable, without a trailing separator
 // (needs a Qt application object).
@@ -60,6 +61,9 @@ class SettingsFile {
   void SetDownloadRoot(const std::string& folder);
   // The download folder as the file holds it now.
   std::string StoredDownloadRoot() const;
+  // The merged book's format as the file holds it (section "下载", key
+  // "格式": "txt" or "epub"); empty when unset. The program never writes it.
+  std::string StoredBookFormat() const;
   std::string SkinText() const;
   void SetSkinIndex(int index) const;
 

@@ -1,14 +1,17 @@
 #include "download/download_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <optional>
 
+#include "download/epub_writer.h"
 #include "download/file_names.h"
 #include "sources/book_pages.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace download {
 namespace {
@@ -34,6 +37,32 @@ std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
 }
 
 }  // namespace
+
+std::optional<BookFormat> ParseBookFormat(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  const auto is = [name](std::string_view word) {
+    return std::equal(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  if (is("txt")) return BookFormat::kText;
+  if (is("epub")) return BookFormat::kEpub;
+  return std::nullopt;
+}
+
+const char* BookExtension(BookFormat format) {
+  return format == BookFormat::kEpub ? ".epub" : ".txt";
+}
+
+std::string LoadBookCover(const sources::SiteContext& site, const web::CoverFetcher& covers,
+                          int source, const std::string& bookLink, const std::string& bookName,
+                          const std::string& author) {
+  const sources::DetailsOutcome details =
+      sources::ReadBookDetails(site, source, bookLink, bookName, author);
+  if (!details.openWindow || details.details.coverLink.empty()) return {};
+  return sources::LoadCover(covers, source, details.details.coverLink);
+}
 
 std::string ProgressText(float percent) {
   char number[32];
@@ -249,7 +278,8 @@ std::vector<int> DownloadJob::FailedChapters() const {
 }
 
 std::string DownloadJob::BookPath() const {
-  return BookFilePath(request_.downloadRoot, request_.bookName, request_.author, ".txt");
+  return BookFilePath(request_.downloadRoot, request_.bookName, request_.author,
+                      BookExtension(request_.format));
 }
 
 DownloadJob::MergeOutcome DownloadJob::Merge() {
@@ -258,7 +288,22 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   const std::map<int, ChapterRecord> records = StandingRecords(false);
   // Written chapter by chapter into a temporary file, so a long book never
   // sits in memory whole and a failed write leaves every chapter file.
-  storage::ReplacingFileWriter book(bookPath);
+  // Both formats take the same chapters under the same names.
+  std::optional<storage::ReplacingFileWriter> textBook;
+  std::optional<EpubWriter> epubBook;
+  if (request_.format == BookFormat::kEpub) {
+    epubBook.emplace(bookPath, EpubDetails{request_.bookName, request_.author, request_.bookLink,
+                                           request_.cover ? request_.cover() : std::string()});
+  } else {
+    textBook.emplace(bookPath);
+  }
+  const auto add = [&](const std::string& name, const std::string& body) {
+    // Source pages may leave "&nbsp;" in a chapter's text (the text book
+    // keeps it as it came); in a book of web pages it is the space it means.
+    if (epubBook)
+      return epubBook->AddChapter(name, text::ReplaceAll(text::FromGbk(body), "&nbsp;", " "));
+    return textBook->Write(text::ToGbk(name) + "\r\n" + body + "\r\n\r\n");
+  };
   bool good = true;
   std::vector<std::string> merged;  // the chapter files the book took in
   for (int k = 1; good && k <= ChapterCount(); ++k) {
@@ -274,11 +319,13 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
         merged.push_back(path);
       }
     }
-    good = book.Write(text::ToGbk(entry.name) + "\r\n" + body + "\r\n\r\n");
+    good = add(entry.name, body);
   }
-  if (!good || !book.Commit()) {
-    outcome.messages.push_back(
-        {kBookNotWritten + bookPath, common::kSystemTitle, common::MessageIcon::kError});
+  good = good && (epubBook ? epubBook->Commit() : textBook->Commit());
+  if (!good) {
+    std::string text = kBookNotWritten + bookPath;
+    if (epubBook && !epubBook->Error().empty()) text += "\n" + epubBook->Error();
+    outcome.messages.push_back({text, common::kSystemTitle, common::MessageIcon::kError});
     return outcome;
   }
   for (const std::string& path : merged) storage::RemoveFile(path);

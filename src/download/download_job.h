@@ -8,7 +8,8 @@
 // window; the GUI and tovi-cli drive it alike.
 //
 // This header: downloading every chapter of a book on the worker pool, one
-// file per chapter, and merging them into the book file. A chapter that
+// file per chapter, and merging them into the book file: a text file, or
+// an EPUB (epub_writer.h) with the same chapters under the same names. A chapter that
 // cannot be fetched is tried again a few times; one that still fails is
 // reported, never merged as if its empty text were the book's. Only files
 // this book's download wrote (recorded in its index) enter the book; any
@@ -22,21 +23,43 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/message.h"
 #include "download/chapter_index.h"
 #include "download/worker_pool.h"
 
-namespace web {
-class PageFetcher;
+namespace sources {
+struct SiteContext;
 }
+namespace web {
+class CoverFetcher;
+class PageFetcher;
+}  // namespace web
 
 namespace download {
 
 // "当前进度：" and the percentage with at most six significant digits.
 std::string ProgressText(float percent);
+
+// What the merge makes of the chapters.
+enum class BookFormat { kText, kEpub };
+
+// "txt" or "epub", in any case, blanks around it ignored; nothing for any
+// other text.
+std::optional<BookFormat> ParseBookFormat(std::string_view name);
+// ".txt" or ".epub".
+const char* BookExtension(BookFormat format);
+
+// The cover picture of the book at `bookLink`, as its details page names
+// it: empty when the source gives no details or no cover, or the picture
+// cannot be had. Fetches; safe on any thread.
+std::string LoadBookCover(const sources::SiteContext& site, const web::CoverFetcher& covers,
+                          int source, const std::string& bookLink, const std::string& bookName,
+                          const std::string& author);
 
 struct DownloadRequest {
   std::string downloadRoot;
@@ -49,6 +72,10 @@ struct DownloadRequest {
   // Chapters whose files an earlier run of this book wrote, unchanged since,
   // are kept and not fetched again; false fetches every chapter anew.
   bool resume = true;
+  BookFormat format = BookFormat::kText;
+  // For an EPUB book: its cover picture's bytes (empty for none). Called
+  // once by Merge, on Merge's thread, so it may fetch (LoadBookCover).
+  std::function<std::string()> cover;
   int attempts = 4;                           // per chapter
   std::chrono::milliseconds retryPause{500};  // doubled after each failed attempt
 };
@@ -96,16 +123,18 @@ class DownloadJob {
   Completion Finish();
 
   // Joins the chapter files this book's download wrote, in order, into the
-  // book file (a chapter without one gets its name only), then deletes
-  // those files and the index. When the book cannot be written nothing is
-  // deleted and the message says so.
+  // book file of the request's format (a chapter without one gets its name
+  // only), then deletes those files and the index. When the book cannot be
+  // written nothing is deleted and the message says so. May take a while
+  // (and fetch the cover): run it off the GUI thread or while painting.
   struct MergeOutcome {
     bool written = false;
     common::Messages messages;
   };
   MergeOutcome Merge();
 
-  // The book file of the current (or last) download.
+  // The book file of the current (or last) download: "book  author" with
+  // the extension of its format.
   std::string BookPath() const;
   int ChapterCount() const { return static_cast<int>(request_.chapters.size()); }
   std::vector<int> FailedChapters() const;

@@ -139,6 +139,14 @@ void ChapterWindow::StartDownload() {
   request.source = source_;
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
+  request.format = download::ParseBookFormat(services_.settings.StoredBookFormat())
+                       .value_or(download::BookFormat::kText);
+  // Asked for by the merge, off the GUI thread; everything it uses outlives
+  // the window.
+  request.cover = [site = sources::SiteContext{services_.pageFetcher, services_.hosts},
+                   &covers = services_.coverFetcher, source = source_, book = book_] {
+    return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
+  };
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = list_->topLevelItem(i);
     request.chapters.push_back({row->text(1).toStdString(), row->text(2).toStdString()});
@@ -181,7 +189,10 @@ void ChapterWindow::CheckCompletion() {
     return;
   }
   if (services_.messages.Show(this, completion.message, true)) {
-    const download::DownloadJob::MergeOutcome merged = job_->Merge();
+    // A long book, or an EPUB's cover fetch, takes a moment: the windows
+    // keep painting meanwhile.
+    download::DownloadJob::MergeOutcome merged;
+    RunWhilePainting([&] { merged = job_->Merge(); });
     services_.messages.ShowAll(this, merged.messages);
   }
   const std::string book = job_->BookPath();

@@ -26,8 +26,9 @@ namespace reader {
 class SpeechVoice;
 }
 namespace web {
+class CoverFetcher;
 class PageFetcher;
-}
+}  // namespace web
 
 namespace gui {
 
@@ -47,9 +48,10 @@ class ChapterWindow : public QWidget {
   // What a chapter window works with; all of it outlives the window.
   struct Services {
     const web::PageFetcher& pageFetcher;
+    const web::CoverFetcher& coverFetcher;  // an EPUB book's cover
     const sources::SourceHosts& hosts;
     download::WorkerPool& pool;      // the program's one pool
-    config::SettingsFile& settings;  // keeps the download folder
+    config::SettingsFile& settings;  // keeps the download folder and the book's format
     MessagePresenter& messages;
     FolderChooser chooseFolder;
     FileOpener openFile;

@@ -223,6 +223,7 @@ void MainWindow::ShowChapters() {
     return;
   }
   const ChapterWindow::Services chapterServices{.pageFetcher = services_.pageFetcher,
+                                                .coverFetcher = services_.coverFetcher,
                                                 .hosts = services_.hosts,
                                                 .pool = services_.pool,
                                                 .settings = services_.settings,

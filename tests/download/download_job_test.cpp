@@ -19,7 +19,9 @@
 #include "download/file_names.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include "support/epub_files.h"
 #include "support/loopback_site.h"
+#include "support/test_helpers.h"
 #include "text/charset.h"
 #include "text/utf8.h"
 #include "web/page_fetcher.h"
@@ -57,9 +59,11 @@ class DownloadJobTest : public ::testing::Test {
     request.downloadRoot = Root();
     request.bookName = "星河";
     request.author = "南山客";
-    request.source = 2;
+    request.source = source_;
     request.bookLink = bookLink_;
     request.threads = threads;
+    request.format = format_;
+    request.cover = cover_;
     request.chapters = std::move(chapters);
     request.retryPause = std::chrono::milliseconds(10);
     common::Messages messages;
@@ -81,6 +85,9 @@ class DownloadJobTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::string bookLink_ = "http://books.example/1/";
+  int source_ = 2;
+  BookFormat format_ = BookFormat::kText;
+  std::function<std::string()> cover_;
   LoopbackSite site_;
   WorkerPool pool_;
   web::PageFetcher fetcher_;
@@ -121,6 +128,63 @@ TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
   progress_.clear();
   RunToEnd(job, {{"第一章", site_.Url("/c/1.html")}});
   EXPECT_EQ(progress_, std::vector<std::string>{"当前进度：100%"});
+}
+
+// The EPUB book takes the chapters the text book would, in the same order
+// under the same names: a chapter that failed has its name only, and the
+// names are the index's (blanks around them dropped). Its cover is asked
+// for once, when the book is merged.
+TEST_F(DownloadJobTest, EpubBookHoldsTheTextBooksChaptersAndTheCover) {
+  // Source 1 leaves "&nbsp;" in the text it cuts.
+  const auto page = [](const std::string& text) {
+    return "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" + text +
+           "\r\n\t\t<p class=\"readinline\">";
+  };
+  site_.Serve("/c/1.html", page("&nbsp;&nbsp;一<br />二"));
+  site_.Serve("/c/2.html", page("a < b && c > d"));
+  Route gone;
+  gone.status = 404;
+  site_.Serve("/c/3.html", gone);
+  site_.Serve("/c/4.html", page(""));
+  const std::vector<ChapterEntry> chapters = {{"第一章 启程", site_.Url("/c/1.html")},
+                                              {" <第二章> & ", site_.Url("/c/2.html")},
+                                              {"第三章", site_.Url("/c/3.html")},
+                                              {"第四章", site_.Url("/c/4.html")}};
+  source_ = 1;
+  int coverCalls = 0;
+  cover_ = [&coverCalls] {
+    ++coverCalls;
+    return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+  };
+  DownloadJob job(pool_, fetcher_);
+  RunToEnd(job, chapters);
+  ASSERT_TRUE(job.Merge().written);
+  EXPECT_EQ(coverCalls, 0) << "a text book has no cover";
+  EXPECT_EQ(Bytes(job.BookPath()),
+            text::ToGbk("第一章 启程\r\n&nbsp;&nbsp;一\r\n二\r\n\r\n<第二章> &\r\na < b && c > "
+                        "d\r\n\r\n第三章\r\n\r\n\r\n第四章\r\n\r\n\r\n"));
+
+  format_ = BookFormat::kEpub;
+  const auto completion = RunToEnd(job, chapters);
+  EXPECT_EQ(completion.failed, std::vector<int>{3});
+  const auto merged = job.Merge();
+  ASSERT_TRUE(merged.written) << testsupport::MessageLines(merged.messages)[0];
+  EXPECT_EQ(coverCalls, 1);
+  EXPECT_EQ(job.BookPath(), Root() + "/星河  南山客.epub");
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files),
+            QStringList({"星河  南山客.epub", "星河  南山客.txt"}));
+  EXPECT_EQ(testsupport::EpubContents(job.BookPath()),
+            (std::vector<std::string>{"第一章 启程", "<第二章> &", "第三章", "第四章"}));
+  std::map<std::string, std::string> files = testsupport::ReadZipByName(job.BookPath());
+  EXPECT_EQ(testsupport::XmlValues(files["EPUB/package.opf"], "source"),
+            std::vector<std::string>{bookLink_});
+  EXPECT_TRUE(files.contains("EPUB/images/cover.gif"));
+  const std::vector<std::vector<std::string>> paragraphs = {
+      {"一", "二"}, {"a < b && c > d"}, {}, {}};
+  for (std::size_t k = 1; k <= paragraphs.size(); ++k) {
+    const std::string document = files["EPUB/text/c0000" + std::to_string(k) + ".xhtml"];
+    EXPECT_EQ(testsupport::XmlValues(document, "p"), paragraphs[k - 1]) << k;
+  }
 }
 
 TEST_F(DownloadJobTest, IndexKeepsLongerListsKeysAndNamesWithEquals) {

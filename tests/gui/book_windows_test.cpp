@@ -25,6 +25,7 @@
 #include "gui/main_window.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include "support/epub_files.h"
 #include "text/charset.h"
 #include "window_test_support.h"
 
@@ -272,6 +273,34 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
           "第一章 启程\r\n甲\r\n乙\r\n\r\n第二章 远方\r\n丙\r\n\r\n第三章 归途\r\n丁\r\n\r\n"));
   EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
             QStringList({"星河长歌  南山客.txt"}));
+  window->close();
+}
+
+// With 格式=epub in the settings file, the merge writes an EPUB with the
+// cover the book's details name, and that is the book shown.
+TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/", BookPage(site.Url("/cover.png")));
+  const std::string cover = PictureBytes("PNG");
+  site.Serve("/cover.png", cover, "image/png");
+  for (int k = 1; k <= 3; ++k) {
+    site.Serve("/book/1/" + std::to_string(k) + ".html", Chapter1Page("第" + std::to_string(k)));
+  }
+  Scene scene(site);
+  ASSERT_TRUE(storage::WriteIniValue(scene.program.settingsPath, "下载", "格式", "epub"));
+  scene.window.ShowChapters();
+  auto* window = scene.window.findChild<gui::ChapterWindow*>();
+  ASSERT_NE(window, nullptr);
+  window->downloadButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.opened.empty(); }, 20000));
+
+  const std::string book = scene.program.downloads + "/星河长歌  南山客.epub";
+  EXPECT_EQ(scene.program.opened, std::vector<std::string>{book});
+  EXPECT_EQ(testsupport::EpubContents(book),
+            (std::vector<std::string>{"第一章 启程", "第二章 远方", "第三章 归途"}));
+  EXPECT_EQ(testsupport::ReadZipByName(book)["EPUB/images/cover.png"], cover);
+  EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
+            QStringList({"星河长歌  南山客.epub"}));
   window->close();
 }
 
