@@ -1,5 +1,6 @@
 // tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR
-//                   [--threads N] [--dir FOLDER] [--merge | --no-merge]
+//                   [--threads N] [--dir FOLDER] [--format txt|epub]
+//                   [--fresh] [--merge | --no-merge]
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "download/download_job.h"
 #include "download/worker_pool.h"
 #include "sources/book_pages.h"
+#include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 
 namespace cli {
@@ -44,6 +46,8 @@ int RunDownload(const GlobalOptions& options) {
   std::string name, author, folder;
   int threads = 15;
   bool merge = true;
+  bool fresh = false;
+  std::optional<download::BookFormat> format;  // unset: the settings' choice
   const auto& args = options.args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -63,6 +67,15 @@ int RunDownload(const GlobalOptions& options) {
       if (ec != std::errc() || end != text.data() + text.size() || threads < 1 || threads > 1000) {
         return UsageError("download: --threads must be 1 to 1000");
       }
+    } else if (arg == "--format") {
+      std::string text;
+      if (!value(text)) return UsageError("download: --format needs a value: txt or epub");
+      format = download::ParseBookFormat(text);
+      if (!format) {
+        return UsageError("download: --format must be txt or epub, not '" + text + "'");
+      }
+    } else if (arg == "--fresh") {
+      fresh = true;
     } else if (arg == "--merge" || arg == "--no-merge") {
       merge = arg == "--merge";
     } else if (arg.starts_with("--")) {
@@ -84,12 +97,17 @@ int RunDownload(const GlobalOptions& options) {
   }
 
   const Environment env = MakeEnvironment(options);
-  if (folder.empty()) {
+  if (folder.empty() || !format) {
     config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
-    folder = settings.StoredDownloadRoot();
+    if (folder.empty()) folder = settings.StoredDownloadRoot();
     if (folder.empty()) folder = config::DefaultDownloadFolder();
+    if (!format) {
+      format = download::ParseBookFormat(settings.StoredBookFormat())
+                   .value_or(download::BookFormat::kText);
+    }
   }
   web::PageFetcher fetcher(env.network);
+  web::CoverFetcher covers(env.network);
   const sources::ChapterListOutcome list =
       sources::RunChapterList({fetcher, env.hosts}, source, positional[1]);
   common::Messages messages = list.messages;
@@ -103,6 +121,12 @@ int RunDownload(const GlobalOptions& options) {
   request.source = source;
   request.bookLink = positional[1];
   request.threads = threads;
+  request.resume = !fresh;
+  request.format = *format;
+  const sources::SiteContext site{fetcher, env.hosts};
+  request.cover = [&] {
+    return download::LoadBookCover(site, covers, source, positional[1], name, author);
+  };
   if (!list.closeWindow) {
     for (const sources::ChapterRow& row : list.rows)
       request.chapters.push_back({row.name, row.link});

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include "support/epub_files.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
 #include "text/charset.h"
@@ -240,6 +243,85 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
         << shown;
     EXPECT_EQ(shown.find("当前进度："), std::string::npos) << shown;
   }
+}
+
+// A source-1 book of three chapters on `site`, its cover at /cover.png.
+void ServeBook(LoopbackSite& site) {
+  std::string page = "<meta property=\"og:image\" content=\"" + site.Url("/cover.png") + "\"/>\n";
+  for (int k = 1; k <= 3; ++k) {
+    const std::string path = "/book/1/" + std::to_string(k) + ".html";
+    page += "<dd><a href =\"" + path + "\">第" + std::to_string(k) + "章 <" + std::to_string(k) +
+            "></a></dd>\n";
+    site.Serve(path, "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">正文" +
+                         std::to_string(k) + "\r\n\t\t<p class=\"readinline\">");
+  }
+  site.Serve("/book/1/", page);
+  site.Serve("/cover.png", testsupport::kOnePixelPng, "image/png");
+}
+
+// How many chapter pages were asked for since the last count.
+int ChapterRequests(LoopbackSite& site) {
+  int count = 0;
+  for (const auto& request : site.Requests()) count += request.target.ends_with(".html");
+  site.ClearRequests();
+  return count;
+}
+
+// Reruns keep the chapters an earlier run left unless --fresh; --format
+// epub (or the settings' 格式) makes the book an EPUB with the text book's
+// chapter names and the cover of the book's details.
+TEST(CliDownload, FreshRefetchesAndFormatEpubMakesAnEpub) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  ServeBook(site);
+  QTemporaryDir dir;
+  const QString settings = dir.filePath("data.ini");
+  const QStringList common = {"--settings", settings,
+                              "--cacert",   Q(testsupport::GetTestCertificates().caFile),
+                              "--host",     Q("1=" + site.Host()),
+                              "--json",     "download",
+                              "1",          Q(site.Url("/book/1/")),
+                              "--name",     "书",
+                              "--author",   "作者",
+                              "--dir",      dir.path()};
+
+  EXPECT_EQ(RunCli(common + QStringList{"--no-merge"}).exitCode, 0);
+  EXPECT_EQ(ChapterRequests(site), 3);
+  const RunResult kept = RunCli(common + QStringList{"--no-merge"});
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(ChapterRequests(site), 0) << "every chapter was kept";
+  EXPECT_NE(kept.out.find("\"failed\": []"), std::string::npos) << kept.out;
+  EXPECT_EQ(RunCli(common + QStringList{"--no-merge", "--fresh"}).exitCode, 0);
+  EXPECT_EQ(ChapterRequests(site), 3) << "--fresh fetches every chapter";
+
+  const RunResult epub = RunCli(common + QStringList{"--format", "epub"});
+  EXPECT_EQ(epub.exitCode, 0) << epub.err;
+  EXPECT_EQ(ChapterRequests(site), 0);
+  const std::string book = dir.filePath("书  作者.epub").toStdString();
+  EXPECT_TRUE(epub.out.starts_with("{\"book\": \"" + book + "\", \"chapters\": 3, \"failed\": []"))
+      << epub.out;
+  EXPECT_EQ(testsupport::EpubContents(book),
+            (std::vector<std::string>{"第1章 <1>", "第2章 <2>", "第3章 <3>"}));
+  std::map<std::string, std::string> files = testsupport::ReadZipByName(book);
+  EXPECT_EQ(files["EPUB/images/cover.png"], testsupport::kOnePixelPng);
+  EXPECT_EQ(testsupport::XmlValues(files["EPUB/text/c00002.xhtml"], "p"),
+            std::vector<std::string>{"正文2"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"书  作者.epub"}));
+
+  // Without --format, the settings file chooses; --format still wins.
+  ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), "下载", "格式", "EPUB"));
+  ASSERT_TRUE(QFile::remove(Q(book)));
+  const RunResult chosen = RunCli(common);
+  EXPECT_NE(chosen.out.find("书  作者.epub"), std::string::npos) << chosen.out;
+  EXPECT_TRUE(QFileInfo::exists(Q(book)));
+  const RunResult text = RunCli(common + QStringList{"--format", "txt"});
+  EXPECT_NE(text.out.find("书  作者.txt"), std::string::npos) << text.out;
+
+  const RunResult wrong = RunCli(common + QStringList{"--format", "pdf"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_TRUE(
+      wrong.err.starts_with("tovi-cli: download: --format must be txt or epub, not 'pdf'\n"))
+      << wrong.err;
+  EXPECT_EQ(RunCli(common + QStringList{"--format"}).exitCode, 2);
 }
 
 TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {

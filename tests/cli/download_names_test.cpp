@@ -18,6 +18,7 @@
 
 #include "download/file_names.h"
 #include "storage/file_io.h"
+#include "support/epub_files.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
 #include "text/charset.h"
@@ -91,13 +92,15 @@ struct CliRun {
   QJsonObject json;
 };
 
-CliRun Download(Book& book, const NameCase& c, const QString& folder, bool merge) {
+CliRun Download(Book& book, const NameCase& c, const QString& folder, bool merge,
+                const QStringList& more = {}) {
   QProcess process;
-  process.start(TOVI_CLI_PATH,
-                {"--cacert", Q(testsupport::GetTestCertificates().caFile), "--host",
-                 Q("1=" + book.site.Host()), "--json", "download", "1", Q(book.site.Url("/book/")),
-                 "--name", Q(c.book), "--author", Q(c.author), "--dir", folder, "--threads", "4",
-                 merge ? "--merge" : "--no-merge"});
+  process.start(TOVI_CLI_PATH, QStringList{"--cacert", Q(testsupport::GetTestCertificates().caFile),
+                                           "--host", Q("1=" + book.site.Host()), "--json",
+                                           "download", "1", Q(book.site.Url("/book/")), "--name",
+                                           Q(c.book), "--author", Q(c.author), "--dir", folder,
+                                           "--threads", "4", merge ? "--merge" : "--no-merge"} +
+                                   more);
   process.waitForFinished(60000);
   return {process.exitCode(), QJsonDocument::fromJson(process.readAllStandardOutput()).object()};
 }
@@ -175,6 +178,28 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ControlCharacters", "\x01书\x7f名", "作\x1f者\x1b"},
                       NameCase{"ThreeHundredBytes", Repeat("书", 100), Repeat("a", 300)}),
     testsupport::RowName());
+
+// The same book as an EPUB: the text book's chapters under the text book's
+// names, less what XML cannot hold (control characters; a tab is a space),
+// and a name for the chapter that has none. EPUBCheck finds nothing wrong.
+TEST(DownloadNamesEpub, ChaptersAsInTheTextBookAndEpubcheckFindsNoError) {
+  Book book;
+  QTemporaryDir root;
+  const CliRun merged = Download(book, {"Epub", "<书> & \"名\"", "作\x01者"}, root.path(), true,
+                                 {"--format", "epub"});
+  ASSERT_EQ(merged.exitCode, 0);
+  const std::string bookPath = merged.json["book"].toString().toStdString();
+  ASSERT_TRUE(bookPath.ends_with(".epub")) << bookPath;
+  std::vector<std::string> expected;
+  for (const std::string& name : kChapterNames) expected.push_back(AsIndexed(name));
+  expected[8] = "控制字 符";
+  expected[11] = "第12章";
+  EXPECT_EQ(testsupport::EpubContents(bookPath), expected);
+
+  const testsupport::EpubcheckVerdict verdict = testsupport::RunEpubcheck(bookPath);
+  if (!verdict.ran) GTEST_SKIP() << "EPUBCheck is not installed (Debian package epubcheck)";
+  EXPECT_TRUE(verdict.clean) << verdict.output;
+}
 
 // Windows takes CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, alone or
 // before an extension and whatever blanks follow them, for devices. The
