@@ -2,7 +2,8 @@
 // page about 20 KB and answered after a delay, fetched by `tovi-cli download`
 // on 15 threads, compared with the latency bound and with curl fetching the
 // same URLs 15 at a time. Also the connections opened and the peak memory of
-// tovi-cli, and the peak memory for a 5000-chapter book.
+// tovi-cli, and the peak memory for a 5000-chapter book, whose merge alone
+// is then timed into each format (text and EPUB).
 //
 //   download_bench [chapters] [delay-ms] [big-book-chapters]
 //   (defaults 1000, 100, 5000)
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -107,12 +109,28 @@ struct Book {
     site.Serve("/book/", list);
   }
 
-  RunResult Download(const std::string& folder, bool merge) {
-    return Run({TOVI_CLI_PATH, "--settings", folder + "/settings.ini", "--cacert",
-                testsupport::GetTestCertificates().caFile, "--host", "1=" + site.Host(), "download",
-                "1", site.Url("/book/"), "--name", "书", "--author", "作者", "--threads",
-                std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "15", "--dir", folder,
-                merge ? "--merge" : "--no-merge"});
+  RunResult Download(const std::string& folder, bool merge, const std::string& format = "txt") {
+    return Run({TOVI_CLI_PATH,
+                "--settings",
+                folder + "/settings.ini",
+                "--cacert",
+                testsupport::GetTestCertificates().caFile,
+                "--host",
+                "1=" + site.Host(),
+                "download",
+                "1",
+                site.Url("/book/"),
+                "--name",
+                "书",
+                "--author",
+                "作者",
+                "--threads",
+                std::getenv("BENCH_THREADS") ? std::getenv("BENCH_THREADS") : "15",
+                "--dir",
+                folder,
+                merge ? "--merge" : "--no-merge",
+                "--format",
+                format});
   }
 };
 
@@ -170,6 +188,19 @@ int main(int argc, char** argv) {
     const RunResult r = big.Download(folder.path().toStdString(), true);
     std::printf("%d-chapter book, no delay: %.2f s, peak memory of tovi-cli %.1f MB (exit %d)\n",
                 bigBook, r.seconds, r.peakKb / 1024.0, r.status);
+    // The merge alone in each format: a rerun keeps every chapter the
+    // first run left, so it only lists the chapters and merges them.
+    for (const std::string format : {"txt", "epub"}) {
+      QTemporaryDir formatFolder;
+      const std::string where = formatFolder.path().toStdString();
+      big.Download(where, false);
+      const RunResult m = big.Download(where, true, format);
+      const QFileInfo file(formatFolder.filePath(QString::fromStdString("书  作者." + format)));
+      std::printf(
+          "  merged into %s: %.2f s, book %.1f MB, peak memory of tovi-cli %.1f MB "
+          "(exit %d)\n",
+          format.c_str(), m.seconds, file.size() / 1048576.0, m.peakKb / 1024.0, m.status);
+    }
   }
   return 0;
 }
