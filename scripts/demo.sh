@@ -12,7 +12,8 @@ build=${TOVI_BUILD_DIR:-$root/build}
 log=$(mktemp)
 "$build/tests/tovi-demo-sites" --settings "$build/src/data.ini" >"$log" 2>&1 &
 demo=$!
-trap 'kill $demo 2>/dev/null; rm -f "$log"' EXIT
+# Stopped, the sites put back the hosts data.ini held before the demo.
+trap 'kill $demo 2>/dev/null; wait $demo 2>/dev/null || true; rm -f "$log"' EXIT
 for _ in $(seq 100); do
   grep -q "ready" "$log" && break
   sleep 0.1

@@ -92,7 +92,7 @@ SettingsFile::SettingsFile(std::string path, std::string defaultDownloadFolder)
 
 void SettingsFile::Initialize() {
   if (!QFileInfo::exists(QString::fromStdString(path_))) {
-    storage::WriteIniValue(path_, kSkinSection, kSkinKey, kDefaultSkin);
+    storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey, kDefaultSkin);
   }
   if (StoredDownloadRoot().empty()) SetDownloadRoot(defaultDownloadFolder_);
   // A path that names nothing, or ends in a separator, is replaced.
@@ -105,35 +105,35 @@ void SettingsFile::Initialize() {
 }
 
 std::string SettingsFile::StoredDownloadRoot() const {
-  return storage::ReadIniValue(path_, kDownloadSection, kDownloadKey);
+  return storage::ReadIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey);
 }
 
 std::string SettingsFile::StoredBookFormat() const {
-  return storage::ReadIniValue(path_, kDownloadSection, kBookFormatKey);
+  return storage::ReadIniValue(path_, kSettingsFormat, kDownloadSection, kBookFormatKey);
 }
 
 void SettingsFile::SetDownloadRoot(const std::string& folder) {
-  storage::WriteIniValue(path_, kDownloadSection, kDownloadKey, folder);
+  storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey, folder);
   downloadRoot_ = folder;
 }
 
 std::string SettingsFile::SkinText() const {
-  return storage::ReadIniValue(path_, kSkinSection, kSkinKey);
+  return storage::ReadIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey);
 }
 
 void SettingsFile::SetSkinIndex(int index) const {
-  storage::WriteIniValue(path_, kSkinSection, kSkinKey, std::to_string(index));
+  storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey, std::to_string(index));
 }
 
 web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath) {
   web::NetworkSettings settings;
-  settings.extraCaFile = storage::ReadIniValue(settingsPath, "网络", "证书");
+  settings.extraCaFile = storage::ReadIniValue(settingsPath, kSettingsFormat, "网络", "证书");
   return settings;
 }
 
 sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
   sources::SourceHosts hosts = sources::SourceHosts::Defaults();
-  const storage::IniDocument doc = storage::IniDocument::Load(settingsPath);
+  const storage::IniDocument doc = storage::IniDocument::Load(settingsPath, kSettingsFormat);
   for (const sources::SourceRow& row : sources::AllSources()) {
     std::string host = doc.Value(sources::kHostSection, row.name);
     if (!host.empty()) hosts.sources[static_cast<size_t>(row.number - 1)] = host;
@@ -141,6 +141,15 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
   std::string hot = doc.Value(sources::kHostSection, sources::kHotListKey);
   if (!hot.empty()) hosts.hotList = hot;
   return hosts;
+}
+
+bool WriteSourceHost(const std::string& settingsPath, const std::string& defaultDownloadFolder,
+                     std::string_view key, std::string_view host) {
+  // A first start after this must not take the file for one it made itself.
+  if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
+    SettingsFile(settingsPath, defaultDownloadFolder).Initialize();
+  }
+  return storage::WriteIniValue(settingsPath, kSettingsFormat, sources::kHostSection, key, host);
 }
 
 }  // namespace config

@@ -8,13 +8,19 @@
 // One SettingsFile belongs to one thread (the GUI thread in the program).
 
 #include <string>
+#include <string_view>
 
 #include "sources/source_table.h"
+#include "storage/ini_file.h"
 #include "web/network_settings.h"
 
 namespace config {
 
 inline constexpr const char* kSettingsFileName = "data.ini";
+// data.ini is read as UTF-8 or as GB18030 (the classic encoding), whichever
+// it is in, and written back in the same; a new one is UTF-8, as every
+// editor of a Linux desktop writes it.
+inline constexpr storage::IniFormat kSettingsFormat{true, storage::IniEncoding::kUtf8};
 inline constexpr const char* kSkinSection = "皮肤";
 inline constexpr const char* kSkinKey = "当前皮肤";
 inline constexpr const char* kDefaultSkin = "7";
@@ -79,7 +85,14 @@ web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath);
 
 // The hosts of the book sources and the ranking service: the build's
 // defaults, overridden by section "主机" (keys "书源一" ... "书源十" and
-// "热门榜", value host or host:port). The program never writes these keys.
+// "热门榜", value host or host:port). Only tovi-cli hosts set writes them.
 sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
+// Writes `host` as the value of `key` ("书源一" ... "书源十" or "热门榜") in
+// section "主机", the file keeping its encoding; the file is created with
+// the start-up rules of SettingsFile::Initialize first when it is missing
+// (downloads going to `defaultDownloadFolder`). False when it cannot be
+// written.
+bool WriteSourceHost(const std::string& settingsPath, const std::string& defaultDownloadFolder,
+                     std::string_view key, std::string_view host);
 
 }  // namespace config

@@ -19,6 +19,8 @@ constexpr const char* kLinksSection = "章节链接";
 constexpr const char* kWrittenSection = "已下载";
 constexpr std::size_t kIndexReadCap = 10239;
 constexpr std::size_t kDigestLength = 64;
+// Index files are the program's own: GB18030, as they always were.
+constexpr storage::IniFormat kIndexFormat = storage::kGb18030Ini;
 
 // "size,digest"
 std::string RecordText(const ChapterRecord& record) {
@@ -85,7 +87,7 @@ ChapterEntry AsIndexed(const ChapterEntry& entry) {
 }
 
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
+  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path, kIndexFormat);
   if (!doc) return false;
   doc->SetValues(kNamesSection, Keyed(chapters, true));
   doc->SetValues(kLinksSection, Keyed(chapters, false));
@@ -93,13 +95,13 @@ bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>&
 }
 
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
-  return ChaptersOf(storage::IniDocument::Load(path), count);
+  return ChaptersOf(storage::IniDocument::Load(path, kIndexFormat), count);
 }
 
 bool WriteBookIndex(const std::string& path, const BookIdentity& book,
                     const std::vector<ChapterEntry>& chapters,
                     const std::map<int, ChapterRecord>& written) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path);
+  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path, kIndexFormat);
   if (!doc) return false;
   doc->SetValues(kBookSection,
                  {{kSourceKey, std::to_string(book.source)}, {kLinkKey, book.bookLink}});
@@ -116,7 +118,7 @@ bool WriteBookIndex(const std::string& path, const BookIdentity& book,
 }
 
 BookIndex ReadBookIndex(const std::string& path, int count) {
-  const storage::IniDocument doc = storage::IniDocument::Load(path);
+  const storage::IniDocument doc = storage::IniDocument::Load(path, kIndexFormat);
   BookIndex index;
   index.book.source = ParseNumber(doc.Value(kBookSection, kSourceKey));
   index.book.bookLink = doc.Value(kBookSection, kLinkKey, kIndexReadCap);

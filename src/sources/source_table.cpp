@@ -55,6 +55,15 @@ const std::string& SourceHosts::Host(const SourceRow& row) const {
   return sources[static_cast<std::size_t>(row.number - 1)];
 }
 
+bool SourceHosts::IsSet(const SourceRow& row) const {
+  const std::string& host = Host(row);
+  return !host.empty() && host != row.defaultHost;
+}
+
+bool SourceHosts::HotListSet() const {
+  return !hotList.empty() && hotList != Defaults().hotList;
+}
+
 std::string SourceOrigin(const SourceHosts& hosts, const SourceRow& row) {
   return std::string(row.scheme) + "://" + hosts.Host(row);
 }

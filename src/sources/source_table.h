@@ -79,6 +79,11 @@ struct SourceHosts {
 
   static SourceHosts Defaults();
   const std::string& Host(const SourceRow& row) const;
+  // False while the source's host is empty or still the row's reserved
+  // default: nothing would answer there.
+  bool IsSet(const SourceRow& row) const;
+  // True when the ranking service's host differs from the build's default.
+  bool HotListSet() const;
 };
 
 // Scheme, "://" and host, no trailing slash.

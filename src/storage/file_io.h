@@ -2,7 +2,7 @@
 // The storage layer: the files the program keeps (its INI files in
 // ini_file.h, chapter and book files through this header). Writes are
 // crash-safe: new content goes to a temporary file that is renamed into
-// place. It uses the text layer (GB18030 on disk) and Qt Core's file
+// place. It uses the text layer (GB18030 or UTF-8 on disk) and Qt Core's file
 // classes, and nothing above it. Every call may come from any thread; calls
 // on different files never interfere. Failure is false or std::nullopt.
 //

@@ -2,16 +2,19 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
 #include <mutex>
 
 #include "storage/file_io.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
+#include "text/utf8.h"
 
 namespace storage {
 namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,17 +49,41 @@ std::mutex& WriteMutex() {
 
 }  // namespace
 
-IniDocument IniDocument::Load(const std::string& path) {
-  return TryLoad(path).value_or(IniDocument());
+IniDocument IniDocument::Load(const std::string& path, const IniFormat& format) {
+  return TryLoad(path, format).value_or(FromBytes("", format));
 }
 
-std::optional<IniDocument> IniDocument::TryLoad(const std::string& path) {
+std::optional<IniDocument> IniDocument::TryLoad(const std::string& path, const IniFormat& format) {
   std::optional<std::string> bytes = ReadFileBytes(path);
   if (!bytes) {
     if (QFileInfo::exists(QString::fromStdString(path))) return std::nullopt;
-    return IniDocument();
+    return FromBytes("", format);
   }
-  return Parse(text::FromGbk(*bytes));
+  return FromBytes(*bytes, format);
+}
+
+IniDocument IniDocument::FromBytes(std::string_view bytes, const IniFormat& format) {
+  IniDocument doc;
+  if (!format.acceptsUtf8) {
+    doc = Parse(text::FromGbk(bytes));
+    doc.encoding_ = IniEncoding::kGb18030;
+  } else if (bytes.starts_with(kUtf8Bom)) {
+    doc = Parse(text::SanitizeUtf8(bytes.substr(kUtf8Bom.size())));
+    doc.encoding_ = IniEncoding::kUtf8WithBom;
+  } else if (text::IsValidUtf8(bytes)) {
+    doc = Parse(bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    doc.encoding_ = ascii ? format.newFile : IniEncoding::kUtf8;
+  } else {
+    doc = Parse(text::FromGbk(bytes));
+    doc.encoding_ = IniEncoding::kGb18030;
+  }
+  const std::size_t firstBreak = bytes.find('\n');
+  if (firstBreak != std::string_view::npos && (firstBreak == 0 || bytes[firstBreak - 1] != '\r')) {
+    doc.lineBreak_ = "\n";
+  }
+  return doc;
 }
 
 IniDocument IniDocument::Parse(std::string_view utf8Text) {
@@ -190,6 +217,13 @@ std::unordered_map<std::string, std::string> IniDocument::SectionValues(std::str
   return values;
 }
 
+void IniDocument::RemoveKey(std::string_view section, std::string_view key) {
+  const size_t sectionAt = FindSection(section);
+  if (sectionAt == npos) return;
+  const size_t keyAt = FindKey(sectionAt, key);
+  if (keyAt != npos) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(keyAt));
+}
+
 void IniDocument::RemoveSection(std::string_view section) {
   const size_t sectionAt = FindSection(section);
   if (sectionAt == npos) return;
@@ -204,24 +238,36 @@ std::string IniDocument::Text() const {
   std::string text;
   for (const std::string& line : lines_) {
     text += line;
-    text += "\r\n";
+    text += lineBreak_;
   }
   return text;
 }
 
+std::string IniDocument::Bytes() const {
+  switch (encoding_) {
+    case IniEncoding::kGb18030:
+      return text::ToGbk(Text());
+    case IniEncoding::kUtf8:
+      return Text();
+    case IniEncoding::kUtf8WithBom:
+      return std::string(kUtf8Bom) + Text();
+  }
+  return {};
+}
+
 bool IniDocument::Save(const std::string& path) const {
-  return WriteFileAtomically(path, text::ToGbk(Text()));
+  return WriteFileAtomically(path, Bytes());
 }
 
-std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,
-                         std::size_t maxBytes) {
-  return IniDocument::Load(path).Value(section, key, maxBytes);
+std::string ReadIniValue(const std::string& path, const IniFormat& format, std::string_view section,
+                         std::string_view key, std::size_t maxBytes) {
+  return IniDocument::Load(path, format).Value(section, key, maxBytes);
 }
 
-bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
-                   std::string_view value) {
+bool WriteIniValue(const std::string& path, const IniFormat& format, std::string_view section,
+                   std::string_view key, std::string_view value) {
   std::lock_guard lock(WriteMutex());
-  std::optional<IniDocument> loaded = IniDocument::TryLoad(path);
+  std::optional<IniDocument> loaded = IniDocument::TryLoad(path, format);
   if (!loaded) return false;  // never replace a file we could not read
   IniDocument& doc = *loaded;
   doc.SetValue(section, key, value);

@@ -1,8 +1,11 @@
 #pragma once
 // INI files with the semantics of the classic private-profile routines:
-// GB18030 on disk, section and key names compared without ASCII case,
-// sections created on demand, a missing key reads as the empty text, values
-// trimmed on read, and no line break ever written into a value.
+// section and key names compared without ASCII case, sections created on
+// demand, a missing key reads as the empty text, values trimmed on read, and
+// no line break ever written into a value. Each caller names the encodings
+// its file may be in (IniFormat): GB18030 only, or UTF-8 as well for a file
+// people edit; a file is written back in the encoding, byte-order mark and
+// line breaks it was read with.
 
 #include <cstddef>
 #include <optional>
@@ -14,16 +17,48 @@
 
 namespace storage {
 
+// How an INI file's text is stored.
+enum class IniEncoding {
+  kGb18030,
+  kUtf8,         // without a byte-order mark
+  kUtf8WithBom,  // EF BB BF first
+};
+
+// Which encodings a caller's file may be in.
+struct IniFormat {
+  // false: the file is GB18030, whatever its bytes. true: bytes that are
+  // valid UTF-8, or that start with a UTF-8 byte-order mark, are read as
+  // UTF-8 and any others as GB18030 (GB18030 text of Chinese names is
+  // practically never valid UTF-8).
+  bool acceptsUtf8;
+  // With acceptsUtf8, the encoding of a file that does not exist yet and of
+  // one whose bytes are ASCII only (the same in either encoding); without
+  // it, every file is GB18030.
+  IniEncoding newFile;
+};
+
+// A file only the program writes and reads, GB18030 always (the index files
+// of downloads).
+inline constexpr IniFormat kGb18030Ini{false, IniEncoding::kGb18030};
+
 // An INI file held in memory, for callers that read or write many keys at
-// once. The text is UTF-8 here and GB18030 in the file.
+// once. The text is UTF-8 here, in the file's encoding on disk.
 class IniDocument {
  public:
-  // An empty document when the file is missing or unreadable.
-  static IniDocument Load(const std::string& path);
+  // An empty document (in the format's new-file encoding) when the file is
+  // missing or unreadable.
+  static IniDocument Load(const std::string& path, const IniFormat& format);
   // std::nullopt when the file exists but cannot be read; an empty document
   // when it does not exist.
-  static std::optional<IniDocument> TryLoad(const std::string& path);
+  static std::optional<IniDocument> TryLoad(const std::string& path, const IniFormat& format);
+  // The file's bytes as the format reads them: the encoding, the byte-order
+  // mark and the line breaks ("\n" when the first line ends so) are kept for
+  // Bytes and Save.
+  static IniDocument FromBytes(std::string_view bytes, const IniFormat& format);
+  // UTF-8 text; GB18030 and "\r\n" for Bytes and Save.
   static IniDocument Parse(std::string_view utf8Text);
+
+  IniEncoding encoding() const { return encoding_; }
 
   // The trimmed value, at most maxBytes long (cut on a character boundary);
   // empty when the section or the key is missing.
@@ -48,8 +83,11 @@ class IniDocument {
 
   // Takes the section and its keys out of the document.
   void RemoveSection(std::string_view section);
+  // Takes the key's line out of its section.
+  void RemoveKey(std::string_view section, std::string_view key);
 
-  std::string Text() const;  // UTF-8, lines ending in "\r\n"
+  std::string Text() const;   // UTF-8, every line ending in the file's line break
+  std::string Bytes() const;  // Text in the file's encoding, after its byte-order mark if any
   bool Save(const std::string& path) const;
 
   static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
@@ -61,13 +99,16 @@ class IniDocument {
   std::size_t FindKey(std::size_t sectionAt, std::string_view key) const;
 
   std::vector<std::string> lines_;
+  IniEncoding encoding_ = IniEncoding::kGb18030;
+  std::string_view lineBreak_ = "\r\n";
 };
 
 // One key at a time, as the program's settings use them.
-std::string ReadIniValue(const std::string& path, std::string_view section, std::string_view key,
-                         std::size_t maxBytes = IniDocument::kNoLimit);
-// Creates the file when missing. False when it cannot be written.
-bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
-                   std::string_view value);
+std::string ReadIniValue(const std::string& path, const IniFormat& format, std::string_view section,
+                         std::string_view key, std::size_t maxBytes = IniDocument::kNoLimit);
+// Creates the file when missing; an existing file keeps its encoding. False
+// when it cannot be written, or read first.
+bool WriteIniValue(const std::string& path, const IniFormat& format, std::string_view section,
+                   std::string_view key, std::string_view value);
 
 }  // namespace storage

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/epub_files.h"
@@ -106,7 +107,7 @@ TEST(CliFetch, TrustsTheExtraAuthorityFromOptionOrSettings) {
   EXPECT_EQ(byOption.out, "secure");
 
   const std::string settings = dir.filePath("data.ini").toStdString();
-  ASSERT_TRUE(storage::WriteIniValue(settings, "网络", "证书", ca));
+  ASSERT_TRUE(storage::WriteIniValue(settings, config::kSettingsFormat, "网络", "证书", ca));
   RunResult bySettings = RunCli({"--settings", Q(settings), "fetch", Q(site.Url("/s"))});
   EXPECT_EQ(bySettings.exitCode, 0);
   EXPECT_EQ(bySettings.out, "secure");
@@ -308,7 +309,8 @@ TEST(CliDownload, FreshRefetchesAndFormatEpubMakesAnEpub) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"书  作者.epub"}));
 
   // Without --format, the settings file chooses; --format still wins.
-  ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), "下载", "格式", "EPUB"));
+  ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), config::kSettingsFormat, "下载",
+                                     "格式", "EPUB"));
   ASSERT_TRUE(QFile::remove(Q(book)));
   const RunResult chosen = RunCli(common);
   EXPECT_NE(chosen.out.find("书  作者.epub"), std::string::npos) << chosen.out;

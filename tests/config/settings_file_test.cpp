@@ -10,6 +10,7 @@
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace config {
 namespace {
@@ -26,7 +27,8 @@ TEST_F(SettingsFileTest, FreshFileHoldsTheDefaultsInOrder) {
   QDir().mkpath(QString::fromStdString(folder));
   SettingsFile settings(path, folder);
   settings.Initialize();
-  EXPECT_EQ(text::FromGbk(*storage::ReadFileBytes(path)),
+  // UTF-8, as an editor of the desktop shows it.
+  EXPECT_EQ(*storage::ReadFileBytes(path),
             "[皮肤]\r\n当前皮肤=7\r\n[下载]\r\n路径=" + folder + "\r\n");
   EXPECT_EQ(settings.DownloadRoot(), folder);
   EXPECT_EQ(SkinIndexFromText(settings.SkinText(), 12), 7);
@@ -47,8 +49,8 @@ TEST_F(SettingsFileTest, DownloadPathIsReplacedWhenItNamesNothingUsable) {
   };
   for (const Case& c : cases) {
     const std::string path = Path("case.ini");
-    storage::WriteIniValue(path, kSkinSection, kSkinKey, "2");
-    storage::WriteIniValue(path, kDownloadSection, kDownloadKey, c.stored);
+    storage::WriteIniValue(path, config::kSettingsFormat, kSkinSection, kSkinKey, "2");
+    storage::WriteIniValue(path, config::kSettingsFormat, kDownloadSection, kDownloadKey, c.stored);
     SettingsFile settings(path, folder);
     settings.Initialize();
     EXPECT_EQ(settings.DownloadRoot(), c.expected) << c.stored;
@@ -77,9 +79,9 @@ TEST(SkinIndexFromText, ParsesLikeTheStoredNumber) {
 
 TEST_F(SettingsFileTest, HostsAndCertificateFromTheFile) {
   const std::string path = Path("hosts.ini");
-  storage::WriteIniValue(path, "主机", "书源三", "127.0.0.1:8003");
-  storage::WriteIniValue(path, "主机", "热门榜", "ranking.example:8443");
-  storage::WriteIniValue(path, "网络", "证书", "/etc/tovi/ca.pem");
+  storage::WriteIniValue(path, config::kSettingsFormat, "主机", "书源三", "127.0.0.1:8003");
+  storage::WriteIniValue(path, config::kSettingsFormat, "主机", "热门榜", "ranking.example:8443");
+  storage::WriteIniValue(path, config::kSettingsFormat, "网络", "证书", "/etc/tovi/ca.pem");
   const sources::SourceHosts hosts = ReadSourceHosts(path);
   const sources::SourceHosts defaults = sources::SourceHosts::Defaults();
   const sources::SourceRow& source1 = *sources::FindSource(1);
@@ -90,6 +92,57 @@ TEST_F(SettingsFileTest, HostsAndCertificateFromTheFile) {
   EXPECT_EQ(hosts.hotList, "ranking.example:8443");
   EXPECT_EQ(sources::SourceOrigin(hosts, source3), "http://127.0.0.1:8003");
   EXPECT_EQ(ReadNetworkSettings(path).extraCaFile, "/etc/tovi/ca.pem");
+}
+
+// data.ini as the program of old wrote it, or as an editor writes it: read
+// alike, and a host set is written in the file's own encoding, nothing else
+// in it changing.
+TEST_F(SettingsFileTest, ReadAndWrittenInTheEncodingOfTheFile) {
+  const std::string before =
+      "; 我的设置\r\n[皮肤]\r\n当前皮肤=3\r\n[主机]\r\n书源一=books.example.org\r\n"
+      "[网络]\r\n证书=/home/读者/ca.pem\r\n";
+  const std::string after =
+      "; 我的设置\r\n[皮肤]\r\n当前皮肤=3\r\n[主机]\r\n书源一=books.example.org\r\n"
+      "书源三=127.0.0.1:8003\r\n[网络]\r\n证书=/home/读者/ca.pem\r\n";
+  auto lf = [](const std::string& crlf) { return text::ReplaceAll(crlf, "\r\n", "\n"); };
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"GB18030", text::ToGbk(before), text::ToGbk(after)},
+      {"UTF-8", lf(before), lf(after)},
+      {"UTF-8 with a byte-order mark", bom + before, bom + after},
+  };
+  const std::string folder = Path("downloads");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("data.ini");
+    ASSERT_TRUE(storage::WriteFileAtomically(path, c.before));
+    const sources::SourceHosts hosts = ReadSourceHosts(path);
+    EXPECT_EQ(hosts.Host(*sources::FindSource(1)), "books.example.org");
+    EXPECT_TRUE(hosts.IsSet(*sources::FindSource(1)));
+    EXPECT_FALSE(hosts.IsSet(*sources::FindSource(3)));
+    EXPECT_EQ(ReadNetworkSettings(path).extraCaFile, "/home/读者/ca.pem");
+    EXPECT_EQ(SettingsFile(path, folder).SkinText(), "3");
+
+    ASSERT_TRUE(WriteSourceHost(path, folder, "书源三", "127.0.0.1:8003"));
+    EXPECT_EQ(*storage::ReadFileBytes(path), c.after);
+    EXPECT_TRUE(ReadSourceHosts(path).IsSet(*sources::FindSource(3)));
+  }
+}
+
+// A host set before the program ever ran: the file starts as the program
+// would have made it, its skin the default one.
+TEST_F(SettingsFileTest, AHostSetInAMissingFileComesWithTheStartUpDefaults) {
+  const std::string path = Path("new.ini");
+  const std::string folder = Path("downloads");
+  QDir().mkpath(QString::fromStdString(folder));
+  ASSERT_TRUE(WriteSourceHost(path, folder, sources::kHotListKey, "ranking.example.org"));
+  EXPECT_EQ(*storage::ReadFileBytes(path), "[皮肤]\r\n当前皮肤=7\r\n[下载]\r\n路径=" + folder +
+                                               "\r\n[主机]\r\n热门榜=ranking.example.org\r\n");
+  EXPECT_TRUE(ReadSourceHosts(path).HotListSet());
+  EXPECT_FALSE(WriteSourceHost(Path("no/such/folder/data.ini"), folder, "书源一", "a.example"));
 }
 
 // Points the temporary-files location at `folder` for one test.

@@ -5,7 +5,8 @@
 //
 // Writes the sites' hosts and the demo's certificate authority into FILE
 // (sections "主机" and "网络"), prints where each site listens, and serves
-// until interrupted.
+// until interrupted; then puts back what those keys held before, unless
+// someone changed them meanwhile.
 
 #include <QFileInfo>
 #include <QString>
@@ -14,11 +15,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/settings_file.h"
 #include "sources/source_table.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
@@ -120,16 +123,39 @@ int main(int argc, char** argv) {
   const int routes = static_cast<int>(entries.size());
 
   const std::string caFile = testsupport::GetTestCertificates().caFile;
+  // The keys the demo sets, with what they held before.
+  struct Setting {
+    std::string section, key, demoValue;
+    std::optional<std::string> before;
+  };
+  std::vector<Setting> settings;
   if (!settingsPath.empty()) {
     if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
-      storage::WriteIniValue(settingsPath, "皮肤", "当前皮肤", "7");
+      storage::WriteIniValue(settingsPath, config::kSettingsFormat, config::kSkinSection,
+                             config::kSkinKey, config::kDefaultSkin);
     }
     for (const auto& [key, site] : sites) {
       const char* name =
           key == "hot" ? sources::kHotListKey : sources::FindSource(std::stoi(key))->name;
-      storage::WriteIniValue(settingsPath, sources::kHostSection, name, site->Host());
+      settings.push_back({sources::kHostSection, name, site->Host(), std::nullopt});
     }
-    storage::WriteIniValue(settingsPath, "网络", "证书", caFile);
+    settings.push_back({"网络", "证书", caFile, std::nullopt});
+    std::optional<storage::IniDocument> doc =
+        storage::IniDocument::TryLoad(settingsPath, config::kSettingsFormat);
+    if (!doc) {
+      std::fprintf(stderr, "tovi-demo-sites: cannot read %s\n", settingsPath.c_str());
+      return 1;
+    }
+    for (Setting& setting : settings) {
+      if (doc->HasKey(setting.section, setting.key)) {
+        setting.before = doc->Value(setting.section, setting.key);
+      }
+      doc->SetValue(setting.section, setting.key, setting.demoValue);
+    }
+    if (!doc->Save(settingsPath)) {
+      std::fprintf(stderr, "tovi-demo-sites: cannot write %s\n", settingsPath.c_str());
+      return 1;
+    }
   }
 
   for (const auto& [key, site] : sites)
@@ -140,5 +166,20 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::optional<storage::IniDocument> doc =
+      settings.empty() ? std::nullopt
+                       : storage::IniDocument::TryLoad(settingsPath, config::kSettingsFormat);
+  if (doc) {
+    for (const Setting& setting : settings) {
+      if (doc->Value(setting.section, setting.key) != setting.demoValue) continue;
+      if (setting.before) {
+        doc->SetValue(setting.section, setting.key, *setting.before);
+      } else {
+        doc->RemoveKey(setting.section, setting.key);
+      }
+    }
+    doc->Save(settingsPath);
+  }
   return 0;
 }

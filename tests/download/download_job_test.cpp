@@ -114,7 +114,8 @@ TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
   const std::string chapter1 = Root() + "/【1】第一章.txt";
   EXPECT_EQ(Bytes(chapter1), text::ToGbk("一\r\n二"));
   const std::string index = Root() + "/星河  南山客.ini";
-  EXPECT_EQ(storage::ReadIniValue(index, "章节链接", "2"), site_.Url("/c/2.html"));
+  EXPECT_EQ(storage::ReadIniValue(index, storage::kGb18030Ini, "章节链接", "2"),
+            site_.Url("/c/2.html"));
 
   ASSERT_TRUE(job.Merge().written);
   EXPECT_EQ(job.BookPath(), Root() + "/星河  南山客.txt");
@@ -191,7 +192,7 @@ TEST_F(DownloadJobTest, IndexKeepsLongerListsKeysAndNamesWithEquals) {
   const std::string index = Root() + "/i.ini";
   ASSERT_TRUE(WriteChapterIndex(index, {{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   ASSERT_TRUE(WriteChapterIndex(index, {{"x=y", "l=1"}, {"第二章", "l2"}}));
-  EXPECT_EQ(storage::ReadIniValue(index, "章节名字", "3"), "c");
+  EXPECT_EQ(storage::ReadIniValue(index, storage::kGb18030Ini, "章节名字", "3"), "c");
   const auto chapters = ReadChapterIndex(index, 2);
   EXPECT_EQ(chapters[0].name, "x=y");
   EXPECT_EQ(chapters[0].link, "l=1");

@@ -153,7 +153,9 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
   offered = "";  // cancelled: nothing changes
   window->folderButton()->click();
   EXPECT_EQ(scene.program.settings->DownloadRoot(), before);
-  EXPECT_EQ(storage::ReadIniValue(scene.program.settingsPath, "下载", "路径"), before);
+  EXPECT_EQ(
+      storage::ReadIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载", "路径"),
+      before);
 
   offered = scene.program.dir.filePath("新书").toStdString();
   window->threadSelector()->setCurrentIndex(5);
@@ -161,7 +163,9 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
   EXPECT_EQ(titles, (std::vector<std::string>{"小说下载路径", "小说下载路径"}));
   EXPECT_EQ(window->folderLabel()->text(), QString::fromStdString("下载路径：" + offered));
   EXPECT_EQ(scene.program.settings->DownloadRoot(), offered);
-  EXPECT_EQ(storage::ReadIniValue(scene.program.settingsPath, "下载", "路径"), offered);
+  EXPECT_EQ(
+      storage::ReadIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载", "路径"),
+      offered);
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -287,7 +291,8 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
     site.Serve("/book/1/" + std::to_string(k) + ".html", Chapter1Page("第" + std::to_string(k)));
   }
   Scene scene(site);
-  ASSERT_TRUE(storage::WriteIniValue(scene.program.settingsPath, "下载", "格式", "epub"));
+  ASSERT_TRUE(storage::WriteIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载",
+                                     "格式", "epub"));
   scene.window.ShowChapters();
   auto* window = scene.window.findChild<gui::ChapterWindow*>();
   ASSERT_NE(window, nullptr);

@@ -91,16 +91,21 @@ TEST(MainWindow, StoredSkinIndexSelectsWithoutWritingBack) {
   } cases[] = {{"99", 11}, {"abc", 0}, {"-3", -1}, {"4", 4}};
   for (const Case& c : cases) {
     TestProgram program;
-    storage::WriteIniValue(program.settingsPath, "皮肤", "当前皮肤", c.stored);
+    storage::WriteIniValue(program.settingsPath, config::kSettingsFormat, "皮肤", "当前皮肤",
+                           c.stored);
     gui::MainWindow window(*program.services);
     EXPECT_EQ(window.skinSelector()->currentIndex(), c.index) << c.stored;
-    EXPECT_EQ(storage::ReadIniValue(program.settingsPath, "皮肤", "当前皮肤"), c.stored);
+    EXPECT_EQ(
+        storage::ReadIniValue(program.settingsPath, config::kSettingsFormat, "皮肤", "当前皮肤"),
+        c.stored);
   }
   TestProgram program;
   gui::MainWindow window(*program.services);
   QSignalSpy chosen(&window, &gui::MainWindow::skinChosen);
   emit window.skinSelector()->activated(3);
-  EXPECT_EQ(storage::ReadIniValue(program.settingsPath, "皮肤", "当前皮肤"), "3");
+  EXPECT_EQ(
+      storage::ReadIniValue(program.settingsPath, config::kSettingsFormat, "皮肤", "当前皮肤"),
+      "3");
   EXPECT_EQ(chosen.count(), 1);
 }
 

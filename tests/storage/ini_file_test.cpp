@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "storage/file_io.h"
+#include "text/charset.h"
 
 namespace storage {
 namespace {
@@ -19,18 +22,58 @@ class IniFileTest : public ::testing::Test {
 
 TEST_F(IniFileTest, WritesGbkAndReadsBack) {
   const std::string path = PathOf("data.ini");
-  ASSERT_TRUE(WriteIniValue(path, "设置", "当前皮肤", "3"));
-  ASSERT_TRUE(WriteIniValue(path, "设置", "路径", "/tmp/书"));
-  ASSERT_TRUE(WriteIniValue(path, "其他", "键", "值"));
-  ASSERT_TRUE(WriteIniValue(path, "设置", "当前皮肤", "5"));
+  ASSERT_TRUE(WriteIniValue(path, kGb18030Ini, "设置", "当前皮肤", "3"));
+  ASSERT_TRUE(WriteIniValue(path, kGb18030Ini, "设置", "路径", "/tmp/书"));
+  ASSERT_TRUE(WriteIniValue(path, kGb18030Ini, "其他", "键", "值"));
+  ASSERT_TRUE(WriteIniValue(path, kGb18030Ini, "设置", "当前皮肤", "5"));
   // GB18030 bytes on disk, CRLF lines, sections made on demand, keys updated in place.
   EXPECT_EQ(*ReadFileBytes(path),
             "[\xC9\xE8\xD6\xC3]\r\n\xB5\xB1\xC7\xB0\xC6\xA4\xB7\xF4=5\r\n"
             "\xC2\xB7\xBE\xB6=/tmp/\xCA\xE9\r\n[\xC6\xE4\xCB\xFB]\r\n\xBC\xFC=\xD6\xB5\r\n");
-  EXPECT_EQ(ReadIniValue(path, "设置", "路径"), "/tmp/书");
-  EXPECT_EQ(ReadIniValue(path, "设置", "没有"), "");
-  EXPECT_EQ(ReadIniValue(path, "没有", "路径"), "");
-  EXPECT_EQ(ReadIniValue(PathOf("missing.ini"), "a", "b"), "");
+  EXPECT_EQ(ReadIniValue(path, kGb18030Ini, "设置", "路径"), "/tmp/书");
+  EXPECT_EQ(ReadIniValue(path, kGb18030Ini, "设置", "没有"), "");
+  EXPECT_EQ(ReadIniValue(path, kGb18030Ini, "没有", "路径"), "");
+  EXPECT_EQ(ReadIniValue(PathOf("missing.ini"), kGb18030Ini, "a", "b"), "");
+}
+
+// Each caller's format says which encodings its file may be in; a file is
+// written back in the one it was read in, its line breaks kept.
+TEST_F(IniFileTest, EncodingFollowsTheFormatAndTheFile) {
+  const IniFormat userFile{true, IniEncoding::kUtf8};
+  // "\xC2\xB7" is "路" in GB18030 and "·" in UTF-8.
+  const std::string both = "[s]\r\nx=\xC2\xB7\r\n";
+  struct Case {
+    const char* name;
+    IniFormat format;
+    std::optional<std::string> before;  // the file's bytes; none: no file
+    std::string x;                      // what key x reads as
+    std::string after;                  // the file's bytes once k=中 is set in [s]
+  } cases[] = {
+      {"no user file: UTF-8", userFile, std::nullopt, "", "[s]\r\nk=中\r\n"},
+      {"no index file: GB18030", kGb18030Ini, std::nullopt, "", text::ToGbk("[s]\r\nk=中\r\n")},
+      {"ASCII user file: UTF-8, its line breaks kept", userFile, "[s]\nx=1\n", "1",
+       "[s]\nx=1\nk=中\n"},
+      {"ASCII index file: GB18030", kGb18030Ini, "[s]\nx=1\n", "1",
+       text::ToGbk("[s]\nx=1\nk=中\n")},
+      {"valid UTF-8 in a user file: UTF-8", userFile, both, "·", both + "k=中\r\n"},
+      {"the same bytes in an index file: GB18030", kGb18030Ini, both, "路",
+       both + text::ToGbk("k=中") + "\r\n"},
+      {"a byte-order mark before broken UTF-8: UTF-8 still", userFile,
+       "\xEF\xBB\xBF[s]\r\nx=\xFF\r\n", "\xEF\xBF\xBD",
+       "\xEF\xBB\xBF[s]\r\nx=\xEF\xBF\xBD\r\nk=中\r\n"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf("case.ini");
+    QFile::remove(QString::fromStdString(path));
+    if (c.before) {
+      ASSERT_TRUE(WriteFileAtomically(path, *c.before));
+    }
+    EXPECT_EQ(ReadIniValue(path, c.format, "s", "x"), c.x);
+    ASSERT_TRUE(WriteIniValue(path, c.format, "s", "k", "中"));
+    EXPECT_EQ(ReadFileBytes(path), c.after);
+  }
 }
 
 TEST_F(IniFileTest, PrivateProfileReadingRules) {
@@ -45,9 +88,9 @@ TEST_F(IniFileTest, PrivateProfileReadingRules) {
 
 TEST_F(IniFileTest, NeverWritesALineBreakIntoAValue) {
   const std::string path = PathOf("x.ini");
-  ASSERT_TRUE(WriteIniValue(path, "s", "k", "line1\r\n[evil]\nk=2"));
-  EXPECT_EQ(ReadIniValue(path, "s", "k"), "line1  [evil] k=2");
-  EXPECT_EQ(ReadIniValue(path, "evil", "k"), "");
+  ASSERT_TRUE(WriteIniValue(path, kGb18030Ini, "s", "k", "line1\r\n[evil]\nk=2"));
+  EXPECT_EQ(ReadIniValue(path, kGb18030Ini, "s", "k"), "line1  [evil] k=2");
+  EXPECT_EQ(ReadIniValue(path, kGb18030Ini, "evil", "k"), "");
 }
 
 TEST_F(IniFileTest, KeysAddedAtTheEndOfTheirSection) {
@@ -78,7 +121,7 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverReplaced) {
   // A folder in the file's place cannot be read, even by root.
   const std::string path = PathOf("folder.ini");
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
-  EXPECT_FALSE(WriteIniValue(path, "s", "k", "v"));
+  EXPECT_FALSE(WriteIniValue(path, kGb18030Ini, "s", "k", "v"));
   EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
 }
 
