@@ -257,6 +257,21 @@ std::string FetchSearchBytes(const SearchContext& context, const SourceRow& row,
 
 }  // namespace
 
+common::Message HostNotSetMessage(const SourceRow& row) {
+  const std::string name = row.name;
+  return {name + "还没有设置主机！请在 data.ini 的 [主机] 中写入 " + name +
+              "=主机名，或运行 tovi-cli hosts set " + std::to_string(row.number) + " 主机名。",
+          common::kSystemTitle, common::MessageIcon::kInformation};
+}
+
+common::Message HostUnusableMessage(const SourceRow& row, const std::string& host) {
+  const std::string name = row.name;
+  return {name + "的主机“" + host + "”不是主机名！请在 data.ini 的 [主机] 中写入 " + name +
+              "=主机名（可加 :端口，不要 http:// 和路径），或运行 tovi-cli hosts set " +
+              std::to_string(row.number) + " 主机名。",
+          common::kSystemTitle, common::MessageIcon::kInformation};
+}
+
 std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& query) {
   const SourceRow* row = FindSource(source);
   return row ? UrlFor(hosts, *row, query) : std::string();
@@ -265,6 +280,11 @@ std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& q
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query) {
   const SourceRow* row = FindSource(source);
   if (!row) return {};
+  // Nothing answers at a reserved host, and a link or a typo in its place
+  // would fail in some stranger way: say how to set the real one instead.
+  if (!context.hosts.IsSet(*row)) return {{}, {HostNotSetMessage(*row)}};
+  const std::string& host = context.hosts.Host(*row);
+  if (!HostSpecProblem(host).empty()) return {{}, {HostUnusableMessage(*row, host)}};
   return ReadSearchPage(context, source, query,
                         FetchSearchBytes(context, *row, UrlFor(context.hosts, *row, query)));
 }

@@ -42,7 +42,15 @@ struct SearchContext {
 // The search URL of `source` (1 to 10) for `query`; empty for a bad number.
 std::string SearchUrl(const SourceHosts& hosts, int source, const std::string& query);
 
-// Runs the adapter of `source` (1 to 10) on `query`, exactly as typed.
+// What a search of a source whose host is not set shows: which source and
+// how to set its host. No request is made for it.
+common::Message HostNotSetMessage(const SourceRow& row);
+// The same for a source whose setting holds what is no host (HostSpecProblem),
+// a link copied from the browser say.
+common::Message HostUnusableMessage(const SourceRow& row, const std::string& host);
+
+// Runs the adapter of `source` (1 to 10) on `query`, exactly as typed; for a
+// source whose host is not set or unusable, its message without any request.
 SearchOutcome RunSearch(const SearchContext& context, int source, const std::string& query);
 // The same for a result page already fetched and unpacked: `pageBytes` as
 // the site sent them. Source 5's further pages are still fetched.

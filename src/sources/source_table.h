@@ -86,6 +86,12 @@ struct SourceHosts {
   bool HotListSet() const;
 };
 
+// What is wrong with `spec` as the value of a host setting, "HOST" or
+// "HOST:PORT", in one English sentence for tovi-cli; empty when nothing is.
+// A host is a name of dot-separated labels (letters, digits, hyphens
+// inside) or an IPv4 address; a port a number from 1 to 65535.
+std::string HostSpecProblem(std::string_view spec);
+
 // Scheme, "://" and host, no trailing slash.
 std::string SourceOrigin(const SourceHosts& hosts, const SourceRow& row);
 

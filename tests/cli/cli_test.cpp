@@ -150,6 +150,36 @@ TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
             "\"icon\": \"error\"}]}\n");
 }
 
+// A source whose host is still the reserved default, or holds what is no
+// host, is not searched: the message says which source and how to set it.
+TEST(CliSearch, ASourceWithoutAUsableHostSaysHowToSetIt) {
+  LoopbackSite site;
+  QTemporaryDir dir;
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  ASSERT_TRUE(
+      storage::WriteFileAtomically(settings, "[主机]\n书源四=https://books.example.org/\n"));
+  const QStringList common = {"--settings", Q(settings), "--host", Q("2=" + site.Host())};
+  RunResult plain = RunCli(common + QStringList{"search", "3", "星河"});
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err,
+            "系统提示: 书源三还没有设置主机！请在 data.ini 的 [主机] 中写入 书源三=主机名，"
+            "或运行 tovi-cli hosts set 3 主机名。\n");
+  RunResult json = RunCli(common + QStringList{"--json", "search", "10", "星河"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_EQ(json.out,
+            "{\"rows\": [], \"messages\": [{\"text\": \"书源十还没有设置主机！请在 data.ini 的 "
+            "[主机] 中写入 书源十=主机名，或运行 tovi-cli hosts set 10 主机名。\", \"title\": "
+            "\"系统提示\", \"icon\": \"information\"}]}\n");
+  RunResult link = RunCli(common + QStringList{"search", "4", "星河"});
+  EXPECT_EQ(link.exitCode, 0);
+  EXPECT_EQ(link.err,
+            "系统提示: 书源四的主机“https://books.example.org/”不是主机名！请在 data.ini 的 [主机] "
+            "中写入 书源四=主机名（可加 :端口，不要 http:// 和路径），或运行 tovi-cli hosts set 4 "
+            "主机名。\n");
+  EXPECT_TRUE(site.Requests().empty());
+}
+
 TEST(CliBookPages, ChaptersChapterAndDetails) {
   LoopbackSite site(LoopbackSite::Scheme::kHttps);
   site.Serve("/book/1/",

@@ -187,6 +187,32 @@ TEST(MainWindow, SearchMessagesGoThroughThePresenter) {
   EXPECT_EQ(program.presenter.shown[0].Caption(), "信息：");
 }
 
+// A source whose host is not set yet says so, and how to set it, instead
+// of searching.
+TEST(MainWindow, ASourceWithoutAHostSaysHowToSetIt) {
+  LoopbackSite site;
+  site.Serve("/modules/article/search.php", kSource2Page);
+  TestProgram program(&site);
+  program.hosts.sources[6] = sources::FindSource(7)->defaultHost;
+  gui::MainWindow window(*program.services);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  window.sourceSelector()->setCurrentIndex(6);
+  window.StartSearch();
+  EXPECT_EQ(window.resultList()->topLevelItemCount(), 0);
+  EXPECT_TRUE(site.Requests().empty());
+  ASSERT_EQ(program.presenter.shown.size(), 1u);
+  EXPECT_EQ(program.presenter.shown[0],
+            (common::Message{"书源七还没有设置主机！请在 data.ini 的 [主机] 中写入 书源七=主机名，"
+                             "或运行 tovi-cli hosts set 7 主机名。",
+                             "系统提示", common::MessageIcon::kInformation}));
+
+  // Once set, the same search goes to the site.
+  program.hosts.sources[6] = site.Host();
+  window.StartSearch();
+  EXPECT_EQ(site.Requests().size(), 1u);
+}
+
 // Closing in the middle of a search that ends with a message: the window
 // closes once the search is done, not never.
 TEST(MainWindow, ACloseDuringASearchHappensAfterIt) {
