@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "sources/source_table.h"
+
 namespace cli {
 namespace {
 
@@ -15,26 +17,12 @@ bool IsHostKey(const std::string& key) {
 
 }  // namespace
 
-bool IsValidHostSpec(const std::string& spec) {
-  std::string host = spec;
-  size_t colon = spec.rfind(':');
-  if (colon != std::string::npos) {
-    host = spec.substr(0, colon);
-    std::string port = spec.substr(colon + 1);
-    int n = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 1 ||
-        n > 65535) {
-      return false;
-    }
+std::string HostSettingsKey(const std::string& key) {
+  if (key == "hot" || key == sources::kHotListKey) return sources::kHotListKey;
+  for (const sources::SourceRow& row : sources::AllSources()) {
+    if (key == row.name || key == std::to_string(row.number)) return row.name;
   }
-  if (host.empty()) return false;
-  for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return {};
 }
 
 std::string UsageText() {
@@ -63,6 +51,10 @@ std::string UsageText() {
          "                           download every chapter and merge them into the book\n"
          "                           file (--no-merge keeps the chapter files)\n"
          "  hotlist                  the ranking of the hot list: number, name, type, link\n"
+         "  hosts                    every source's host and whether it is set\n"
+         "  hosts set KEY HOST[:PORT]\n"
+         "                           set the host of book source KEY (1 to 10) or of the\n"
+         "                           ranking service (KEY hot) in the settings file\n"
          "\n"
          "tovi-cli COMMAND --help describes a command with examples.\n"
          "exit status: 0 done (the messages the program would show are part of the\n"
@@ -163,6 +155,31 @@ std::string CommandHelp(const std::string& command) {
        "\n"
        "example:\n"
        "  tovi-cli --json hotlist\n"},
+      {"hosts",
+       "usage: tovi-cli hosts\n"
+       "       tovi-cli hosts set KEY HOST[:PORT]\n"
+       "\n"
+       "hosts lists the host of every book source and of the ranking service, one\n"
+       "line each: the key of section 主机 in data.ini (书源一 to 书源十, 热门榜), the\n"
+       "host, and \"set\", \"default\" or \"invalid\". A default source host is a\n"
+       "reserved name that never answers: search that source once its host is set.\n"
+       "An invalid one is no host name or address (a link, say): set it again.\n"
+       "--host counts for this run. With --json:\n"
+       "{\"hosts\": [{\"key\", \"host\", \"set\", \"valid\"}, ...]}.\n"
+       "\n"
+       "hosts set writes one into the settings file (--settings FILE, else the\n"
+       "program's data.ini), which keeps its encoding, UTF-8 or GB18030; it prints\n"
+       "the key, the host and the file.\n"
+       "\n"
+       "  KEY    a book source 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜)\n"
+       "  HOST   a host name (letters, digits, dots, hyphens) or an IPv4 address,\n"
+       "         without http:// or a path; :PORT from 1 to 65535 when not the usual\n"
+       "\n"
+       "examples:\n"
+       "  tovi-cli hosts\n"
+       "  tovi-cli hosts set 3 books.example.org\n"
+       "  tovi-cli hosts set 书源八 192.168.1.20:8443\n"
+       "  tovi-cli --settings ~/data.ini hosts set hot ranking.example.org\n"},
   };
   const auto it = kHelp.find(command);
   return it == kHelp.end() ? std::string() : it->second;
@@ -200,10 +217,8 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
                        "(--host 2=books.example.org)";
         return result;
       }
-      if (!IsValidHostSpec(host)) {
-        result.error = "--host: '" + host +
-                       "' is not a host name or address, with an optional :PORT "
-                       "(--host hot=www.example.org:8443)";
+      if (const std::string problem = sources::HostSpecProblem(host); !problem.empty()) {
+        result.error = "--host: " + problem + " (--host hot=www.example.org:8443)";
         return result;
       }
       options.hosts[key] = host;

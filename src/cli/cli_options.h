@@ -30,8 +30,10 @@ struct ParseResult {
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv);
 
-// True for "host" or "host:port" with a port from 1 to 65535.
-bool IsValidHostSpec(const std::string& spec);
+// The settings key of section 主机 that a command-line KEY names: 1 to 10 or
+// 书源一 to 书源十 for a book source, hot or 热门榜 for the ranking service;
+// empty for anything else.
+std::string HostSettingsKey(const std::string& key);
 
 std::string UsageText();
 // The help of one command, its options each with an example; empty for a

@@ -34,6 +34,7 @@ int RunChapter(const GlobalOptions& options);
 int RunDetails(const GlobalOptions& options);
 int RunDownload(const GlobalOptions& options);
 int RunHotList(const GlobalOptions& options);
+int RunHosts(const GlobalOptions& options);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
   if (options.command == "details") return cli::RunDetails(options);
   if (options.command == "download") return cli::RunDownload(options);
   if (options.command == "hotlist") return cli::RunHotList(options);
+  if (options.command == "hosts") return cli::RunHosts(options);
   return cli::UsageError("unknown command '" + options.command +
                          "': the commands are fetch, search, chapters, chapter, details, "
-                         "download and hotlist");
+                         "download, hotlist and hosts");
 }

@@ -384,11 +384,120 @@ TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
       << json.out;
 }
 
+TEST(CliHosts, ListsEveryKeyItsHostAndWhetherItIsSet) {
+  QTemporaryDir dir;
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  ASSERT_TRUE(storage::WriteFileAtomically(
+      settings, "[主机]\n书源二=books.example.org\n书源四=http://books.example.org\n"));
+  const QStringList common = {"--settings", Q(settings), "--host", "5=127.0.0.1:8005"};
+  RunResult plain = RunCli(common + QStringList{"hosts"});
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out,
+            "书源一\tsource1.invalid\tdefault\n书源二\tbooks.example.org\tset\n"
+            "书源三\tsource3.invalid\tdefault\n书源四\thttp://books.example.org\tinvalid\n"
+            "书源五\t127.0.0.1:8005\tset\n书源六\tsource6.invalid\tdefault\n"
+            "书源七\tsource7.invalid\tdefault\n书源八\tsource8.invalid\tdefault\n"
+            "书源九\tsource9.invalid\tdefault\n书源十\tsource10.invalid\tdefault\n"
+            "热门榜\twww.qidian.com\tdefault\n");
+  RunResult json = RunCli(common + QStringList{"--json", "hosts"});
+  EXPECT_TRUE(json.out.starts_with(
+      "{\"hosts\": [{\"key\": \"书源一\", \"host\": \"source1.invalid\", \"set\": false, "
+      "\"valid\": true}, {\"key\": \"书源二\", \"host\": \"books.example.org\", \"set\": true, "
+      "\"valid\": true}, "))
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"host\": \"http://books.example.org\", \"set\": true, \"valid\": false}"),
+      std::string::npos)
+      << json.out;
+  EXPECT_TRUE(
+      json.out.ends_with("{\"key\": \"热门榜\", \"host\": \"www.qidian.com\", \"set\": false, "
+                         "\"valid\": true}]}\n"))
+      << json.out;
+}
+
+// A file written in an editor stays as it was written: UTF-8, its own line
+// breaks, its other lines untouched.
+TEST(CliHosts, SetWritesTheKeyIntoTheFileInItsEncoding) {
+  QTemporaryDir dir;
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  ASSERT_TRUE(storage::WriteFileAtomically(
+      settings, "# 我的书源\n[主机]\n书源一=books.example.org\n\n[皮肤]\n当前皮肤=4\n"));
+  const std::string shownPath = QFileInfo(Q(settings)).absoluteFilePath().toStdString();
+  struct Case {
+    QString key, host;
+    std::string settingsKey;
+  } cases[] = {{"3", "books-3.example.org", "书源三"},
+               {"书源八", "192.168.1.20:8443", "书源八"},
+               {"hot", "ranking.example.org", "热门榜"},
+               {"10", "localhost:65535", "书源十"},
+               {"热门榜", "127.0.0.1", "热门榜"}};
+  for (const Case& c : cases) {
+    RunResult set = RunCli({"--settings", Q(settings), "hosts", "set", c.key, c.host});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, c.settingsKey + "\t" + c.host.toStdString() + "\t" + shownPath + "\n");
+  }
+  EXPECT_EQ(storage::ReadFileBytes(settings),
+            "# 我的书源\n[主机]\n书源一=books.example.org\n书源三=books-3.example.org\n"
+            "书源八=192.168.1.20:8443\n热门榜=127.0.0.1\n书源十=localhost:65535\n\n[皮肤]\n"
+            "当前皮肤=4\n");
+  RunResult json =
+      RunCli({"--json", "--settings", Q(settings), "hosts", "set", "书源三", "b.example.org"});
+  EXPECT_EQ(json.out, "{\"key\": \"书源三\", \"host\": \"b.example.org\", \"settings\": \"" +
+                          shownPath + "\"}\n");
+  RunResult listed = RunCli({"--settings", Q(settings), "hosts"});
+  EXPECT_NE(listed.out.find("书源三\tb.example.org\tset\n"), std::string::npos) << listed.out;
+}
+
+// Wrong keys and hosts are refused, saying what is wrong, the command's
+// help below; the file stays as it was.
+TEST(CliHosts, SetRefusesWhatIsNoKeyOrHost) {
+  QTemporaryDir dir;
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  const std::string before = "[主机]\n书源一=books.example.org\n";
+  ASSERT_TRUE(storage::WriteFileAtomically(settings, before));
+  struct Case {
+    QStringList args;
+    std::string says;
+  } cases[] = {
+      {{"set", "0", "a.example"}, "unknown key '0'"},
+      {{"set", "11", "a.example"}, "unknown key '11'"},
+      {{"set", "书源十一", "a.example"}, "unknown key '书源十一'"},
+      {{"set", "HOT", "a.example"}, "unknown key 'HOT'"},
+      {{"set", "3", "https://books.example.org/"}, "is a link, not a host"},
+      {{"set", "3", "books example.org"}, "holds ' ', which no host name has"},
+      {{"set", "3", "书源.example.org"}, "holds '书', which no host name has"},
+      {{"set", "3", "books_1.example.org"}, "holds '_'"},
+      {{"set", "3", "books..example.org"}, "an empty part between dots"},
+      {{"set", "3", "books.example.org."}, "an empty part between dots"},
+      {{"set", "3", "-books.example.org"}, "starts or ends with a hyphen"},
+      {{"set", "3", "books.example.org:0"}, "must be a number from 1 to 65535"},
+      {{"set", "3", "books.example.org:65536"}, "must be a number from 1 to 65535"},
+      {{"set", "3", "books.example.org:"}, "must be a number from 1 to 65535"},
+      {{"set", "3", ":8080"}, "a port but no host"},
+      {{"set", "3", "256.1.1.1"}, "is no IPv4 address"},
+      {{"set", "3", "1.2.3"}, "is no IPv4 address"},
+      {{"set", "3", "[::1]:8080"}, "looks like an IPv6 address"},
+      {{"set", "3", "fe80::1"}, "looks like an IPv6 address"},
+      {{"set", "3", ""}, "the host is empty"},
+      {{"set", "3"}, "set needs KEY and HOST[:PORT]"},
+      {{"remove", "3"}, "unknown subcommand 'remove'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    RunResult r = RunCli(QStringList{"--settings", Q(settings), "hosts"} + c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("tovi-cli: hosts: ")) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: tovi-cli hosts"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(storage::ReadFileBytes(settings), before);
+}
+
 // Every command explains itself, its options each with an example, and an
 // error names what was wrong with the command's help below it.
 TEST(CliUsage, EachCommandHasItsHelp) {
   for (const char* command :
-       {"fetch", "search", "chapters", "chapter", "details", "download", "hotlist"}) {
+       {"fetch", "search", "chapters", "chapter", "details", "download", "hotlist", "hosts"}) {
     RunResult help = RunCli({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_TRUE(help.out.starts_with(std::string("usage: tovi-cli ") + command)) << help.out;

@@ -1,0 +1,99 @@
+// tovi-cli hosts [set KEY HOST[:PORT]]: the hosts of the book sources and of
+// the ranking service, as the settings file (and --host) give them, and
+// setting one in the settings file.
+
+#include <QFileInfo>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "config/settings_file.h"
+
+namespace cli {
+namespace {
+
+struct HostEntry {
+  std::string key;  // of section 主机
+  std::string host;
+  bool set;
+  bool valid;  // a host name or address, the default included
+};
+
+std::vector<HostEntry> HostEntries(const sources::SourceHosts& hosts) {
+  std::vector<HostEntry> entries;
+  for (const sources::SourceRow& row : sources::AllSources()) {
+    const std::string& host = hosts.Host(row);
+    entries.push_back({row.name, host, hosts.IsSet(row), sources::HostSpecProblem(host).empty()});
+  }
+  entries.push_back({sources::kHotListKey, hosts.hotList, hosts.HotListSet(),
+                     sources::HostSpecProblem(hosts.hotList).empty()});
+  return entries;
+}
+
+int ListHosts(const GlobalOptions& options) {
+  const Environment env = MakeEnvironment(options);
+  const std::vector<HostEntry> entries = HostEntries(env.hosts);
+  if (options.json) {
+    Json list = Json::Array();
+    for (const HostEntry& entry : entries) {
+      list.Push(Json::Object()
+                    .Add("key", entry.key)
+                    .Add("host", entry.host)
+                    .Add("set", entry.set)
+                    .Add("valid", entry.valid));
+    }
+    PrintJson(Json::Object().Add("hosts", list));
+  } else {
+    for (const HostEntry& entry : entries) {
+      const char* state = !entry.set ? "default" : entry.valid ? "set" : "invalid";
+      PrintLine(entry.key + "\t" + entry.host + "\t" + state);
+    }
+  }
+  return kExitOk;
+}
+
+int SetHost(const GlobalOptions& options) {
+  if (options.args.size() != 3) {
+    return UsageError(
+        "hosts: set needs KEY and HOST[:PORT], two arguments (hosts set 3 "
+        "books.example.org)");
+  }
+  const std::string key = HostSettingsKey(options.args[1]);
+  if (key.empty()) {
+    return UsageError("hosts: unknown key '" + options.args[1] +
+                      "': use a source number 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜) "
+                      "for the ranking service");
+  }
+  const std::string& host = options.args[2];
+  if (const std::string problem = sources::HostSpecProblem(host); !problem.empty()) {
+    return UsageError("hosts: " + problem + " (hosts set " + options.args[1] +
+                      " books.example.org, or books.example.org:8443 with a port)");
+  }
+  const std::string path =
+      options.settingsPath.empty() ? config::DefaultSettingsPath() : options.settingsPath;
+  if (!config::WriteSourceHost(path, config::DefaultDownloadFolder(), key, host)) {
+    std::fprintf(stderr, "tovi-cli: hosts: cannot write %s\n", path.c_str());
+    return kExitFailed;
+  }
+  const std::string shownPath =
+      QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+  if (options.json) {
+    PrintJson(Json::Object().Add("key", key).Add("host", host).Add("settings", shownPath));
+  } else {
+    PrintLine(key + "\t" + host + "\t" + shownPath);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunHosts(const GlobalOptions& options) {
+  if (options.args.empty()) return ListHosts(options);
+  if (options.args[0] == "set") return SetHost(options);
+  return UsageError("hosts: unknown subcommand '" + options.args[0] +
+                    "': hosts lists the hosts, hosts set KEY HOST[:PORT] sets one");
+}
+
+}  // namespace cli
