@@ -47,6 +47,16 @@ std::mutex& WriteMutex() {
   return mutex;
 }
 
+// How many characters of `text` stand for bytes that could not be decoded.
+std::size_t Replacements(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(text::kReplacementCharacter); at != std::string_view::npos;
+       at = text.find(text::kReplacementCharacter, at + text::kReplacementCharacter.size())) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 IniDocument IniDocument::Load(const std::string& path, const IniFormat& format) {
@@ -76,8 +86,18 @@ IniDocument IniDocument::FromBytes(std::string_view bytes, const IniFormat& form
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     doc.encoding_ = ascii ? format.newFile : IniEncoding::kUtf8;
   } else {
-    doc = Parse(text::FromGbk(bytes));
-    doc.encoding_ = IniEncoding::kGb18030;
+    // GB18030, unless this is UTF-8 with a few stray bytes: fewer than
+    // GB18030 would have to replace (UTF-8 Chinese read as GB18030 falls
+    // out of step at its first odd byte, GB18030 Chinese is no UTF-8 at all).
+    std::string asGb18030 = text::FromGbk(bytes);
+    std::string asUtf8 = text::SanitizeUtf8(bytes);
+    if (Replacements(asUtf8) <= Replacements(asGb18030)) {
+      doc = Parse(asUtf8);
+      doc.encoding_ = IniEncoding::kUtf8;
+    } else {
+      doc = Parse(asGb18030);
+      doc.encoding_ = IniEncoding::kGb18030;
+    }
   }
   const std::size_t firstBreak = bytes.find('\n');
   if (firstBreak != std::string_view::npos && (firstBreak == 0 || bytes[firstBreak - 1] != '\r')) {

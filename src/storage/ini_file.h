@@ -28,8 +28,9 @@ enum class IniEncoding {
 struct IniFormat {
   // false: the file is GB18030, whatever its bytes. true: bytes that are
   // valid UTF-8, or that start with a UTF-8 byte-order mark, are read as
-  // UTF-8 and any others as GB18030 (GB18030 text of Chinese names is
-  // practically never valid UTF-8).
+  // UTF-8 (GB18030 text of Chinese names is practically never valid UTF-8);
+  // others as GB18030, unless UTF-8 leaves fewer of their bytes undecoded
+  // (a UTF-8 file with a stray byte in it).
   bool acceptsUtf8;
   // With acceptsUtf8, the encoding of a file that does not exist yet and of
   // one whose bytes are ASCII only (the same in either encoding); without
