@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> before;
   };
   std::vector<Setting> settings;
+  std::set<std::string> addedSections;  // held no key before
   if (!settingsPath.empty()) {
     if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
       storage::WriteIniValue(settingsPath, config::kSettingsFormat, config::kSkinSection,
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (Setting& setting : settings) {
+      if (doc->SectionValues(setting.section).empty()) addedSections.insert(setting.section);
       if (doc->HasKey(setting.section, setting.key)) {
         setting.before = doc->Value(setting.section, setting.key);
       }
@@ -178,6 +181,9 @@ int main(int argc, char** argv) {
       } else {
         doc->RemoveKey(setting.section, setting.key);
       }
+    }
+    for (const std::string& section : addedSections) {
+      if (doc->SectionValues(section).empty()) doc->RemoveSection(section);
     }
     doc->Save(settingsPath);
   }
