@@ -38,7 +38,8 @@ std::string UsageText() {
          "\n"
          "commands:\n"
          "  fetch URL [--winhttp]    write the body of URL to stdout, exactly as received\n"
-         "  search SOURCE QUERY      search book source SOURCE (1 to 10) for QUERY\n"
+         "  search SOURCE QUERY      search book source SOURCE (1 to 10, or all at once)\n"
+         "                           for QUERY\n"
          "  chapters SOURCE BOOKLINK the chapters of a book: number, name, link\n"
          "  chapter SOURCE LINK [--opening]\n"
          "                           the text of one chapter, as the download (or, with\n"
@@ -78,15 +79,24 @@ std::string CommandHelp(const std::string& command) {
        "  tovi-cli fetch --winhttp https://www.example.org/s?q=1\n"},
       {"search",
        "usage: tovi-cli search SOURCE QUERY\n"
+       "       tovi-cli search all QUERY\n"
        "\n"
        "Searches book source SOURCE (1 to 10: the window's 书源一 to 书源十) for a\n"
        "book name or author, exactly as the window does. One line per result: number,\n"
        "name, author and link, TABs between; messages on stderr as \"title: text\".\n"
        "With --json: {\"rows\": [[number, name, author, link], ...], \"messages\": [...]}.\n"
        "\n"
+       "all searches the ten sources at once (as long as the slowest one takes) and\n"
+       "puts the source number first: source, number, name, author and link per\n"
+       "line, sources in order 1 to 10; messages on stderr as \"source<TAB>title: text\".\n"
+       "With --json: {\"rows\": [[source, number, name, author, link], ...],\n"
+       "\"messages\": [{\"source\": ..., \"text\": ..., \"title\": ..., \"icon\": ...}, ...]}.\n"
+       "A source that fails or does not answer loses only its own rows.\n"
+       "\n"
        "examples:\n"
        "  tovi-cli search 2 星河\n"
-       "  tovi-cli --json search 7 \"南山客\"\n"},
+       "  tovi-cli --json search 7 \"南山客\"\n"
+       "  tovi-cli search all 星河\n"},
       {"chapters",
        "usage: tovi-cli chapters SOURCE BOOKLINK\n"
        "\n"

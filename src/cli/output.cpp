@@ -87,12 +87,12 @@ std::string Json::Dump() const {
   return out;
 }
 
-void PrintMessages(const common::Messages& messages) {
+void PrintMessages(const common::Messages& messages, const std::string& prefix) {
   for (const common::Message& m : messages) {
     // "信息：" ends in a colon of its own.
     std::string title = m.Caption();
     if (title.ends_with("：")) title.resize(title.size() - std::string_view("：").size());
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), m.text.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", prefix.c_str(), title.c_str(), m.text.c_str());
   }
 }
 

@@ -38,8 +38,8 @@ class Json {
   std::vector<std::pair<std::string, Json>> members_;
 };
 
-// Messages on stderr, one "title: text" line each.
-void PrintMessages(const common::Messages& messages);
+// Messages on stderr, one "title: text" line each, `prefix` before each.
+void PrintMessages(const common::Messages& messages, const std::string& prefix = {});
 // [{"text": ..., "title": ..., "icon": ...}, ...]
 Json MessagesJson(const common::Messages& messages);
 // One JSON document and a line break on stdout.

@@ -1,6 +1,9 @@
 // tovi-cli search SOURCE QUERY
 
 #include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -17,13 +20,60 @@ int ParseSource(const std::string& text) {
   return sources::FindSource(n) ? n : 0;
 }
 
+namespace {
+
+// The rows of one source: [number, name, author, link] each, or with
+// `source` first when it is given.
+void PushRows(Json& rows, const std::vector<sources::SearchResultRow>& found, int source = 0) {
+  for (const sources::SearchResultRow& row : found) {
+    Json entry = Json::Array();
+    if (source) entry.Push(source);
+    rows.Push(entry.Push(std::stoi(row.number)).Push(row.name).Push(row.author).Push(row.link));
+  }
+}
+
+// tovi-cli search all QUERY: every source at once, each source's rows with
+// its number in front, sources in order 1 to 10.
+void PrintSearchAll(const sources::SearchContext& context, const std::string& query, bool json) {
+  const std::vector<sources::SourceSearchOutcome> outcomes = sources::RunSearchAll(context, query);
+  if (json) {
+    Json rows = Json::Array();
+    Json messages = Json::Array();
+    for (const sources::SourceSearchOutcome& each : outcomes) {
+      PushRows(rows, each.outcome.rows, each.source);
+      for (const common::Message& m : each.outcome.messages) {
+        messages.Push(Json::Object()
+                          .Add("source", each.source)
+                          .Add("text", m.text)
+                          .Add("title", m.Caption())
+                          .Add("icon", common::IconName(m.icon)));
+      }
+    }
+    PrintJson(Json::Object().Add("rows", rows).Add("messages", messages));
+    return;
+  }
+  for (const sources::SourceSearchOutcome& each : outcomes) {
+    const std::string source = std::to_string(each.source);
+    for (const sources::SearchResultRow& row : each.outcome.rows) {
+      PrintLine(source + "\t" + row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);
+    }
+  }
+  std::fflush(stdout);
+  for (const sources::SourceSearchOutcome& each : outcomes) {
+    PrintMessages(each.outcome.messages, std::to_string(each.source) + "\t");
+  }
+}
+
+}  // namespace
+
 int RunSearch(const GlobalOptions& options) {
   if (options.args.size() != 2) {
     return UsageError("search: needs SOURCE and QUERY, two arguments (quote a query with spaces)");
   }
-  const int source = ParseSource(options.args[0]);
-  if (source == 0) {
-    return UsageError("search: SOURCE must be a source number from 1 to 10, not '" +
+  const bool all = options.args[0] == "all";
+  const int source = all ? 0 : ParseSource(options.args[0]);
+  if (!all && source == 0) {
+    return UsageError("search: SOURCE must be a source number from 1 to 10, or all, not '" +
                       options.args[0] + "'");
   }
   // Like the window, a query of spaces only searches nothing.
@@ -36,14 +86,15 @@ int RunSearch(const GlobalOptions& options) {
   web::PageFetcher pageFetcher(env.network);
   web::WinHttpFetcher winHttpFetcher(env.network);
   const sources::SearchContext context{pageFetcher, winHttpFetcher, env.hosts};
+  if (all) {
+    PrintSearchAll(context, options.args[1], options.json);
+    return kExitOk;
+  }
   const sources::SearchOutcome outcome = sources::RunSearch(context, source, options.args[1]);
 
   if (options.json) {
     Json rows = Json::Array();
-    for (const sources::SearchResultRow& row : outcome.rows) {
-      rows.Push(
-          Json::Array().Push(std::stoi(row.number)).Push(row.name).Push(row.author).Push(row.link));
-    }
+    PushRows(rows, outcome.rows);
     PrintJson(Json::Object().Add("rows", rows).Add("messages", MessagesJson(outcome.messages)));
   } else {
     for (const sources::SearchResultRow& row : outcome.rows) {

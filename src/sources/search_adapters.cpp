@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "sources/match_options.h"
@@ -298,6 +300,27 @@ SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std
       {}};
   EntryFor(kSearches, *row).reader(run, PageText(*row, pageBytes));
   return std::move(run.outcome);
+}
+
+std::vector<SourceSearchOutcome> RunSearchAll(const SearchContext& context,
+                                              const std::string& query) {
+  std::vector<SourceSearchOutcome> outcomes(kSourceCount);
+  std::vector<std::thread> threads;
+  threads.reserve(kSourceCount);
+  for (const SourceRow& row : AllSources()) {
+    SourceSearchOutcome& slot = outcomes[static_cast<std::size_t>(row.number - 1)];
+    slot.source = row.number;
+    const auto search = [&context, &query, &slot] {
+      slot.outcome = RunSearch(context, slot.source, query);
+    };
+    try {
+      threads.emplace_back(search);
+    } catch (const std::system_error&) {
+      search();  // no thread to spare: this source's search runs here instead
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  return outcomes;
 }
 
 bool IsBlankQuery(const std::string& query) {

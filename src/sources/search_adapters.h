@@ -57,6 +57,20 @@ SearchOutcome RunSearch(const SearchContext& context, int source, const std::str
 SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std::string& query,
                              std::string_view pageBytes);
 
+// One source's part of a search of every source.
+struct SourceSearchOutcome {
+  int source = 0;  // 1 to 10
+  SearchOutcome outcome;
+};
+
+// Runs the ten adapters on `query` side by side, one thread each, every one
+// exactly as RunSearch runs it alone. Returns the outcomes in source order
+// 1 to 10, whatever order the sites answered in; it takes as long as the
+// slowest source, which the fetchers' bounds limit. A source that fails
+// gives only its messages.
+std::vector<SourceSearchOutcome> RunSearchAll(const SearchContext& context,
+                                              const std::string& query);
+
 // The search box's hint, shown while it is empty and unfocused.
 inline constexpr const char* kSearchHint = "可搜书名和作者，请您少字也别输错字。";
 

@@ -6,15 +6,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/epub_files.h"
 #include "support/loopback_site.h"
+#include "support/search_sites.h"
 #include "support/test_helpers.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
@@ -178,6 +183,64 @@ TEST(CliSearch, ASourceWithoutAUsableHostSaysHowToSetIt) {
             "中写入 书源四=主机名（可加 :端口，不要 http:// 和路径），或运行 tovi-cli hosts set 4 "
             "主机名。\n");
   EXPECT_TRUE(site.Requests().empty());
+}
+
+// Each source's lines and messages exactly as its own search gives them,
+// its number first, sources in order though they answer in reverse order.
+TEST(CliSearch, AllSourcesAtOnceEachAsAlone) {
+  testsupport::SearchSites sites("星河");
+  for (int k = 1; k <= 10; ++k) sites.SetDelay(k, std::chrono::milliseconds(30 * (11 - k)));
+  sites.Refuse(3);
+  QStringList common = {"--cacert", Q(testsupport::GetTestCertificates().caFile)};
+  for (const std::string& host : sites.HostOptions()) common << "--host" << Q(host);
+
+  std::string out, err;
+  QJsonArray rows, messages;
+  for (int k = 1; k <= 10; ++k) {
+    const QString source = QString::number(k);
+    const RunResult alone = RunCli(common + QStringList{"search", source, "星河"});
+    for (const std::string& line : text::Split(alone.out, "\n")) {
+      if (!line.empty()) out += std::to_string(k) + "\t" + line + "\n";
+    }
+    for (const std::string& line : text::Split(alone.err, "\n")) {
+      if (!line.empty()) err += std::to_string(k) + "\t" + line + "\n";
+    }
+    const QJsonObject json =
+        QJsonDocument::fromJson(
+            RunCli(common + QStringList{"--json", "search", source, "星河"}).out.c_str())
+            .object();
+    for (const QJsonValue& row : json["rows"].toArray()) {
+      QJsonArray withSource = row.toArray();
+      withSource.prepend(k);
+      rows.append(withSource);
+    }
+    for (const QJsonValue& message : json["messages"].toArray()) {
+      QJsonObject withSource = message.toObject();
+      withSource["source"] = k;
+      messages.append(withSource);
+    }
+  }
+  ASSERT_EQ(rows.size(), 27);
+  ASSERT_EQ(messages.size(), 1);
+
+  const RunResult plain = RunCli(common + QStringList{"search", "all", "星河"});
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out, out);
+  EXPECT_EQ(plain.err, err);
+  EXPECT_EQ(plain.err, "3\t信息: 搜索不到！\n");
+
+  const RunResult json = RunCli(common + QStringList{"--json", "search", "all", "星河"});
+  EXPECT_EQ(json.exitCode, 0);
+  const QJsonObject all = QJsonDocument::fromJson(json.out.c_str()).object();
+  EXPECT_EQ(all.keys(), (QStringList{"messages", "rows"}));
+  EXPECT_EQ(all["rows"].toArray(), rows);
+  EXPECT_EQ(all["messages"].toArray(), messages);
+  // The source is a number, and comes first, in rows and messages alike.
+  EXPECT_TRUE(json.out.starts_with("{\"rows\": [[1, 1, \"")) << json.out;
+  EXPECT_TRUE(json.out.ends_with(
+      "\"messages\": [{\"source\": 3, \"text\": \"搜索不到！\", \"title\": \"信息：\", "
+      "\"icon\": \"error\"}]}\n"))
+      << json.out;
 }
 
 TEST(CliBookPages, ChaptersChapterAndDetails) {
@@ -506,7 +569,7 @@ TEST(CliUsage, EachCommandHasItsHelp) {
   RunResult wrong = RunCli({"search", "12", "x"});
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_TRUE(wrong.err.starts_with(
-      "tovi-cli: search: SOURCE must be a source number from 1 to 10, not '12'\n\n"
+      "tovi-cli: search: SOURCE must be a source number from 1 to 10, or all, not '12'\n\n"
       "usage: tovi-cli search SOURCE QUERY"))
       << wrong.err;
   RunResult general = RunCli({"--help"});
@@ -533,6 +596,8 @@ TEST(CliUsage, ExitStatuses) {
       {{"--host", "10=127.0.0.1:1", "--host", "hot=localhost", "fetch", "http://127.0.0.1:1/"}, 1},
       {{"search", "11", "x"}, 2},
       {{"search", "2"}, 2},
+      {{"search", "all"}, 2},
+      {{"search", "All", "x"}, 2},
       {{"chapters", "1"}, 2},
       {{"chapter", "0", "http://x/"}, 2},
       {{"chapter", "1", "http://x/", "--bogus"}, 2},

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/search_sites.h"
 #include "support/source_site.h"
 #include "support/test_helpers.h"
 #include "text/charset.h"
@@ -405,6 +407,59 @@ TEST(SearchSource5, PagerLinksCarryTheEncodedQuery) {
   EXPECT_EQ(site.RequestTargets(),
             (std::vector<std::string>{"/s/a%21b", "/page/2/a%21b/", "/page/3/a%21b/"}));
   EXPECT_EQ(outcome.rows.size(), 43u);
+}
+
+// ---- Every source at once ----------------------------------------------------
+
+class SearchAllTest : public ::testing::Test {
+ protected:
+  std::vector<SourceSearchOutcome> SearchAll(const std::string& query) const {
+    return RunSearchAll(Context(), query);
+  }
+  SearchContext Context() const { return {pageFetcher_, winHttpFetcher_, sites_.hosts()}; }
+
+  testsupport::SearchSites sites_{"星河"};
+  web::NetworkSettings bounds_ = [] {
+    web::NetworkSettings settings = TestNetwork();
+    settings.totalTimeoutMs = 1500;  // ends a stalled answer
+    return settings;
+  }();
+  const web::PageFetcher pageFetcher_{bounds_};
+  const web::WinHttpFetcher winHttpFetcher_{bounds_};
+};
+
+TEST_F(SearchAllTest, EachSourceAsAloneInSourceOrderWhateverOrderTheyAnswer) {
+  // Source 10 answers first, source 1 last.
+  for (int k = 1; k <= kSourceCount; ++k) {
+    sites_.SetDelay(k, std::chrono::milliseconds(40 * (kSourceCount + 1 - k)));
+  }
+  const std::vector<SourceSearchOutcome> all = SearchAll("星河");
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kSourceCount));
+  for (int k = 1; k <= kSourceCount; ++k) {
+    SCOPED_TRACE("source " + std::to_string(k));
+    const SourceSearchOutcome& each = all[static_cast<std::size_t>(k - 1)];
+    const SearchOutcome alone = RunSearch(Context(), k, "星河");
+    EXPECT_EQ(each.source, k);
+    EXPECT_EQ(each.outcome.rows.size(), 3u);
+    EXPECT_EQ(Lines(each.outcome.rows), Lines(alone.rows));
+    EXPECT_EQ(testsupport::MessageLines(each.outcome.messages),
+              testsupport::MessageLines(alone.messages));
+  }
+}
+
+TEST_F(SearchAllTest, ASourceThatFailsOrHangsLosesOnlyItsOwnRows) {
+  sites_.Refuse(3);
+  sites_.Stall(6);
+  const std::vector<SourceSearchOutcome> all = SearchAll("星河");
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kSourceCount));
+  for (int k = 1; k <= kSourceCount; ++k) {
+    SCOPED_TRACE("source " + std::to_string(k));
+    const SourceSearchOutcome& each = all[static_cast<std::size_t>(k - 1)];
+    const bool lost = k == 3 || k == 6;
+    EXPECT_EQ(each.outcome.rows.size(), lost ? 0u : 3u);
+    EXPECT_EQ(testsupport::MessageLines(each.outcome.messages),
+              lost ? kNothingFound : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
