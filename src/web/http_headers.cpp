@@ -1,6 +1,9 @@
 #include "web/http_headers.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "text/text_ops.h"
@@ -83,6 +86,33 @@ std::string HeaderValue(std::string_view headerText, std::string_view name) {
     if (line.starts_with(name)) return text::TextAfterLast(line, std::string(name) + ": ");
   }
   return {};
+}
+
+std::optional<std::chrono::seconds> RetryAfter(std::string_view headerBlock,
+                                               std::chrono::system_clock::time_point now) {
+  constexpr std::string_view kName = "retry-after:";
+  constexpr std::chrono::seconds kLongest = std::chrono::hours(24);
+  for (const std::string& line : text::Split(headerBlock, "\r\n")) {
+    if (!text::EqualsNoCase(std::string_view(line).substr(0, kName.size()), kName)) continue;
+    const std::size_t first = line.find_first_not_of(" \t", kName.size());
+    const std::size_t last = line.find_last_not_of(" \t");
+    const std::string value =
+        first == std::string::npos ? std::string() : line.substr(first, last + 1 - first);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      // Digits beyond a day's worth only say "a long time".
+      if (value.size() > 6) return kLongest;
+      return std::min(kLongest, std::chrono::seconds(std::stol(value)));
+    }
+    // The three date forms HTTP allows (and a few more curl reads alike).
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const auto wait =
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::from_time_t(when) - now);
+    return std::clamp(wait, std::chrono::seconds(0), kLongest);
+  }
+  return std::nullopt;
 }
 
 }  // namespace web

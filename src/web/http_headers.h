@@ -3,6 +3,8 @@
 // Header text is lines separated by "\r\n"; cookie text is name=value pairs
 // separated by "; ".
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,12 @@ std::string MergeCookies(std::string_view sent, std::string_view received);
 // The value of the first line that starts with `name` (exact case), taken
 // after the last "name: " on that line; empty when no line starts so.
 std::string HeaderValue(std::string_view headerText, std::string_view name);
+
+// The wait the "Retry-After" line of a raw response header block asks for
+// (any case, the first such line): whole seconds, or an HTTP date taken
+// against `now` (a date already past asks for none). Empty when there is no
+// such line or its value is neither. At most one day, whatever the site says.
+std::optional<std::chrono::seconds> RetryAfter(std::string_view headerBlock,
+                                               std::chrono::system_clock::time_point now);
 
 }  // namespace web
