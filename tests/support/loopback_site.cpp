@@ -160,6 +160,14 @@ struct LoopbackSite::Impl {
   mutable std::mutex mutex;
   std::map<std::string, RouteState> routes;  // by path, or by full target
   std::vector<RecordedRequest> requests;
+  // The concurrency limit (0: none), what a refused request gets, and the
+  // requests being handled: accepted ones, and all.
+  int mostAtOnce = 0;
+  int busyStatus = 503;
+  Headers busyHeaders;
+  int accepted = 0;
+  int inFlight = 0;
+  int peakInFlight = 0;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Answer(const Route& route, bool fail, httplib::Response& res);
@@ -170,7 +178,8 @@ struct LoopbackSite::Impl {
 };
 
 void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest recorded{req.method, req.target, req.version, {}, req.body};
+  RecordedRequest recorded{req.method, req.target, req.version,
+                           {},         req.body,   std::chrono::steady_clock::now()};
   for (const auto& [name, value] : req.headers) {
     // The server library adds these itself; they were never sent.
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
@@ -183,19 +192,43 @@ void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& 
   const std::string target = OriginForm(req.target);
   std::shared_ptr<const Route> route;
   bool fail = false;
+  bool busy = false;
+  Headers refusal;
   {
     std::lock_guard lock(mutex);
     requests.push_back(std::move(recorded));
+    peakInFlight = std::max(peakInFlight, ++inFlight);
+    busy = mostAtOnce > 0 && accepted >= mostAtOnce;
+    if (busy) {
+      refusal = busyHeaders;
+    } else {
+      ++accepted;
+    }
     auto it = routes.find(target);
     if (it == routes.end()) it = routes.find(PathOf(target));
     if (it == routes.end()) it = FindPrefixRoute(PathOf(target));
     if (it != routes.end()) {
       route = it->second.route;
-      fail = it->second.served++ < route->failFirst;
+      if (!busy) fail = it->second.served++ < route->failFirst;
     }
   }
+  struct Leave {
+    Impl* impl;
+    bool counted;
+    ~Leave() {
+      std::lock_guard lock(impl->mutex);
+      --impl->inFlight;
+      if (counted) --impl->accepted;
+    }
+  } leave{this, !busy};
 
-  if (route) {
+  if (busy) {
+    if (route) Sleep(route->delay);
+    res.status = busyStatus;
+    for (const auto& [name, value] : refusal) res.headers.emplace(name, value);
+    auto body = std::make_shared<const std::string>("busy\n");
+    SetBody(res, body, "text/plain", body->size());
+  } else if (route) {
     Sleep(route->delay);
     Answer(*route, fail, res);
   } else if (!ServeFixture(target, res)) {
@@ -224,6 +257,7 @@ std::map<std::string, LoopbackSite::Impl::RouteState>::iterator LoopbackSite::Im
 void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response& res) {
   if (fail && !route.failByDropping) {
     res.status = route.failStatus;
+    for (const auto& [name, value] : route.failHeaders) res.headers.emplace(name, value);
     auto body = std::make_shared<const std::string>("simulated failure\n");
     SetBody(res, body, "text/plain", body->size());
     return;
@@ -396,6 +430,18 @@ void LoopbackSite::Redirect(const std::string& path, const std::string& location
   route.status = status;
   route.headers.emplace_back("Location", location);
   Serve(path, std::move(route));
+}
+
+void LoopbackSite::LimitConcurrency(int most, int status, Headers headers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->mostAtOnce = most;
+  impl_->busyStatus = status;
+  impl_->busyHeaders = std::move(headers);
+}
+
+int LoopbackSite::PeakInFlight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->peakInFlight;
 }
 
 std::vector<RecordedRequest> LoopbackSite::Requests() const {

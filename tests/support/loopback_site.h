@@ -38,6 +38,7 @@ struct RecordedRequest {
   std::string version;  // "HTTP/1.1"
   Headers headers;      // name and value as sent (order as the server library keeps it)
   std::string body;
+  std::chrono::steady_clock::time_point arrived;  // when the site read the request
 
   std::string RequestLine() const;  // "GET /s?q=a HTTP/1.1"
   // First value of the header `name` (any case); empty when absent.
@@ -55,7 +56,8 @@ struct Route {
   std::chrono::milliseconds delay{0};         // wait before answering
   std::optional<std::size_t> dropAfterBytes;  // close the connection after this many body bytes
   int failFirst = 0;                          // the first N requests fail: ...
-  int failStatus = 500;                       // ... answered with this status, or
+  int failStatus = 500;                       // ... answered with this status and
+  Headers failHeaders;                        // ... these headers, or
   bool failByDropping = false;                // ... by closing the connection before the body
   // Answers that never end or crawl, for tests of what a client puts up with.
   bool endless = false;                     // `body` again and again, without a length
@@ -94,6 +96,13 @@ class LoopbackSite {
   void Serve(const std::string& path, Route route);
   void Serve(const std::string& path, std::string body, std::string contentType = "text/html");
   void Redirect(const std::string& path, const std::string& location, int status = 302);
+
+  // Like a busy site: at most `most` requests are handled at once; each one
+  // beyond is answered `status` with `headers`, after the route's delay like
+  // any answer. 0: no limit.
+  void LimitConcurrency(int most, int status = 503, Headers headers = {});
+  // The most requests the site has been handling at once, refused ones too.
+  int PeakInFlight() const;
 
   std::vector<RecordedRequest> Requests() const;
   RecordedRequest LastRequest() const;  // empty when none
