@@ -12,6 +12,7 @@
 #include "storage/file_io.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
+#include "web/url.h"
 
 namespace download {
 namespace {
@@ -148,6 +149,8 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
       progress_({ProgressText(progressPercent_), handled_, failedInRun_, count});
     }
   }
+  limiter_.Reset(
+      {.maxInFlight = std::max(1, request_.threads), .longestPause = request_.longestPause});
   aborted_ = false;
   running_ = true;
   for (int k : toFetch) pool_.Submit(&DownloadJob::RunChapter, *this, k);
@@ -183,22 +186,36 @@ bool DownloadJob::PauseUnlessAborted(std::chrono::milliseconds pause) {
 
 void DownloadJob::DownloadChapter(int chapter) {
   const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(chapter - 1)];
+  const std::string host = web::UrlHost(entry.link, true);
   bool ok = false;
   std::string text;
   std::chrono::milliseconds pause = request_.retryPause;
-  for (int attempt = 0; attempt < std::max(1, request_.attempts) && !entry.link.empty();
-       ++attempt) {
-    if (attempt > 0) {
-      if (!PauseUnlessAborted(pause)) break;
-      pause *= 2;
-    }
-    if (aborted_) break;
+  int failures = 0;
+  int refusals = 0;
+  while (failures < std::max(1, request_.attempts) && !entry.link.empty() && !aborted_) {
+    if (!limiter_.Acquire(host)) break;
     sources::ChapterText result =
         sources::FetchChapterText(fetcher_, request_.source, entry.link, false, &aborted_);
+    const bool refused = result.httpStatus == 429 || result.httpStatus == 503;
+    limiter_.Release(host,
+                     refused           ? HostLimiter::Answer::kRefused
+                     : result.answered ? HostLimiter::Answer::kGood
+                                       : HostLimiter::Answer::kOther,
+                     refused ? result.retryAfter : std::nullopt);
     if (result.answered && result.markersFound) {
       ok = true;
       text = std::move(result.text);
       break;
+    }
+    // The limiter has already made room for a busy site: asking again at
+    // once waits for its turn.
+    if (refused && refusals < request_.freeRefusals) {
+      ++refusals;
+      continue;
+    }
+    if (++failures < std::max(1, request_.attempts)) {
+      if (!PauseUnlessAborted(pause)) break;
+      pause *= 2;
     }
   }
   // A chapter that failed leaves no file: an earlier good copy stays, and the
@@ -341,6 +358,7 @@ void DownloadJob::Abort() {
     aborted_ = true;
   }
   abortChanged_.notify_all();
+  limiter_.Cancel();
   {
     std::lock_guard lock(progressMutex_);
     allHandled_.notify_all();

@@ -30,6 +30,7 @@
 
 #include "common/message.h"
 #include "download/chapter_index.h"
+#include "download/host_limiter.h"
 #include "download/worker_pool.h"
 
 namespace sources {
@@ -78,6 +79,12 @@ struct DownloadRequest {
   std::function<std::string()> cover;
   int attempts = 4;                           // per chapter
   std::chrono::milliseconds retryPause{500};  // doubled after each failed attempt
+  // A site that answers 429 or 503 is busy, not failing: the download asks
+  // it for fewer chapters at once (host_limiter.h) and asks again for the
+  // refused chapter without using up one of its attempts, this many times
+  // per chapter; past that, each refusal counts as a failed attempt.
+  int freeRefusals = 10;
+  std::chrono::seconds longestPause{120};  // a longer Retry-After counts as this
 };
 
 class DownloadJob {
@@ -171,6 +178,9 @@ class DownloadJob {
   int handled_ = 0;        // chapters finished, well or not
   int failedInRun_ = 0;    // guarded by progressMutex_
   std::mutex indexMutex_;  // one append to the index at a time
+
+  // How many chapter requests each host may have in flight.
+  HostLimiter limiter_;
 
   std::atomic<bool> aborted_{false};
   std::mutex abortMutex_;  // with abortChanged_, wakes retry pauses

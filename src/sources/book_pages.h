@@ -5,6 +5,8 @@
 // any thread.
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,8 @@ struct ChapterText {
   bool answered = false;      // a complete answer with a success status arrived
   bool markersFound = false;  // the page held both markers of the source
   long httpStatus = 0;
+  // The wait the answer's "Retry-After" asked for, when it had one.
+  std::optional<std::chrono::seconds> retryAfter;
 };
 
 // Fetches the chapter page at `link` and cuts its text with source

@@ -7,6 +7,7 @@
 
 #include "sources/book_pages.h"
 #include "text/text_ops.h"
+#include "web/http_headers.h"
 #include "web/page_fetcher.h"
 
 namespace sources {
@@ -59,6 +60,7 @@ ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const 
   const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link, .cancel = cancel});
   ChapterText result = CutChapterText(source, page.body, opening);
   result.httpStatus = page.httpStatus;
+  result.retryAfter = web::RetryAfter(page.responseHeaders, std::chrono::system_clock::now());
   result.answered = page.complete && page.httpStatus >= 200 && page.httpStatus < 300;
   return result;
 }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -54,7 +56,8 @@ class DownloadJobTest : public ::testing::Test {
 
   // Runs a download of `chapters` to its end and returns what Finish says.
   DownloadJob::Completion RunToEnd(DownloadJob& job, std::vector<ChapterEntry> chapters,
-                                   int threads = 15) {
+                                   int threads = 15,
+                                   const std::function<void(DownloadRequest&)>& adjust = {}) {
     DownloadRequest request;
     request.downloadRoot = Root();
     request.bookName = "星河";
@@ -66,6 +69,7 @@ class DownloadJobTest : public ::testing::Test {
     request.cover = cover_;
     request.chapters = std::move(chapters);
     request.retryPause = std::chrono::milliseconds(10);
+    if (adjust) adjust(request);
     common::Messages messages;
     EXPECT_TRUE(job.Start(
         request,
@@ -513,6 +517,163 @@ TEST_F(DownloadJobTest, FilesGetTheUsualPermissions) {
   ::umask(saved);
 }
 #endif
+
+// ---- A busy site ------------------------------------------------------------
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for `when`.
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+struct BusyCase {
+  std::string name;
+  int status;
+  testsupport::Headers headers;
+};
+
+class BusySiteTest : public DownloadJobTest, public ::testing::WithParamInterface<BusyCase> {};
+
+// A site that handles three requests at once and refuses the rest: every
+// chapter arrives, though each has a single attempt, and the download never
+// has more requests in flight than its threads.
+TEST_P(BusySiteTest, EveryChapterArrivesWithinTheThreadCount) {
+  const BusyCase& c = GetParam();
+  site_.LimitConcurrency(3, c.status, c.headers);
+  std::vector<ChapterEntry> chapters;
+  for (int k = 1; k <= 40; ++k) {
+    Route route;
+    route.body = ChapterPage("第" + std::to_string(k) + "章");
+    route.delay = std::chrono::milliseconds(30);
+    site_.Serve("/c/" + std::to_string(k) + ".html", route);
+    chapters.push_back({std::to_string(k), site_.Url("/c/" + std::to_string(k) + ".html")});
+  }
+  DownloadJob job(pool_, fetcher_);
+  const auto completion =
+      RunToEnd(job, chapters, 8, [](DownloadRequest& request) { request.attempts = 1; });
+  EXPECT_EQ(completion.failed, std::vector<int>{});
+  for (int k = 1; k <= 40; ++k) {
+    EXPECT_EQ(Bytes(ChapterFilePath(Root(), k, std::to_string(k))),
+              text::ToGbk("第" + std::to_string(k) + "章"));
+  }
+  EXPECT_GT(site_.Requests().size(), 40u) << "the site refused nothing";
+  EXPECT_LE(site_.PeakInFlight(), 8);
+  EXPECT_EQ(progress_.size(), 40u);
+  EXPECT_EQ(progress_.back(), "当前进度：100%");
+}
+
+const BusyCase kBusyCases[] = {
+    {"Status503", 503, {}},
+    {"Status429RetryAfterZero", 429, {{"Retry-After", "0"}}},
+    {"Status503RetryAfterPastDate", 503, {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}},
+};
+INSTANTIATE_TEST_SUITE_P(, BusySiteTest, ::testing::ValuesIn(kBusyCases), testsupport::RowName());
+
+struct RetryAfterCase {
+  std::string name;
+  std::string (*value)();
+};
+
+class RetryAfterTest : public DownloadJobTest,
+                       public ::testing::WithParamInterface<RetryAfterCase> {};
+
+// A 429 asking for a second (or for a date at least two seconds ahead) holds
+// back every request to the site that had not started yet, not only the
+// refused chapter's.
+TEST_P(RetryAfterTest, NoRequestStartsBeforeTheSiteSaid) {
+  Route once;
+  once.body = ChapterPage("一");
+  once.failFirst = 1;
+  once.failStatus = 429;
+  once.failHeaders = {{"Retry-After", GetParam().value()}};
+  site_.Serve("/c/1.html", once);
+  Route slow;
+  slow.body = ChapterPage("慢");
+  slow.delay = std::chrono::milliseconds(300);
+  site_.Serve("/c/slow.html", slow);
+  std::vector<ChapterEntry> chapters = {{"1", site_.Url("/c/1.html")}};
+  for (int k = 2; k <= 6; ++k) chapters.push_back({std::to_string(k), site_.Url("/c/slow.html")});
+
+  DownloadJob job(pool_, fetcher_);
+  const auto completion =
+      RunToEnd(job, chapters, 3, [](DownloadRequest& request) { request.attempts = 1; });
+  EXPECT_EQ(completion.failed, std::vector<int>{});
+
+  // The first three requests went out together; every later one waited.
+  std::vector<testsupport::RecordedRequest> requests = site_.Requests();
+  ASSERT_EQ(requests.size(), 7u);
+  std::sort(requests.begin(), requests.end(),
+            [](const auto& a, const auto& b) { return a.arrived < b.arrived; });
+  const auto refused = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.target == "/c/1.html"; });
+  ASSERT_LT(refused - requests.begin(), 3);
+  for (std::size_t i = 3; i < requests.size(); ++i) {
+    EXPECT_GE(requests[i].arrived - refused->arrived, std::chrono::seconds(1))
+        << requests[i].target;
+  }
+}
+
+const RetryAfterCase kRetryAfterCases[] = {
+    {"Seconds", [] { return std::string("1"); }},
+    {"HttpDate",
+     [] { return HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(3)); }},
+};
+INSTANTIATE_TEST_SUITE_P(, RetryAfterTest, ::testing::ValuesIn(kRetryAfterCases),
+                         testsupport::RowName());
+
+// A chapter the site refuses every time is asked for a few free times, then
+// with its attempts, and reported like any other chapter that never came.
+TEST_F(DownloadJobTest, AChapterRefusedForeverStillEnds) {
+  Route refused;
+  refused.failFirst = 1000000;
+  refused.failStatus = 503;
+  site_.Serve("/refused.html", refused);
+  site_.Serve("/good.html", ChapterPage("好"));
+  DownloadJob job(pool_, fetcher_);
+  const auto completion = RunToEnd(job,
+                                   {{"一", site_.Url("/good.html")},
+                                    {"二", site_.Url("/refused.html")},
+                                    {"三", site_.Url("/good.html")}},
+                                   2, [](DownloadRequest& request) {
+                                     request.attempts = 2;
+                                     request.freeRefusals = 3;
+                                   });
+  EXPECT_EQ(completion.failed, std::vector<int>{2});
+  int asked = 0;
+  for (const auto& r : site_.Requests()) asked += r.target == "/refused.html";
+  EXPECT_EQ(asked, 3 + 2);
+}
+
+// Closing the window while every worker waits out a long Retry-After ends
+// the download at once.
+TEST_F(DownloadJobTest, AbortEndsWorkersWaitingOnABusySite) {
+  Route busy;
+  busy.failFirst = 1000000;
+  busy.failStatus = 429;
+  busy.failHeaders = {{"Retry-After", "100"}};
+  site_.Serve("/busy.html", busy);
+  DownloadJob job(pool_, fetcher_);
+  DownloadRequest request;
+  request.downloadRoot = Root();
+  request.bookName = "b";
+  request.author = "a";
+  request.source = 2;
+  request.threads = 4;
+  for (int k = 0; k < 8; ++k)
+    request.chapters.push_back({std::to_string(k), site_.Url("/busy.html")});
+  common::Messages messages;
+  ASSERT_TRUE(job.Start(request, nullptr, messages));
+  ASSERT_TRUE(WaitFor([&] { return !site_.Requests().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the workers are waiting now
+  auto aborted = std::async(std::launch::async, [&] { job.Abort(); });
+  EXPECT_EQ(aborted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
+  EXPECT_LE(site_.Requests().size(), 4u);
+}
 
 }  // namespace
 }  // namespace download
