@@ -413,19 +413,11 @@ TEST(SearchSource5, PagerLinksCarryTheEncodedQuery) {
 
 class SearchAllTest : public ::testing::Test {
  protected:
-  std::vector<SourceSearchOutcome> SearchAll(const std::string& query) const {
-    return RunSearchAll(Context(), query);
-  }
   SearchContext Context() const { return {pageFetcher_, winHttpFetcher_, sites_.hosts()}; }
 
   testsupport::SearchSites sites_{"星河"};
-  web::NetworkSettings bounds_ = [] {
-    web::NetworkSettings settings = TestNetwork();
-    settings.totalTimeoutMs = 1500;  // ends a stalled answer
-    return settings;
-  }();
-  const web::PageFetcher pageFetcher_{bounds_};
-  const web::WinHttpFetcher winHttpFetcher_{bounds_};
+  const web::PageFetcher pageFetcher_{TestNetwork()};
+  const web::WinHttpFetcher winHttpFetcher_{TestNetwork()};
 };
 
 TEST_F(SearchAllTest, EachSourceAsAloneInSourceOrderWhateverOrderTheyAnswer) {
@@ -433,7 +425,7 @@ TEST_F(SearchAllTest, EachSourceAsAloneInSourceOrderWhateverOrderTheyAnswer) {
   for (int k = 1; k <= kSourceCount; ++k) {
     sites_.SetDelay(k, std::chrono::milliseconds(40 * (kSourceCount + 1 - k)));
   }
-  const std::vector<SourceSearchOutcome> all = SearchAll("星河");
+  const std::vector<SourceSearchOutcome> all = RunSearchAll(Context(), "星河");
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kSourceCount));
   for (int k = 1; k <= kSourceCount; ++k) {
     SCOPED_TRACE("source " + std::to_string(k));
@@ -450,7 +442,12 @@ TEST_F(SearchAllTest, EachSourceAsAloneInSourceOrderWhateverOrderTheyAnswer) {
 TEST_F(SearchAllTest, ASourceThatFailsOrHangsLosesOnlyItsOwnRows) {
   sites_.Refuse(3);
   sites_.Stall(6);
-  const std::vector<SourceSearchOutcome> all = SearchAll("星河");
+  web::NetworkSettings bounds = TestNetwork();
+  bounds.receiveSilenceSeconds = 2;  // how long the stalled answer is waited for
+  const web::PageFetcher pageFetcher(bounds);
+  const web::WinHttpFetcher winHttpFetcher(bounds);
+  const std::vector<SourceSearchOutcome> all =
+      RunSearchAll({pageFetcher, winHttpFetcher, sites_.hosts()}, "星河");
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kSourceCount));
   for (int k = 1; k <= kSourceCount; ++k) {
     SCOPED_TRACE("source " + std::to_string(k));
