@@ -1,0 +1,147 @@
+// Character-set conversion and UTF-8 checking on any bytes. Input: a byte
+// choosing the source set, a byte choosing the target set, a byte for the
+// start position of ConvertCharset, then the bytes. Sets are taken from a
+// list of names iconv knows (the national ones, stateful ones, a few
+// unknown ones); names past its end are made of the first input bytes, as a
+// page's declaration would name them.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz_input.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
+#include "text/utf8.h"
+
+namespace {
+
+constexpr std::string_view kNames[] = {
+    "GB18030", "GBK",        "gb2312",    " utf-8 ",     "UTF8",       "BIG5",
+    "BIG5-HKSCS", "SHIFT_JIS", "EUC-JP",  "EUC-KR",      "ISO-2022-JP", "ISO-2022-CN-EXT",
+    "UTF-7",   "UTF-16",     "UTF-16LE",  "UTF-32",      "ISO-8859-1", "WINDOWS-1252",
+    "KOI8-R",  "",           "x-unknown", "euc-cn",      "CP936",      "CP1251",
+};
+
+// The set named by `choice`: from the list, or three bytes of the input
+// limited to the characters a page's charset declaration may hold.
+std::string Name(std::uint8_t choice, std::string_view bytes) {
+  if (choice < std::size(kNames)) return std::string(kNames[choice]);
+  static constexpr std::string_view kAllowed =
+      "-_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string name;
+  for (std::size_t i = 0; i < 3 && i < bytes.size(); ++i) {
+    name += kAllowed[static_cast<unsigned char>(bytes[i]) % kAllowed.size()];
+  }
+  return name;
+}
+
+bool IsKnown(std::uint8_t choice) {
+  return choice < std::size(kNames) && kNames[choice] != "x-unknown";
+}
+
+// The code point of the well-formed sequence at `at` written anew gives the
+// same bytes, and is a scalar value: no surrogate, nothing past U+10FFFF.
+void CheckSequence(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  char32_t c = 0;
+  switch (length) {
+    case 1:
+      c = byte(0);
+      break;
+    case 2:
+      c = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+      break;
+    case 3:
+      c = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      break;
+    case 4:
+      c = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+          (byte(3) & 0x3F);
+      break;
+    default:
+      FUZZ_CHECK(false);
+  }
+  FUZZ_CHECK(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF));
+  const std::size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  FUZZ_CHECK(shortest == length);
+  for (std::size_t k = 1; k < length; ++k) FUZZ_CHECK((byte(k) & 0xC0) == 0x80);
+}
+
+// The UTF-8 checks agree with each other, sequence by sequence.
+void CheckUtf8(std::string_view bytes) {
+  std::size_t at = 0;
+  std::size_t firstInvalid = std::string_view::npos;
+  while (at < bytes.size()) {
+    const std::size_t length = text::Utf8SequenceLength(bytes, at);
+    if (length == 0) {
+      if (firstInvalid == std::string_view::npos) firstInvalid = at;
+      ++at;
+      continue;
+    }
+    FUZZ_CHECK(at + length <= bytes.size());
+    CheckSequence(bytes, at, length);
+    // The next code point starts after this one, past any stray
+    // continuation bytes.
+    const std::size_t next = text::NextCodePoint(bytes, at);
+    FUZZ_CHECK(next >= at + length && next <= bytes.size());
+    for (std::size_t k = at + length; k < next; ++k) {
+      FUZZ_CHECK((static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80);
+    }
+    at += length;
+  }
+  FUZZ_CHECK(text::FirstInvalidUtf8Byte(bytes) == firstInvalid);
+  const std::string clean = text::SanitizeUtf8(bytes);
+  FUZZ_CHECK(text::IsValidUtf8(clean));
+  if (firstInvalid == std::string_view::npos) FUZZ_CHECK(clean == bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input input(data, size);
+  const std::uint8_t fromChoice = input.Byte();
+  const std::uint8_t toChoice = input.Byte();
+  const std::uint8_t start = input.Byte();
+  const std::string_view bytes = input.Rest();
+  const std::string from = Name(fromChoice, bytes);
+  const std::string to = Name(toChoice, bytes.substr(bytes.size() / 2));
+
+  CheckUtf8(bytes);
+
+  // Decoding gives UTF-8 for every set iconv knows, nothing for the others.
+  const std::optional<std::string> decoded = text::TryDecodeText(bytes, from);
+  if (IsKnown(fromChoice)) FUZZ_CHECK(decoded.has_value());
+  if (decoded) FUZZ_CHECK(text::IsValidUtf8(*decoded));
+  FUZZ_CHECK(text::DecodeText(bytes, from) == decoded.value_or(""));
+
+  // Encoding: UTF-8 is checked, not converted; GB18030 holds every
+  // character, so its text comes back whole.
+  const std::string clean = text::SanitizeUtf8(bytes);
+  FUZZ_CHECK(text::EncodeText(bytes, "UTF-8") == clean);
+  const std::string gbk = text::ToGbk(clean);
+  FUZZ_CHECK(text::FromGbk(gbk) == clean);
+  (void)text::EncodeText(bytes, to);
+
+  // Long texts are encoded by a table, short ones by iconv: they agree.
+  if (!clean.empty() && clean.size() < 4096) {
+    std::string longText;
+    std::string longBytes;
+    while (longText.size() < 4096) {
+      longText += clean;
+      longBytes += gbk;
+    }
+    FUZZ_CHECK(text::ToGbk(longText) == longBytes);
+  }
+
+  // ConvertCharset is decoding and encoding, cut at the start position.
+  const std::string converted = text::ConvertCharset(bytes, from, to, start);
+  const std::optional<std::string> fromText =
+      text::TryDecodeText(bytes, from.empty() ? "UTF-8" : from);
+  const std::string whole = fromText ? text::EncodeText(*fromText, to.empty() ? "GBK" : to) : "";
+  FUZZ_CHECK(converted == (start == 0 ? whole : start < whole.size() ? whole.substr(start) : ""));
+  return 0;
+}
