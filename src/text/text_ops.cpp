@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace text {
 namespace {
@@ -43,6 +44,12 @@ size_t FindFrom(std::string_view text, std::string_view marker, size_t start, bo
   return std::string_view::npos;
 }
 
+// The search position of TextBefore and TextAfterLast, 0 when not given.
+// The lowest long has no negation; it finds nothing, like the one above it.
+long NegatableFrom(std::optional<long> searchFrom) {
+  return std::max(searchFrom.value_or(0), -std::numeric_limits<long>::max());
+}
+
 }  // namespace
 
 std::string ExpandQuoteToken(std::string_view text) {
@@ -56,7 +63,9 @@ long FindForward(std::string_view text, std::string_view marker, long from, bool
 }
 
 long FindBackward(std::string_view text, std::string_view marker, long limit, bool ignoreCase) {
-  // The occurrence must end within the first limit - 1 bytes.
+  // The occurrence must end within the first limit - 1 bytes: none can when
+  // limit is below 1.
+  if (limit < 1) return 0;
   long usable = std::min<long>(limit - 1, static_cast<long>(text.size()));
   if (usable < static_cast<long>(marker.size())) return 0;
   for (long at = usable - static_cast<long>(marker.size()); at >= 0; --at) {
@@ -84,7 +93,7 @@ std::string TextBetween(std::string_view text, std::string_view startMarker,
 std::string TextBefore(std::string_view text, std::string_view marker,
                        std::optional<long> searchFrom, bool ignoreCase) {
   long found = 0;
-  long from = searchFrom.value_or(0);
+  long from = NegatableFrom(searchFrom);
   if (from >= 0) {
     found = FindForward(text, marker, from == 0 ? 1 : from, ignoreCase);
   } else {
@@ -98,7 +107,7 @@ std::string TextBefore(std::string_view text, std::string_view marker,
 std::string TextAfterLast(std::string_view text, std::string_view marker,
                           std::optional<long> searchFrom, bool ignoreCase) {
   long found = 0;
-  long from = searchFrom.value_or(0);
+  long from = NegatableFrom(searchFrom);
   if (from >= 0) {
     found = FindBackward(text, marker, static_cast<long>(text.size()) - from + 1, ignoreCase);
   } else {

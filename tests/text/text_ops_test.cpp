@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace text {
 namespace {
 
@@ -44,6 +46,24 @@ TEST(TextAfterLast, LastOrForwardOccurrence) {
   EXPECT_EQ(TextAfterLast("a/b/c", "/", -1), "b/c");  // the first one
   EXPECT_EQ(TextAfterLast("a/b/c", "/", -3), "c");    // the first at or after position 3
   EXPECT_EQ(TextAfterLast("a/B/c", "b/", {}, true), "c");
+}
+
+// Positions at either end of the range of long: below 1 a forward search
+// starts at the beginning, a backward one finds nothing; the lowest has no
+// negation, so the cuts that search backwards from -n find nothing with it.
+TEST(TextSearch, PositionsAtTheEndsOfTheRange) {
+  const long lowest = std::numeric_limits<long>::min();
+  const long highest = std::numeric_limits<long>::max();
+  for (const long position : {lowest, lowest + 1}) {
+    EXPECT_EQ(FindForward("a/b/c", "/", position, false), 2) << position;
+    EXPECT_EQ(FindBackward("a/b/c", "/", position, false), 0) << position;
+    EXPECT_EQ(TextBefore("a/b/c", "/", position), "") << position;
+    EXPECT_EQ(TextAfterLast("a/b/c", "/", position), "") << position;
+  }
+  EXPECT_EQ(FindForward("a/b/c", "/", highest, false), 0);
+  EXPECT_EQ(FindBackward("a/b/c", "/", highest, false), 4);
+  EXPECT_EQ(TextBefore("a/b/c", "/", highest), "");
+  EXPECT_EQ(TextAfterLast("a/b/c", "/", highest), "");
 }
 
 TEST(TextSearch, NeverMatchesInsideACharacter) {
