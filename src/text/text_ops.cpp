@@ -38,7 +38,7 @@ size_t FindFrom(std::string_view text, std::string_view marker, size_t start, bo
     return std::string_view::npos;
   }
   for (size_t at = start; at + marker.size() <= text.size(); ++at) {
-    if (IsContinuationByte(static_cast<unsigned char>(text[at])) && at < text.size()) continue;
+    if (at < text.size() && IsContinuationByte(static_cast<unsigned char>(text[at]))) continue;
     if (MatchesAt(text, at, marker, true)) return at;
   }
   return std::string_view::npos;

@@ -1,8 +1,13 @@
 #include "text/text_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <string_view>
 
 namespace text {
 namespace {
@@ -74,6 +79,47 @@ TEST(TextSearch, NeverMatchesInsideACharacter) {
   EXPECT_EQ(FindForward(text, "文", 1, false), 4);
   // A start position inside a character moves on to the next one.
   EXPECT_EQ(FindForward("中中", "中", 2, false), 4);
+}
+
+// A text whose last byte is the last of a readable page, followed by a page
+// that cannot be read: a search that reads past the end of the text stops
+// the test with a fault instead of seeing the next byte.
+class TextBeforeGuardPage {
+ public:
+  explicit TextBeforeGuardPage(std::string_view text)
+      : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* map =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    base_ = static_cast<char*>(map);
+    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+    char* at = base_ + page_ - text.size();
+    std::copy(text.begin(), text.end(), at);
+    text_ = std::string_view(at, text.size());
+  }
+  ~TextBeforeGuardPage() { munmap(base_, 2 * page_); }
+  TextBeforeGuardPage(const TextBeforeGuardPage&) = delete;
+  TextBeforeGuardPage& operator=(const TextBeforeGuardPage&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+  std::string_view text_;
+};
+
+// An empty marker stands at the end of the text, also after a stray
+// continuation byte, with case or without.
+TEST(TextSearch, ReadsNothingPastTheEndOfTheText) {
+  for (const std::string_view bytes : {"", "\xA1", "ab"}) {
+    const TextBeforeGuardPage guarded(bytes);
+    const long end = static_cast<long>(bytes.size()) + 1;
+    for (const bool ignoreCase : {false, true}) {
+      EXPECT_EQ(FindForward(guarded.text(), "", end, ignoreCase), end) << bytes;
+      EXPECT_EQ(FindBackward(guarded.text(), "", end + 1, ignoreCase), end) << bytes;
+    }
+    EXPECT_TRUE(ContainsNoCase(guarded.text(), ""));
+  }
 }
 
 TEST(Trim, HalfAndFullWidthSpacesOnly) {
