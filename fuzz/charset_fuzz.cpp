@@ -20,10 +20,10 @@
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "GB18030", "GBK",        "gb2312",    " utf-8 ",     "UTF8",       "BIG5",
-    "BIG5-HKSCS", "SHIFT_JIS", "EUC-JP",  "EUC-KR",      "ISO-2022-JP", "ISO-2022-CN-EXT",
-    "UTF-7",   "UTF-16",     "UTF-16LE",  "UTF-32",      "ISO-8859-1", "WINDOWS-1252",
-    "KOI8-R",  "",           "x-unknown", "euc-cn",      "CP936",      "CP1251",
+    "GB18030",    "GBK",       "gb2312",    " utf-8 ", "UTF8",        "BIG5",
+    "BIG5-HKSCS", "SHIFT_JIS", "EUC-JP",    "EUC-KR",  "ISO-2022-JP", "ISO-2022-CN-EXT",
+    "UTF-7",      "UTF-16",    "UTF-16LE",  "UTF-32",  "ISO-8859-1",  "WINDOWS-1252",
+    "KOI8-R",     "",          "x-unknown", "euc-cn",  "CP936",       "CP1251",
 };
 
 // The set named by `choice`: from the list, or three bytes of the input

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   winHttp.mergeCookies = flags & 16;
   const std::string winHttpHeaders = web::PrepareWinHttpHeaders(winHttp);
   if (winHttp.addDefaultHeaders) {
-    for (const char* wanted : {"User-Agent: ", "Accept: ", "Accept-Encoding: ", "Cache-Control: "}) {
+    for (const char* wanted :
+         {"User-Agent: ", "Accept: ", "Accept-Encoding: ", "Cache-Control: "}) {
       FUZZ_CHECK(text::ContainsNoCase(winHttpHeaders, wanted));
     }
   }

@@ -41,8 +41,7 @@ std::string AsRead(std::string_view value) {
 // name, no "=" in a key and no key that would read as a section header.
 bool Writable(std::string_view section, std::string_view key) {
   return section.find_first_of("\r\n]") == std::string_view::npos &&
-         key.find_first_of("\r\n=") == std::string_view::npos &&
-         !TrimBlanks(key).starts_with('[');
+         key.find_first_of("\r\n=") == std::string_view::npos && !TrimBlanks(key).starts_with('[');
 }
 
 // Every key of the section reads as SectionValues lists it.
@@ -72,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The text written is the text read back.
   FUZZ_CHECK(IniDocument::Parse(doc.Text()).Text() == doc.Text());
   CheckSection(doc, section, cap);
-  FUZZ_CHECK(doc.Value(section, key, cap) ==
-             text::CutToCharBoundary(doc.Value(section, key), cap));
+  FUZZ_CHECK(doc.Value(section, key, cap) == text::CutToCharBoundary(doc.Value(section, key), cap));
 
   // Keys set one by one or all at once give the same file; each reads back
   // as set, the section's other keys keep their values.
@@ -81,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IniDocument batch = doc;
   doc.SetValue(section, key, value);
   doc.SetValue(section, key2, value2);
-  batch.SetValues(section, {{std::string(key), std::string(value)},
-                            {std::string(key2), std::string(value2)}});
+  batch.SetValues(
+      section, {{std::string(key), std::string(value)}, {std::string(key2), std::string(value2)}});
   if (Writable(section, key) && Writable(section, key2)) {
     FUZZ_CHECK(batch.Text() == doc.Text());
     const std::string lookup = text::AsciiLower(TrimBlanks(key));

@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string around =
         text::ExpandQuoteToken(marker) + between + text::ExpandQuoteToken(endMarker);
     const std::string haystack(text);
-    FUZZ_CHECK(ignoreCase ? text::AsciiLower(haystack).find(text::AsciiLower(around)) !=
-                                std::string::npos
-                          : haystack.find(around) != std::string::npos);
+    FUZZ_CHECK(ignoreCase
+                   ? text::AsciiLower(haystack).find(text::AsciiLower(around)) != std::string::npos
+                   : haystack.find(around) != std::string::npos);
   }
 
   const std::string before = text::TextBefore(text, marker, position, ignoreCase);
