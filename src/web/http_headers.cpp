@@ -32,17 +32,21 @@ std::string CollectSetCookies(std::string_view headerBlock) {
     if (text::TextBefore(line, ": ") != "Set-Cookie") continue;
     std::string cookie;
     if (line.find(';') != std::string::npos) {
-      cookie = text::Trim(text::TextBetween(line, "Set-Cookie:", ";"));
+      cookie = text::TextBetween(line, "Set-Cookie:", ";");
     } else {
       // Every "Set-Cookie:" removed, in any case.
-      std::string rest = line;
-      for (size_t at = text::FindForward(rest, "Set-Cookie:", 1, true); at != 0;
-           at = text::FindForward(rest, "Set-Cookie:", static_cast<long>(at), true)) {
-        rest.erase(static_cast<size_t>(at - 1), 11);
+      cookie = line;
+      for (size_t at = text::FindForward(cookie, "Set-Cookie:", 1, true); at != 0;
+           at = text::FindForward(cookie, "Set-Cookie:", static_cast<long>(at), true)) {
+        cookie.erase(static_cast<size_t>(at - 1), 11);
       }
-      cookie = text::Trim(rest);
     }
-    cookies += cookie;
+    // A lone CR or LF inside the line ends the pair: cookie text is sent
+    // back on a header line of its own and must never break it.
+    if (size_t lineBreak = cookie.find_first_of("\r\n"); lineBreak != std::string::npos) {
+      cookie.resize(lineBreak);
+    }
+    cookies += text::Trim(cookie);
     cookies += "; ";
   }
   if (cookies.size() >= 2) cookies.resize(cookies.size() - 2);

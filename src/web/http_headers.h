@@ -16,7 +16,8 @@ namespace web {
 std::string NormalizeHeaderNames(std::string_view headerText);
 
 // The first name=value pair of every "Set-Cookie" line of a raw response
-// header block, in header order, joined with "; ".
+// header block, in header order, joined with "; ". A pair ends at a lone CR
+// or LF, so the text holds no line break.
 std::string CollectSetCookies(std::string_view headerBlock);
 
 // Received pairs first, then the sent pairs whose names were not received;

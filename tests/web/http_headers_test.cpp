@@ -23,6 +23,23 @@ TEST(Cookies, CollectedFromSetCookieLines) {
   EXPECT_EQ(CollectSetCookies("HTTP/1.1 200 OK\r\n\r\n"), "");
 }
 
+// A response can hide a lone CR or LF inside a header line; the cookie text
+// is sent back on a header line and never carries one. Removing the
+// "Set-Cookie:" between a CR and an LF must not join them either.
+TEST(Cookies, NeverCarryALineBreak) {
+  struct Case {
+    std::string block, expected;
+  } cases[] = {
+      {"Set-Cookie: \rSet-Cookie:\n", ""},
+      {"Set-Cookie: x=1\rSet-Cookie:\nEvil: 1\r\n", "x=1"},
+      {"Set-Cookie: a=1\nEvil: 2; path=/\r\nSet-Cookie: b=2\r\n", "a=1; b=2"},
+      {"Set-Cookie: c=3 \r; path=/\r\n", "c=3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CollectSetCookies(c.block), c.expected) << testing::PrintToString(c.block);
+  }
+}
+
 TEST(Cookies, MergeLetsReceivedWinAndDropsDeleted) {
   struct Case {
     std::string sent, received, expected;
