@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(text::AsciiLower(normalized) ==
              text::AsciiLower(web::NormalizeHeaderNames(text::AsciiLower(extraHeaders))));
 
-  // Cookies: one pair per Set-Cookie line, merged without deleted or
-  // repeated pairs.
+  // Cookies: one pair per Set-Cookie line, never a line break whatever the
+  // response hides in its lines, merged without deleted or repeated pairs.
   const std::string received = web::CollectSetCookies(responseHeaders);
-  FUZZ_CHECK(received.find("\r\n") == std::string::npos);
+  FUZZ_CHECK(received.find_first_of("\r\n") == std::string::npos);
   const std::string merged = web::MergeCookies(cookies, received);
   CheckCookieList(merged);
   const std::string value = web::HeaderValue(responseHeaders, name);
