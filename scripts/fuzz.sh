@@ -9,8 +9,9 @@
 # own corpus in build-fuzz/corpus/<target>/ (kept between runs, not in git).
 # Inputs that crash, hang or run out of memory go to
 # build-fuzz/findings/<target>/, the whole output to build-fuzz/logs/.
-# At the end a table gives per target the executions, the speed, the final
-# coverage (cov: edges, ft: features) and what was found.
+# Each target runs as one process on one core. At the end a table gives per
+# target the executions, the speed, the final coverage (cov: edges, ft:
+# features), the corpus (inputs/bytes) and what was found.
 #
 # Environment:
 #   TOVI_FUZZ_JOBS=N        build jobs (default 2)
@@ -29,7 +30,8 @@ case $seconds in
 esac
 
 all_targets=(book_details_fuzz chapter_list_fuzz chapter_text_fuzz charset_fuzz gzip_fuzz
-  http_headers_fuzz ini_file_fuzz pattern_matcher_fuzz search_page_fuzz text_ops_fuzz url_fuzz)
+  hot_book_fuzz hot_list_fuzz http_headers_fuzz ini_file_fuzz pattern_matcher_fuzz
+  search_page_fuzz skin_file_fuzz skin_source_fuzz text_ops_fuzz url_fuzz)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -40,8 +42,9 @@ done
 # less where the input is a few fields.
 max_len() {
   case $1 in
-    search_page_fuzz | chapter_list_fuzz | chapter_text_fuzz | book_details_fuzz) echo 1048576 ;;
-    gzip_fuzz) echo 65536 ;;
+    search_page_fuzz | chapter_list_fuzz | chapter_text_fuzz | book_details_fuzz | hot_list_fuzz | \
+      hot_book_fuzz) echo 1048576 ;;
+    gzip_fuzz | skin_file_fuzz | skin_source_fuzz) echo 65536 ;;
     ini_file_fuzz) echo 16384 ;;
     charset_fuzz) echo 8192 ;;
     *) echo 4096 ;;
@@ -72,7 +75,7 @@ cmake --build "$build" --target "${targets[@]}" -j"${TOVI_FUZZ_JOBS:-2}"
 
 mkdir -p "$build/logs"
 summary=$build/logs/summary.txt
-printf '%-22s %7s %12s %9s %8s %8s  %s\n' target seconds executions exec/s cov ft findings \
+printf '%-22s %7s %12s %9s %8s %8s %14s  %s\n' target seconds executions exec/s cov ft corpus findings \
   | tee "$summary"
 status=0
 for t in "${targets[@]}"; do
@@ -100,6 +103,8 @@ for t in "${targets[@]}"; do
   [ -n "$execs" ] || execs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")
   cov=$(grep -oE 'cov: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
   ft=$(grep -oE 'ft: [0-9]+' <<<"$last" | grep -oE '[0-9]+' || true)
+  # Inputs kept in the corpus / their total size, as libFuzzer counts them.
+  corp=$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' <<<"$last" | cut -d' ' -f2 || true)
   rate=$(grep -oE 'stat::average_exec_per_sec: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
   [ -n "$rate" ] || rate=$(( ${execs:-0} / (elapsed > 0 ? elapsed : 1) ))
   found=$(( $(find "$findings" -type f | wc -l) - before ))
@@ -109,8 +114,8 @@ for t in "${targets[@]}"; do
   else
     what="none"
   fi
-  printf '%-22s %7s %12s %9s %8s %8s  %s\n' "$t" "$elapsed" "${execs:-?}" "$rate" "${cov:-?}" \
-    "${ft:-?}" "$what" | tee -a "$summary"
+  printf '%-22s %7s %12s %9s %8s %8s %14s  %s\n' "$t" "$elapsed" "${execs:-?}" "$rate" \
+    "${cov:-?}" "${ft:-?}" "${corp:-?}" "$what" | tee -a "$summary"
 done
 echo "Table in $summary"
 exit $status
