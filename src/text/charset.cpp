@@ -26,6 +26,23 @@ std::string IconvName(std::string_view charset) {
   return std::string(Trim(charset));
 }
 
+// The Unicode sets whose decoders take the byte order from a byte-order
+// mark. glibc's descriptor keeps the order a mark set through every reset,
+// so a text without a mark that followed one with a swapped mark would be
+// read the wrong way round: they get a fresh descriptor for every text.
+bool FindsByteOrder(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  for (std::string_view family : {"UTF16", "UTF32", "UCS2", "UCS4", "UNICODE", "10646"}) {
+    if (key.find(family) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class Converter {
  public:
   Converter(const std::string& to, const std::string& from)
@@ -39,10 +56,13 @@ class Converter {
 
   // This thread's converter between the two sets, opened once: opening one
   // costs more than converting a page. Null when iconv does not know them.
+  // Valid until the next call on this thread.
   static Converter* For(const std::string& to, const std::string& from) {
     thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
     auto& slot = cache[{to, from}];
-    if (!slot) slot = std::make_unique<Converter>(to, from);
+    if (!slot || FindsByteOrder(to) || FindsByteOrder(from)) {
+      slot = std::make_unique<Converter>(to, from);
+    }
     return slot->ok() ? slot.get() : nullptr;
   }
 

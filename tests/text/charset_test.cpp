@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "text/utf8.h"
 
 namespace text {
@@ -41,6 +44,35 @@ TEST(Charset, LongTextsEncodeAlikeByTableAndByIconv) {
   // Characters beyond the BMP, and bytes that are not UTF-8, in a long text.
   const std::string tail = "𠀀x\xFFy";
   EXPECT_EQ(ToGbk(longText + tail), expected + ToGbk("𠀀") + "x?y");
+}
+
+// A text in a Unicode set reads the same whatever was decoded before it on
+// the thread: a byte-order mark of an earlier page does not carry over.
+TEST(Charset, ByteOrderMarksDoNotCarryOverToTheNextText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* charset;
+    std::string swappedMark;  // a text starting with the mark of the other order
+    std::string unmarked;
+  };
+  const Case cases[] = {
+      {"UTF-16", "\xFE\xFF\0a"s, "a\0b\0"s},
+      {"UTF-32", "\0\0\xFE\xFF\0\0\0a"s, "a\0\0\0"s},
+      {"UNICODE", "\xFE\xFF\0a"s, "a\0b\0"s},
+  };
+  for (const Case& c : cases) {
+    std::string alone;
+    std::thread([&] { alone = DecodeText(c.unmarked, c.charset); }).join();
+    EXPECT_EQ(DecodeText(c.swappedMark, c.charset), "a") << c.charset;
+    EXPECT_EQ(DecodeText(c.unmarked, c.charset), alone) << c.charset;
+  }
+  // Broken in the middle, so its decoding stops and restarts: read twice, the
+  // same.
+  const std::string broken = "\0\0\0\0\0\0\0\xFE\xFF\xFF\x01\xFF\x01\0\x06\x04\x01\0zY`\x11"s;
+  std::string alone;
+  std::thread([&] { alone = DecodeText(broken, "UTF-32"); }).join();
+  EXPECT_EQ(DecodeText(broken, "UTF-32"), alone);
+  EXPECT_EQ(DecodeText(broken, "UTF-32"), alone);
 }
 
 }  // namespace
