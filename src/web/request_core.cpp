@@ -275,8 +275,7 @@ CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
   if (cookies == Cookies::kStore) {
     curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare_->handle);
     // Switches the cookie engine on; without it no stored cookie is sent.
-    // Once per handle: it stays on through resets, and libcurl would keep
-    // a list entry for every time it is set again.
+    // Once per handle: it stays on through resets.
     if (fresh) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
   } else {
     curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
@@ -285,6 +284,10 @@ CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
 }
 
 void CurlSession::Release(Handles handles, Cookies cookies) {
+  // libcurl (7.88) drops the list of cookie files on a reset without freeing
+  // it: it is freed first. The engine stays on: the store comes back with
+  // the share the next time the handle is taken.
+  if (cookies == Cookies::kStore) curl_easy_setopt(handles.easy, CURLOPT_COOKIEFILE, nullptr);
   // Reset forgets the options; the multi handle keeps the live connections.
   curl_easy_reset(handles.easy);
   std::lock_guard lock(poolMutex_);

@@ -1,7 +1,12 @@
 #include "web/page_fetcher.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/loopback_site.h"
@@ -199,6 +204,78 @@ TEST(PageFetcher, CookieStoreKeepsCookiesAcrossCallsAndThreads) {
   PageFetcher other;
   other.Fetch(site.Url("/check"));
   EXPECT_FALSE(site.LastRequest().HasHeader("Cookie"));  // each fetcher has its own store
+}
+
+// libcurl's allocations, counted through its memory hooks: all it made,
+// and those it still holds.
+std::atomic<long> curlBlocksMade{0};
+std::atomic<long> curlBlocksHeld{0};
+
+void Made() {
+  ++curlBlocksMade;
+  ++curlBlocksHeld;
+}
+
+void* CountedMalloc(size_t size) {
+  void* p = std::malloc(size);
+  if (p) Made();
+  return p;
+}
+void CountedFree(void* p) {
+  if (p) --curlBlocksHeld;
+  std::free(p);
+}
+void* CountedRealloc(void* p, size_t size) {
+  void* moved = std::realloc(p, size);
+  if (!p && moved) Made();
+  if (p && !moved && size == 0) --curlBlocksHeld;
+  return moved;
+}
+char* CountedStrdup(const char* text) {
+  char* p = strdup(text);
+  if (p) Made();
+  return p;
+}
+void* CountedCalloc(size_t count, size_t size) {
+  void* p = std::calloc(count, size);
+  if (p) Made();
+  return p;
+}
+
+// Fetchers that used the cookie store, each ended before the next begins:
+// the blocks libcurl holds more than after the first (at most 99), or 100
+// and up when the count cannot be taken. Run as a process of its own, so
+// that libcurl counts its allocations from its start.
+int BlocksLeftByEndedFetchers() {
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, CountedMalloc, CountedFree, CountedRealloc,
+                           CountedStrdup, CountedCalloc) != CURLE_OK) {
+    return 100;
+  }
+  LoopbackSite site;
+  Route setter;
+  setter.body = "set";
+  setter.headers = {{"Set-Cookie", "a=1; path=/"}};
+  site.Serve("/set", setter);
+  site.Serve("/check", "check");
+  bool cookieSent = true;
+  const auto fetchAndEnd = [&] {
+    PageFetcher fetcher;
+    fetcher.Fetch(site.Url("/set"));
+    fetcher.Fetch(site.Url("/check"));  // the same handle, taken again
+    cookieSent = cookieSent && site.LastRequest().Header("Cookie") == "a=1";
+  };
+  fetchAndEnd();  // libcurl's own caches settle
+  const long before = curlBlocksHeld;
+  if (curlBlocksMade == 0) return 101;  // libcurl was set up before the hooks
+  for (int i = 0; i < 5; ++i) fetchAndEnd();
+  if (!cookieSent) return 102;
+  return static_cast<int>(std::clamp(curlBlocksHeld - before, 0L, 99L));
+}
+
+// A handle going back to the pool keeps nothing of its requests.
+TEST(PageFetcherDeathTest, EndedFetchersLeaveLibcurlHoldingNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(BlocksLeftByEndedFetchers()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PageFetcher, CertificatesAreVerified) {
