@@ -27,7 +27,7 @@ TOVI_BUILD_DIR=$build/asan "$root/scripts/build.sh" -DTOVI_SANITIZE=address -DTO
 ctest --test-dir "$build/asan" --output-on-failure -j"$(nproc)" -E '^layers\.'
 
 echo "== the concurrent parts under ThreadSanitizer"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp
 TOVI_BUILD_DIR=$build/tsan "$root/scripts/build.sh" -DTOVI_SANITIZE=thread -DTOVI_BUILD_BENCH=OFF \
   --target tovi_tests --target tovi_reader_tests
 "$build/tsan/tests/tovi_tests" \
