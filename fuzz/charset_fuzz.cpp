@@ -99,6 +99,40 @@ void CheckUtf8(std::string_view bytes) {
   if (firstInvalid == std::string_view::npos) FUZZ_CHECK(clean == bytes);
 }
 
+// The private-use code points GB18030 gave to characters that have their
+// own code points now: glibc's GB18030 encodes them as nothing.
+bool IsUnmappedInGb18030(char32_t c) {
+  static constexpr char32_t kRanges[][2] = {
+      {0xE78D, 0xE796}, {0xE816, 0xE818}, {0xE81E, 0xE81E}, {0xE826, 0xE826},
+      {0xE82B, 0xE82C}, {0xE831, 0xE832}, {0xE83B, 0xE83B}, {0xE843, 0xE843},
+      {0xE854, 0xE855}, {0xE864, 0xE864},
+  };
+  for (const auto& range : kRanges) {
+    if (c >= range[0] && c <= range[1]) return true;
+  }
+  return false;
+}
+
+// Valid UTF-8 `text` with those code points as "?".
+std::string WithoutUnmapped(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = text::Utf8SequenceLength(text, at);
+    FUZZ_CHECK(length > 0);
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const char32_t c = length == 3 ? ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
+                                         (byte(2) & 0x3F)
+                                   : 0;
+    if (IsUnmappedInGb18030(c)) {
+      out += '?';
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,11 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(text::DecodeText(bytes, from) == decoded.value_or(""));
 
   // Encoding: UTF-8 is checked, not converted; GB18030 holds every
-  // character, so its text comes back whole.
+  // character but the few private-use ones glibc maps to nothing, so its
+  // text comes back whole, those as "?".
   const std::string clean = text::SanitizeUtf8(bytes);
   FUZZ_CHECK(text::EncodeText(bytes, "UTF-8") == clean);
   const std::string gbk = text::ToGbk(clean);
-  FUZZ_CHECK(text::FromGbk(gbk) == clean);
+  FUZZ_CHECK(text::FromGbk(gbk) == WithoutUnmapped(clean));
   (void)text::EncodeText(bytes, to);
 
   // Long texts are encoded by a table, short ones by iconv: they agree.

@@ -24,7 +24,10 @@ std::string EncodeText(std::string_view text, std::string_view charset);
 std::string ConvertCharset(std::string_view data, std::string_view fromCharset = {},
                            std::string_view toCharset = {}, std::optional<long> startPosition = {});
 
-// Shorthands for the two encodings pages and files use.
+// Shorthands for the two encodings pages and files use. GB18030 holds every
+// character except 24 private-use ones (U+E78D-U+E796, U+E816-U+E864 in
+// part) that it once gave to characters now coded on their own: glibc's
+// converter has no bytes for them, so ToGbk writes "?" in their place.
 inline std::string FromGbk(std::string_view bytes) {
   return DecodeText(bytes, "GB18030");
 }

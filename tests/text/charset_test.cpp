@@ -46,6 +46,22 @@ TEST(Charset, LongTextsEncodeAlikeByTableAndByIconv) {
   EXPECT_EQ(ToGbk(longText + tail), expected + ToGbk("𠀀") + "x?y");
 }
 
+// Private-use characters come back whole, except the few that GB18030 once
+// gave to characters with code points of their own now: glibc's converter
+// has no bytes for those, so they become "?" like any character a set lacks,
+// in short texts and long ones alike.
+TEST(Charset, PrivateUseCharactersWithoutBytesBecomeQuestionMarks) {
+  EXPECT_EQ(FromGbk(ToGbk("\uE000\uE4C5\uE765\uF8FF")), "\uE000\uE4C5\uE765\uF8FF");
+  EXPECT_EQ(ToGbk("a\uE78D\uE816\uE864b"), "a???b");
+  std::string longText;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    longText += "章\uE78D";
+    expected += "\xD5\xC2?";
+  }
+  EXPECT_EQ(ToGbk(longText), expected);
+}
+
 // A text in a Unicode set reads the same whatever was decoded before it on
 // the thread: a byte-order mark of an earlier page does not carry over.
 TEST(Charset, ByteOrderMarksDoNotCarryOverToTheNextText) {
