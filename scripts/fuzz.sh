@@ -15,6 +15,7 @@
 #
 # Environment:
 #   TOVI_FUZZ_JOBS=N        build jobs (default 2)
+#   TOVI_FUZZ_CORES=N       fuzz N targets at a time, one per core (default 1)
 #   TOVI_FUZZ_KEEP_GOING=1  keep fuzzing after a finding (libFuzzer's fork
 #                           mode with one job), so one run can find several
 set -euo pipefail
@@ -25,6 +26,14 @@ seconds=${1:-600}
 case $seconds in
   '' | *[!0-9]*)
     echo "usage: $0 [SECONDS] [TARGET...]" >&2
+    exit 2
+    ;;
+esac
+
+cores=${TOVI_FUZZ_CORES:-1}
+case $cores in
+  '' | *[!0-9]*)
+    echo "TOVI_FUZZ_CORES must be a number of cores, not '$cores'" >&2
     exit 2
     ;;
 esac
@@ -77,8 +86,11 @@ mkdir -p "$build/logs"
 summary=$build/logs/summary.txt
 printf '%-22s %7s %12s %9s %8s %8s %14s  %s\n' target seconds executions exec/s cov ft corpus findings \
   | tee "$summary"
-status=0
-for t in "${targets[@]}"; do
+# Fuzzes target $1 for the given time and adds its line to the table;
+# fails when it found something.
+run_target() {
+  local t=$1 corpus findings log before options start rc elapsed last execs cov ft corp rate found what
+  local found_any=0
   corpus=$build/corpus/$t
   findings=$build/findings/$t
   log=$build/logs/$t.log
@@ -110,12 +122,36 @@ for t in "${targets[@]}"; do
   found=$(( $(find "$findings" -type f | wc -l) - before ))
   if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ]; then
     what="$found new in findings/$t (exit $rc; see logs/$t.log)"
-    status=1
+    found_any=1
   else
     what="none"
   fi
   printf '%-22s %7s %12s %9s %8s %8s %14s  %s\n' "$t" "$elapsed" "${execs:-?}" "$rate" \
     "${cov:-?}" "${ft:-?}" "${corp:-?}" "$what" | tee -a "$summary"
-done
+  return $found_any
+}
+
+status=0
+if [ "$cores" -le 1 ]; then
+  for t in "${targets[@]}"; do
+    run_target "$t" || status=1
+  done
+else
+  # One lane of targets per core, each lane one after another.
+  lanes=()
+  for ((lane = 0; lane < cores; ++lane)); do
+    (
+      lane_status=0
+      for ((i = lane; i < ${#targets[@]}; i += cores)); do
+        run_target "${targets[i]}" || lane_status=1
+      done
+      exit $lane_status
+    ) &
+    lanes+=($!)
+  done
+  for pid in "${lanes[@]}"; do
+    wait "$pid" || status=1
+  done
+fi
 echo "Table in $summary"
 exit $status
