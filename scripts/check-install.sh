@@ -36,15 +36,13 @@ done
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
 "$prefix/bin/tovi-cli" --help | grep -q "usage: tovi-cli" || fail "tovi-cli --help"
-display=:$((800 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+source "$root/scripts/xvfb.sh"
+start_xvfb 1024x768x24
+export QT_QPA_PLATFORM=xcb
 "$prefix/bin/tovi" >"$work/tovi.log" 2>&1 &
 program=$!
 window=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --name "Tovi" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
   sleep 0.1
 done

@@ -17,21 +17,23 @@ pactl list short sinks 2>/dev/null | grep -q tovi_null || { echo "e2e-reader: no
 
 work=$(mktemp -d)
 cp "$build/src/tovi" "$work/tovi"  # its own folder, so its own data.ini
-display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
-xvfb=$!
+source "$root/scripts/xvfb.sh"
+start_xvfb 1280x900x24
 "$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
 demo=$!
 program=
 trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-fail() { echo "e2e-reader: $*" >&2; exit 1; }
+# Says what failed, with the program's last words if it said any.
+fail() {
+  echo "e2e-reader: $*" >&2
+  if [ -s "$work/tovi.log" ]; then tail -n 20 "$work/tovi.log" | sed 's/^/  tovi: /' >&2; fi
+  exit 1
+}
 # The visible window of the given size ("WIDTHxHEIGHT").
 window_of_size() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$id")"
       if [ "${WIDTH}x${HEIGHT}" = "$1" ]; then echo "$id"; return 0; fi

@@ -45,10 +45,9 @@ echo "wrote $book"
 
 # The reader on a screen of its own, with a home, settings and session bus
 # of its own, so nothing of the user's is read or changed.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1100x760x24 >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+source "$root/scripts/xvfb.sh"
+start_xvfb 1100x760x24
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 export XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"

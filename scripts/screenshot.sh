@@ -12,16 +12,14 @@ mkdir -p "$out"
 
 work=$(mktemp -d)
 cp "$build/src/tovi" "$work/tovi"          # its own folder, so its own data.ini
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x700x24 >/dev/null 2>&1 &
-xvfb=$!
+source "$root/scripts/xvfb.sh"
+start_xvfb 1024x700x24
 "$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
 demo=$!
 trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 program=
 for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
 
-export DISPLAY=$display
 "$work/tovi" >/dev/null 2>&1 &
 program=$!
 window=

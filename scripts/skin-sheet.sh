@@ -17,16 +17,13 @@ names=(彩虹 中国风 Mac Areo 积木 Win10 FlatUI Dogmax QQTalk Photo 助手 
 
 work=$(mktemp -d)
 cp "$build/src/tovi" "$work/tovi"
-display=:$((500 + RANDOM % 300))
-Xvfb "$display" -screen 0 1920x1080x24 >/dev/null 2>&1 &
-xvfb=$!
+source "$root/scripts/xvfb.sh"
+start_xvfb 1920x1080x24
 "$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
 demo=$!
 program=
 trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 window_of_size() {
   for _ in $(seq 100); do
