@@ -11,7 +11,6 @@
 //   command that downloads it (for profiling tovi-cli by hand)
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -26,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "support/loopback_site.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::string ChapterText(int k) {
   std::string text = "第" + std::to_string(k) + "章正文<br />";
@@ -39,56 +38,11 @@ std::string ChapterText(int k) {
          "\r\n\t\t<p class=\"readinline\">";
 }
 
-struct RunResult {
-  double seconds = 0;
-  long peakKb = 0;
-  int status = -1;
-};
+using bench::ProgramRun;
 
-std::string ExecutableOf(const std::string& pid) {
-  char path[4096];
-  const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
-// The high-water mark of a process's resident memory, in KB; 0 when gone or
-// not yet running its own program (a forked copy of this one counts this
-// process's pages).
-long PeakResidentKb(pid_t pid) {
-  if (ExecutableOf(std::to_string(pid)) == ExecutableOf("self")) return 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// Runs argv to its end; wall time and the child's peak resident memory. The
-// peak is read from the running program itself: the kernel's figure for a
-// child also counts the pages it shared with this (large) process before exec.
-RunResult Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  RunResult result;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    result.peakKb = std::max(result.peakKb, PeakResidentKb(pid));
-    usleep(2000);
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs argv to its end; wall time and the child's peak resident memory.
+ProgramRun Run(const std::vector<std::string>& argv) {
+  return bench::RunProgram(argv, "/dev/null", true);
 }
 
 struct Book {
@@ -109,7 +63,7 @@ struct Book {
     site.Serve("/book/", list);
   }
 
-  RunResult Download(const std::string& folder, bool merge, const std::string& format = "txt") {
+  ProgramRun Download(const std::string& folder, bool merge, const std::string& format = "txt") {
     return Run({TOVI_CLI_PATH,
                 "--settings",
                 folder + "/settings.ini",
@@ -154,7 +108,7 @@ int main(int argc, char** argv) {
   Book book(chapters, delayMs);
   QTemporaryDir ours;
   const int connectionsBefore = book.site.ConnectionCount();
-  const RunResult t = book.Download(ours.path().toStdString(), true);
+  const ProgramRun t = book.Download(ours.path().toStdString(), true);
   const int connections = book.site.ConnectionCount() - connectionsBefore;
   const bool merged = QDir(ours.path()).exists(QString::fromUtf8("书  作者.txt"));
 
@@ -167,7 +121,7 @@ int main(int argc, char** argv) {
           << i + 1 << ".html\"\n";
     }
   }
-  const RunResult curl = Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
+  const ProgramRun curl = Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
                               testsupport::GetTestCertificates().caFile, "--config", config});
 
   const double bound = std::ceil(chapters / 15.0) * delayMs / 1000.0;
@@ -185,7 +139,7 @@ int main(int argc, char** argv) {
   if (bigBook > 0) {
     Book big(bigBook, 0);
     QTemporaryDir folder;
-    const RunResult r = big.Download(folder.path().toStdString(), true);
+    const ProgramRun r = big.Download(folder.path().toStdString(), true);
     std::printf("%d-chapter book, no delay: %.2f s, peak memory of tovi-cli %.1f MB (exit %d)\n",
                 bigBook, r.seconds, r.peakKb / 1024.0, r.status);
     // The merge alone in each format: a rerun keeps every chapter the
@@ -194,7 +148,7 @@ int main(int argc, char** argv) {
       QTemporaryDir formatFolder;
       const std::string where = formatFolder.path().toStdString();
       big.Download(where, false);
-      const RunResult m = big.Download(where, true, format);
+      const ProgramRun m = big.Download(where, true, format);
       const QFileInfo file(formatFolder.filePath(QString::fromStdString("书  作者." + format)));
       std::printf(
           "  merged into %s: %.2f s, book %.1f MB, peak memory of tovi-cli %.1f MB "

@@ -10,8 +10,6 @@
 //   (defaults 600, 100, 5, 15)
 //   BENCH_CLI=/path/to/tovi-cli polite_bench   measures another build
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <chrono>
@@ -23,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "support/loopback_site.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::string ChapterPage(int k) {
   std::string text = "第" + std::to_string(k) + "章正文<br />";
@@ -37,30 +35,13 @@ std::string ChapterPage(int k) {
 }
 
 struct RunResult {
-  double seconds = 0;
-  int status = -1;
+  bench::ProgramRun run;
   std::string out;
 };
 
 // Runs argv to its end; wall time, exit status and what it wrote on stdout.
 RunResult Run(const std::vector<std::string>& argv, const std::string& outFile) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen(outFile.c_str(), "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  RunResult result{bench::RunProgram(argv, outFile), {}};
   std::ifstream in(outFile);
   std::ostringstream text;
   text << in.rdbuf();
@@ -145,11 +126,11 @@ int main(int argc, char** argv) {
     const int requests = static_cast<int>(site.Requests().size()) - 1;  // less the list
     std::printf("  %s:\n", c.name);
     std::printf("    T = %.2f s; ideal ceil(%d / %d) x %.1f s = %.2f s; T / ideal = %.3f\n",
-                r.seconds, chapters, atOnce, delayMs / 1000.0, ideal, r.seconds / ideal);
+                r.run.seconds, chapters, atOnce, delayMs / 1000.0, ideal, r.run.seconds / ideal);
     std::printf(
         "    chapters failed: %d; requests %d (%d refused); most at once at the site: %d; "
         "exit %d\n",
-        FailedCount(r.out), requests, requests - chapters, site.PeakInFlight(), r.status);
+        FailedCount(r.out), requests, requests - chapters, site.PeakInFlight(), r.run.status);
   }
   return 0;
 }

@@ -6,8 +6,6 @@
 //
 //   search_all_bench [delay-ms] [runs]   (defaults 300, 10)
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "sources/search_adapters.h"
 #include "support/search_sites.h"
 #include "web/page_fetcher.h"
@@ -49,20 +48,7 @@ Figures Time(int runs, Run run) {
 
 // Runs argv to its end with its output thrown away; its exit status.
 int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return bench::RunProgram(argv).status;
 }
 
 void Print(const char* what, const Figures& f, double goal) {
