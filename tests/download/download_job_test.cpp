@@ -54,6 +54,18 @@ class DownloadJobTest : public ::testing::Test {
  protected:
   std::string Root() const { return dir_.path().toStdString(); }
 
+  // A book of eight chapters all served at `path`, fetched on four threads.
+  DownloadRequest EightChaptersAt(const std::string& path) {
+    DownloadRequest request;
+    request.downloadRoot = Root();
+    request.bookName = "b";
+    request.author = "a";
+    request.source = 2;
+    request.threads = 4;
+    for (int k = 0; k < 8; ++k) request.chapters.push_back({std::to_string(k), site_.Url(path)});
+    return request;
+  }
+
   // Runs a download of `chapters` to its end and returns what Finish says.
   DownloadJob::Completion RunToEnd(DownloadJob& job, std::vector<ChapterEntry> chapters,
                                    int threads = 15,
@@ -483,16 +495,8 @@ TEST_F(DownloadJobTest, AbortCancelsStalledFetches) {
   stall.stallAfterBytes = 100;
   site_.Serve("/stall.html", stall);
   DownloadJob job(pool_, fetcher_);
-  DownloadRequest request;
-  request.downloadRoot = Root();
-  request.bookName = "b";
-  request.author = "a";
-  request.source = 2;
-  request.threads = 4;
-  for (int k = 0; k < 8; ++k)
-    request.chapters.push_back({std::to_string(k), site_.Url("/stall.html")});
   common::Messages messages;
-  ASSERT_TRUE(job.Start(request, nullptr, messages));
+  ASSERT_TRUE(job.Start(EightChaptersAt("/stall.html"), nullptr, messages));
   ASSERT_TRUE(WaitFor([&] { return site_.Requests().size() >= 4; }));
   auto aborted = std::async(std::launch::async, [&] { job.Abort(); });
   EXPECT_EQ(aborted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -657,16 +661,8 @@ TEST_F(DownloadJobTest, AbortEndsWorkersWaitingOnABusySite) {
   busy.failHeaders = {{"Retry-After", "100"}};
   site_.Serve("/busy.html", busy);
   DownloadJob job(pool_, fetcher_);
-  DownloadRequest request;
-  request.downloadRoot = Root();
-  request.bookName = "b";
-  request.author = "a";
-  request.source = 2;
-  request.threads = 4;
-  for (int k = 0; k < 8; ++k)
-    request.chapters.push_back({std::to_string(k), site_.Url("/busy.html")});
   common::Messages messages;
-  ASSERT_TRUE(job.Start(request, nullptr, messages));
+  ASSERT_TRUE(job.Start(EightChaptersAt("/busy.html"), nullptr, messages));
   ASSERT_TRUE(WaitFor([&] { return !site_.Requests().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the workers are waiting now
   auto aborted = std::async(std::launch::async, [&] { job.Abort(); });
