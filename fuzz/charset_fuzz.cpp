@@ -43,28 +43,31 @@ bool IsKnown(std::uint8_t choice) {
   return choice < std::size(kNames) && kNames[choice] != "x-unknown";
 }
 
+// The code point of the `length` bytes at `at`, read by their lead and
+// continuation bits alone.
+char32_t CodePointAt(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    case 4:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+    default:
+      FUZZ_CHECK(false);
+  }
+  return 0;
+}
+
 // The code point of the well-formed sequence at `at` written anew gives the
 // same bytes, and is a scalar value: no surrogate, nothing past U+10FFFF.
 void CheckSequence(std::string_view text, std::size_t at, std::size_t length) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  char32_t c = 0;
-  switch (length) {
-    case 1:
-      c = byte(0);
-      break;
-    case 2:
-      c = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-      break;
-    case 3:
-      c = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-      break;
-    case 4:
-      c = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-          (byte(3) & 0x3F);
-      break;
-    default:
-      FUZZ_CHECK(false);
-  }
+  const char32_t c = CodePointAt(text, at, length);
   FUZZ_CHECK(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF));
   const std::size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   FUZZ_CHECK(shortest == length);
@@ -119,11 +122,7 @@ std::string WithoutUnmapped(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = text::Utf8SequenceLength(text, at);
     FUZZ_CHECK(length > 0);
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const char32_t c = length == 3 ? ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
-                                         (byte(2) & 0x3F)
-                                   : 0;
-    if (IsUnmappedInGb18030(c)) {
+    if (IsUnmappedInGb18030(CodePointAt(text, at, length))) {
       out += '?';
     } else {
       out.append(text, at, length);
