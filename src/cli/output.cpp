@@ -96,14 +96,18 @@ void PrintMessages(const common::Messages& messages, const std::string& prefix) 
   }
 }
 
+void PushMessages(Json& array, const common::Messages& messages, int source) {
+  for (const common::Message& m : messages) {
+    Json entry = Json::Object();
+    if (source) entry.Add("source", source);
+    array.Push(
+        entry.Add("text", m.text).Add("title", m.Caption()).Add("icon", common::IconName(m.icon)));
+  }
+}
+
 Json MessagesJson(const common::Messages& messages) {
   Json array = Json::Array();
-  for (const common::Message& m : messages) {
-    array.Push(Json::Object()
-                   .Add("text", m.text)
-                   .Add("title", m.Caption())
-                   .Add("icon", common::IconName(m.icon)));
-  }
+  PushMessages(array, messages);
   return array;
 }
 

@@ -42,6 +42,9 @@ class Json {
 void PrintMessages(const common::Messages& messages, const std::string& prefix = {});
 // [{"text": ..., "title": ..., "icon": ...}, ...]
 Json MessagesJson(const common::Messages& messages);
+// Adds {"text": ..., "title": ..., "icon": ...} to `array` for each message,
+// with "source" first when `source` is given.
+void PushMessages(Json& array, const common::Messages& messages, int source = 0);
 // One JSON document and a line break on stdout.
 void PrintJson(const Json& value);
 void PrintLine(const std::string& line);

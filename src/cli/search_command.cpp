@@ -41,13 +41,7 @@ void PrintSearchAll(const sources::SearchContext& context, const std::string& qu
     Json messages = Json::Array();
     for (const sources::SourceSearchOutcome& each : outcomes) {
       PushRows(rows, each.outcome.rows, each.source);
-      for (const common::Message& m : each.outcome.messages) {
-        messages.Push(Json::Object()
-                          .Add("source", each.source)
-                          .Add("text", m.text)
-                          .Add("title", m.Caption())
-                          .Add("icon", common::IconName(m.icon)));
-      }
+      PushMessages(messages, each.outcome.messages, each.source);
     }
     PrintJson(Json::Object().Add("rows", rows).Add("messages", messages));
     return;
