@@ -46,7 +46,8 @@ bool FindsByteOrder(const std::string& name) {
 class Converter {
  public:
   Converter(const std::string& to, const std::string& from)
-      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+      : cd_(iconv_open(to.c_str(), from.c_str())),
+        findsByteOrder_(FindsByteOrder(to) || FindsByteOrder(from)) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
@@ -60,9 +61,7 @@ class Converter {
   static Converter* For(const std::string& to, const std::string& from) {
     thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
     auto& slot = cache[{to, from}];
-    if (!slot || FindsByteOrder(to) || FindsByteOrder(from)) {
-      slot = std::make_unique<Converter>(to, from);
-    }
+    if (!slot || slot->findsByteOrder_) slot = std::make_unique<Converter>(to, from);
     return slot->ok() ? slot.get() : nullptr;
   }
 
@@ -98,6 +97,7 @@ class Converter {
 
  private:
   iconv_t cd_;
+  bool findsByteOrder_;  // opened anew for every text
 };
 
 // Chapter texts are encoded by the thousand: a table of every BMP character's
