@@ -30,7 +30,6 @@
 
 namespace {
 
-
 std::string ChapterText(int k) {
   std::string text = "第" + std::to_string(k) + "章正文<br />";
   while (text.size() < 20000) text += "星河长歌，少年离乡，随星河远行。<br />";
@@ -122,7 +121,7 @@ int main(int argc, char** argv) {
     }
   }
   const ProgramRun curl = Run({"curl", "--silent", "--parallel", "--parallel-max", "15", "--cacert",
-                              testsupport::GetTestCertificates().caFile, "--config", config});
+                               testsupport::GetTestCertificates().caFile, "--config", config});
 
   const double bound = std::ceil(chapters / 15.0) * delayMs / 1000.0;
   std::printf("%d chapters of ~20 KB over HTTPS, each answer delayed %d ms, 15 threads\n", chapters,

@@ -10,7 +10,6 @@
 //   (defaults 600, 100, 5, 15)
 //   BENCH_CLI=/path/to/tovi-cli polite_bench   measures another build
 
-
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
@@ -25,7 +24,6 @@
 #include "support/loopback_site.h"
 
 namespace {
-
 
 std::string ChapterPage(int k) {
   std::string text = "第" + std::to_string(k) + "章正文<br />";

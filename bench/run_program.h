@@ -47,8 +47,7 @@ inline long PeakResidentKb(pid_t pid) {
 // Without it the wait is a plain one, so the time is not rounded up to a
 // sampling step.
 inline ProgramRun RunProgram(const std::vector<std::string>& argv,
-                             const std::string& stdoutPath = "/dev/null",
-                             bool samplePeak = false) {
+                             const std::string& stdoutPath = "/dev/null", bool samplePeak = false) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -71,8 +70,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv,
   } else {
     waitpid(pid, &status, 0);
   }
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

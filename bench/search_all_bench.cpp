@@ -6,7 +6,6 @@
 //
 //   search_all_bench [delay-ms] [runs]   (defaults 300, 10)
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
