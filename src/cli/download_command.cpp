@@ -121,6 +121,7 @@ int RunDownload(const GlobalOptions& options) {
   request.source = source;
   request.bookLink = positional[1];
   request.threads = threads;
+  request.reservedPaths = {env.settingsPath};
   request.resume = !fresh;
   request.format = *format;
   const sources::SiteContext site{fetcher, env.hosts};
@@ -152,7 +153,12 @@ int RunDownload(const GlobalOptions& options) {
   std::string book;
   std::vector<int> failed;
   const int chapters = static_cast<int>(request.chapters.size());
-  if (!list.closeWindow && job.Start(std::move(request), progress, messages)) {
+  // A book with chapters that could not be downloaded or written at all
+  // (the folder, the index, the book file) is a run that failed.
+  bool couldNotRun = false;
+  const bool running = !list.closeWindow && job.Start(std::move(request), progress, messages);
+  if (!list.closeWindow && !running) couldNotRun = chapters > 0;
+  if (running) {
     while (!job.WaitUntilIdle(1000)) {
     }
     if (drewBar) std::fprintf(stderr, "\n");
@@ -163,6 +169,7 @@ int RunDownload(const GlobalOptions& options) {
       const download::DownloadJob::MergeOutcome merged = job.Merge();
       messages.insert(messages.end(), merged.messages.begin(), merged.messages.end());
       if (merged.written) book = job.BookPath();
+      couldNotRun = !merged.written;
     }
   }
 
@@ -179,7 +186,7 @@ int RunDownload(const GlobalOptions& options) {
     if (!book.empty()) PrintLine(book);
     std::fflush(stdout);
   }
-  return kExitOk;
+  return couldNotRun ? kExitFailed : kExitOk;
 }
 
 }  // namespace cli

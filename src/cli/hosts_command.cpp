@@ -73,8 +73,11 @@ int SetHost(const GlobalOptions& options) {
   }
   const std::string path =
       options.settingsPath.empty() ? config::DefaultSettingsPath() : options.settingsPath;
-  if (!config::WriteSourceHost(path, config::DefaultDownloadFolder(), key, host)) {
-    std::fprintf(stderr, "tovi-cli: hosts: cannot write %s\n", path.c_str());
+  if (const storage::WriteResult written =
+          config::WriteSourceHost(path, config::DefaultDownloadFolder(), key, host);
+      !written) {
+    std::fprintf(stderr, "tovi-cli: hosts: cannot write %s: %s\n", path.c_str(),
+                 written.error.c_str());
     return kExitFailed;
   }
   const std::string shownPath =

@@ -87,21 +87,31 @@ int SkinIndexFromText(const std::string& text, int itemCount) {
   return static_cast<int>(value);
 }
 
+common::Message SettingsNotSaved(const std::string& path, const storage::WriteResult& result) {
+  return {"无法保存设置：" + path + "\n" + result.error, common::kSystemTitle,
+          common::MessageIcon::kError};
+}
+
 SettingsFile::SettingsFile(std::string path, std::string defaultDownloadFolder)
     : path_(std::move(path)), defaultDownloadFolder_(std::move(defaultDownloadFolder)) {}
 
-void SettingsFile::Initialize() {
+storage::WriteResult SettingsFile::Initialize() {
+  storage::WriteResult result;
   if (!QFileInfo::exists(QString::fromStdString(path_))) {
-    storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey, kDefaultSkin);
+    result = storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey, kDefaultSkin,
+                                    kSettingsWrite);
   }
-  if (StoredDownloadRoot().empty()) SetDownloadRoot(defaultDownloadFolder_);
-  // A path that names nothing, or ends in a separator, is replaced.
-  const std::string root = StoredDownloadRoot();
+  // A path that is empty, names nothing, or ends in a separator, is replaced.
+  std::string root = StoredDownloadRoot();
   const bool endsInSeparator = !root.empty() && (root.back() == '/' || root.back() == '\\');
   if (root.empty() || endsInSeparator || !QFileInfo::exists(QString::fromStdString(root))) {
-    SetDownloadRoot(defaultDownloadFolder_);
+    root = defaultDownloadFolder_;
+    if (storage::WriteResult written = SetDownloadRoot(root); result && !written) {
+      result = std::move(written);
+    }
   }
-  downloadRoot_ = StoredDownloadRoot();
+  downloadRoot_ = root;
+  return result;
 }
 
 std::string SettingsFile::StoredDownloadRoot() const {
@@ -112,17 +122,19 @@ std::string SettingsFile::StoredBookFormat() const {
   return storage::ReadIniValue(path_, kSettingsFormat, kDownloadSection, kBookFormatKey);
 }
 
-void SettingsFile::SetDownloadRoot(const std::string& folder) {
-  storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey, folder);
+storage::WriteResult SettingsFile::SetDownloadRoot(const std::string& folder) {
   downloadRoot_ = folder;
+  return storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey, folder,
+                                kSettingsWrite);
 }
 
 std::string SettingsFile::SkinText() const {
   return storage::ReadIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey);
 }
 
-void SettingsFile::SetSkinIndex(int index) const {
-  storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey, std::to_string(index));
+storage::WriteResult SettingsFile::SetSkinIndex(int index) const {
+  return storage::WriteIniValue(path_, kSettingsFormat, kSkinSection, kSkinKey,
+                                std::to_string(index), kSettingsWrite);
 }
 
 web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath) {
@@ -143,13 +155,18 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
   return hosts;
 }
 
-bool WriteSourceHost(const std::string& settingsPath, const std::string& defaultDownloadFolder,
-                     std::string_view key, std::string_view host) {
+storage::WriteResult WriteSourceHost(const std::string& settingsPath,
+                                     const std::string& defaultDownloadFolder,
+                                     std::string_view key, std::string_view host) {
   // A first start after this must not take the file for one it made itself.
   if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
-    SettingsFile(settingsPath, defaultDownloadFolder).Initialize();
+    if (storage::WriteResult made = SettingsFile(settingsPath, defaultDownloadFolder).Initialize();
+        !made) {
+      return made;
+    }
   }
-  return storage::WriteIniValue(settingsPath, kSettingsFormat, sources::kHostSection, key, host);
+  return storage::WriteIniValue(settingsPath, kSettingsFormat, sources::kHostSection, key, host,
+                                kSettingsWrite);
 }
 
 }  // namespace config

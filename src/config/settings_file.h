@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/message.h"
 #include "sources/source_table.h"
 #include "storage/ini_file.h"
 #include "web/network_settings.h"
@@ -27,6 +28,9 @@ inline constexpr const char* kDefaultSkin = "7";
 inline constexpr const char* kDownloadSection = "下载";
 inline constexpr const char* kDownloadKey = "路径";
 inline constexpr const char* kBookFormatKey = "格式";
+// data.ini is the user's file: a link to it is followed (kept where the
+// user keeps it) and its permissions stay as the user set them.
+inline constexpr storage::WriteOptions kSettingsWrite{.followLink = true, .keepPermissions = true};
 
 // The folder of the running executable, without a trailing separator
 // (needs a Qt application object).
@@ -50,6 +54,10 @@ std::string PrepareSkinFolder();
 // the last one, negative none (-1).
 int SkinIndexFromText(const std::string& text, int itemCount);
 
+// What the windows show when the settings file at `path` could not be
+// written: the path and the system's reason.
+common::Message SettingsNotSaved(const std::string& path, const storage::WriteResult& result);
+
 class SettingsFile {
  public:
   SettingsFile(std::string path, std::string defaultDownloadFolder);
@@ -57,21 +65,23 @@ class SettingsFile {
   // The start-up rules: a missing file is created with the default skin, an
   // empty download path, or one that names nothing that exists or ends in a
   // separator, becomes the default download folder. Then the download
-  // folder is read for DownloadRoot.
-  void Initialize();
+  // folder is read for DownloadRoot. Says why when the file could not be
+  // written (the folder is used for this run all the same).
+  storage::WriteResult Initialize();
 
   const std::string& path() const { return path_; }
   // The download folder in use: as Initialize read it, or as last set.
   const std::string& DownloadRoot() const { return downloadRoot_; }
-  // Writes the folder into the file and uses it from now on.
-  void SetDownloadRoot(const std::string& folder);
+  // Uses the folder from now on and writes it into the file; says why when
+  // that could not be written (the file keeps what it held).
+  storage::WriteResult SetDownloadRoot(const std::string& folder);
   // The download folder as the file holds it now.
   std::string StoredDownloadRoot() const;
   // The merged book's format as the file holds it (section "下载", key
   // "格式": "txt" or "epub"); empty when unset. The program never writes it.
   std::string StoredBookFormat() const;
   std::string SkinText() const;
-  void SetSkinIndex(int index) const;
+  storage::WriteResult SetSkinIndex(int index) const;
 
  private:
   std::string path_;
@@ -90,9 +100,10 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
 // Writes `host` as the value of `key` ("书源一" ... "书源十" or "热门榜") in
 // section "主机", the file keeping its encoding; the file is created with
 // the start-up rules of SettingsFile::Initialize first when it is missing
-// (downloads going to `defaultDownloadFolder`). False when it cannot be
-// written.
-bool WriteSourceHost(const std::string& settingsPath, const std::string& defaultDownloadFolder,
-                     std::string_view key, std::string_view host);
+// (downloads going to `defaultDownloadFolder`). Says why when it cannot be
+// written; the file then keeps what it held.
+storage::WriteResult WriteSourceHost(const std::string& settingsPath,
+                                     const std::string& defaultDownloadFolder,
+                                     std::string_view key, std::string_view host);
 
 }  // namespace config

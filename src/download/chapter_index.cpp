@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "download/file_names.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 
@@ -16,6 +17,7 @@ constexpr const char* kSourceKey = "书源";
 constexpr const char* kLinkKey = "链接";
 constexpr const char* kNamesSection = "章节名字";
 constexpr const char* kLinksSection = "章节链接";
+constexpr const char* kFilesSection = "文件";
 constexpr const char* kWrittenSection = "已下载";
 constexpr std::size_t kIndexReadCap = 10239;
 constexpr std::size_t kDigestLength = 64;
@@ -80,10 +82,16 @@ bool ChapterRecord::Matches(std::string_view bytes) const {
 }
 
 ChapterEntry AsIndexed(const ChapterEntry& entry) {
-  storage::IniDocument doc;
-  doc.SetValues(kNamesSection, {{"1", entry.name}});
-  doc.SetValues(kLinksSection, {{"1", entry.link}});
-  return ChaptersOf(doc, 1).front();
+  return AsIndexed(std::vector<ChapterEntry>{entry}).front();
+}
+
+std::vector<ChapterEntry> AsIndexed(const std::vector<ChapterEntry>& chapters) {
+  storage::IniDocument doc = storage::IniDocument::FromBytes("", kIndexFormat);
+  doc.SetValues(kNamesSection, Keyed(chapters, true));
+  doc.SetValues(kLinksSection, Keyed(chapters, false));
+  // Through the file's bytes, as a reader of the file sees them.
+  return ChaptersOf(storage::IniDocument::FromBytes(doc.Bytes(), kIndexFormat),
+                    static_cast<int>(chapters.size()));
 }
 
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
@@ -91,34 +99,50 @@ bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>&
   if (!doc) return false;
   doc->SetValues(kNamesSection, Keyed(chapters, true));
   doc->SetValues(kLinksSection, Keyed(chapters, false));
-  return doc->Save(path);
+  return doc->Save(path).ok();
 }
 
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
   return ChaptersOf(storage::IniDocument::Load(path, kIndexFormat), count);
 }
 
-bool WriteBookIndex(const std::string& path, const BookIdentity& book,
-                    const std::vector<ChapterEntry>& chapters,
-                    const std::map<int, ChapterRecord>& written) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path, kIndexFormat);
-  if (!doc) return false;
-  doc->SetValues(kBookSection,
-                 {{kSourceKey, std::to_string(book.source)}, {kLinkKey, book.bookLink}});
-  doc->SetValues(kNamesSection, Keyed(chapters, true));
-  doc->SetValues(kLinksSection, Keyed(chapters, false));
+storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
+                                    const std::vector<ChapterEntry>& chapters,
+                                    const std::map<int, std::string>& fileNames,
+                                    const std::map<int, ChapterRecord>& written) {
+  // The chapter lists of an earlier, longer list stay below the new keys;
+  // the rest of the file is this download's own.
+  storage::IniDocument doc = storage::IniDocument::FromBytes("", kIndexFormat);
+  if (storage::KindOfPath(path) == storage::PathKind::kRegularFile) {
+    const std::optional<std::string> bytes =
+        storage::ReadFileBytes(path, {.followLink = false});
+    if (!bytes) return {"无法读取原有的索引文件"};
+    doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
+  }
+  doc.SetValues(kBookSection,
+                {{kSourceKey, std::to_string(book.source)}, {kLinkKey, book.bookLink}});
+  doc.SetValues(kNamesSection, Keyed(chapters, true));
+  doc.SetValues(kLinksSection, Keyed(chapters, false));
+  doc.RemoveSection(kFilesSection);
+  if (!fileNames.empty()) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [chapter, name] : fileNames) names.emplace_back(std::to_string(chapter), name);
+    doc.SetValues(kFilesSection, names);
+  }
   // Made anew and last, so that records can be appended to the file.
-  doc->RemoveSection(kWrittenSection);
+  doc.RemoveSection(kWrittenSection);
   std::vector<std::pair<std::string, std::string>> records;
   for (const auto& [chapter, record] : written) {
     records.emplace_back(std::to_string(chapter), RecordText(record));
   }
-  doc->SetValues(kWrittenSection, records);
-  return doc->Save(path);
+  doc.SetValues(kWrittenSection, records);
+  return doc.Save(path);
 }
 
-BookIndex ReadBookIndex(const std::string& path, int count) {
-  const storage::IniDocument doc = storage::IniDocument::Load(path, kIndexFormat);
+std::optional<BookIndex> ReadBookIndex(const std::string& path, int count) {
+  const std::optional<std::string> bytes = storage::ReadFileBytes(path, {.followLink = false});
+  if (!bytes) return std::nullopt;
+  const storage::IniDocument doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
   BookIndex index;
   index.book.source = ParseNumber(doc.Value(kBookSection, kSourceKey));
   index.book.bookLink = doc.Value(kBookSection, kLinkKey, kIndexReadCap);
@@ -132,10 +156,20 @@ BookIndex ReadBookIndex(const std::string& path, int count) {
       index.written.emplace(chapter, std::move(*record));
     }
   }
+  for (const auto& [key, name] : doc.SectionValues(kFilesSection, kIndexReadCap)) {
+    const int chapter = ParseNumber(key);
+    // One plain component, as the download makes them: never a way out of
+    // the folder, whoever edited the file.
+    if (chapter < 1 || chapter > count || name.empty() || name != SafeNameComponent(name)) {
+      continue;
+    }
+    index.fileNames.emplace(chapter, name);
+  }
   return index;
 }
 
-bool AppendChapterRecord(const std::string& path, int chapter, const ChapterRecord& record) {
+storage::WriteResult AppendChapterRecord(const std::string& path, int chapter,
+                                         const ChapterRecord& record) {
   // ASCII only: the same bytes in the file's GB18030.
   return storage::AppendToFile(path, std::to_string(chapter) + "=" + RecordText(record) + "\r\n");
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The per-book chapter index: an INI file beside the chapter files. Section
 // "章节名字" and section "章节链接" list the chapters, keys "1".."N";
-// section "书籍" names the book's source and link; section "已下载", always
-// the last, records each chapter file this book's download wrote, one line
-// appended per chapter as it is written. Any thread; calls on one file must
-// not overlap.
+// section "书籍" names the book's source and link; section "文件" names the
+// chapter files that could not have their usual name (key: the chapter
+// number, value: the file's name); section "已下载", always the last,
+// records each chapter file this book's download wrote, one line appended
+// per chapter as it is written. Any thread; calls on one file must not
+// overlap.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/file_io.h"
 
 namespace download {
 
@@ -41,6 +46,9 @@ struct BookIndex {
   BookIdentity book;
   std::vector<ChapterEntry> chapters;
   std::map<int, ChapterRecord> written;  // by chapter number
+  // Chapter files under another than their usual name, by chapter number:
+  // a name of one component, nothing else.
+  std::map<int, std::string> fileNames;
 };
 
 // Writes the chapter lists only. Keys above N left by an earlier, longer
@@ -51,19 +59,26 @@ bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>&
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count);
 
 // `entry` as an index file gives it back once written: values trimmed and
-// capped, line breaks made spaces.
+// capped, line breaks made spaces, what GB18030 cannot hold made "?".
 ChapterEntry AsIndexed(const ChapterEntry& entry);
+// The same for a whole list at once.
+std::vector<ChapterEntry> AsIndexed(const std::vector<ChapterEntry>& chapters);
 
-// Writes the whole index of a download that starts: the book, its chapters
-// and the records of `written` (files of an earlier run that still count).
-bool WriteBookIndex(const std::string& path, const BookIdentity& book,
-                    const std::vector<ChapterEntry>& chapters,
-                    const std::map<int, ChapterRecord>& written);
+// Writes the whole index of a download that starts: the book, its chapters,
+// the names of chapter files not under their usual one, and the records of
+// `written` (files of an earlier run that still count). Replaces whatever
+// stood at `path` (a link included, never what it names).
+storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
+                                    const std::vector<ChapterEntry>& chapters,
+                                    const std::map<int, std::string>& fileNames,
+                                    const std::map<int, ChapterRecord>& written);
 // The index as a download reads it: chapters "1".."count". Records that do
-// not parse (a line cut short by a crash) are left out.
-BookIndex ReadBookIndex(const std::string& path, int count);
+// not parse (a line cut short by a crash) are left out. Nothing when no
+// regular file can be read at `path` (a link is not followed).
+std::optional<BookIndex> ReadBookIndex(const std::string& path, int count);
 // Records one chapter file written; a later record of a chapter replaces
 // an earlier one.
-bool AppendChapterRecord(const std::string& path, int chapter, const ChapterRecord& record);
+storage::WriteResult AppendChapterRecord(const std::string& path, int chapter,
+                                         const ChapterRecord& record);
 
 }  // namespace download

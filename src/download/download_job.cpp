@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "download/epub_writer.h"
 #include "download/file_names.h"
@@ -25,6 +27,12 @@ const char* const kFolderUnusable = "无法使用下载文件夹：";
 const char* const kFinished = "下载完毕，是否整合全部章节！";
 const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
+const char* const kIndexNotWritten = "无法写入章节索引，下载没有开始：";
+const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
+// How many names ("… (2)", "… (3)"…) a book's index and book file, and
+// each chapter file, may try.
+constexpr int kMaxCopies = 20;
+constexpr int kMaxChapterCopies = 100;
 
 // "第 3、7、9 章", at most `shown` numbers.
 std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
@@ -78,17 +86,134 @@ DownloadJob::~DownloadJob() {
   Abort();
 }
 
+bool DownloadJob::IsReserved(const std::string& path) const {
+  return std::any_of(request_.reservedPaths.begin(), request_.reservedPaths.end(),
+                     [&](const std::string& reserved) { return storage::SameFile(path, reserved); });
+}
+
+bool DownloadJob::PickFileNames(std::map<int, ChapterRecord>& standing,
+                                std::map<int, std::string>& fileNames,
+                                common::Messages& messages) {
+  const std::string& root = request_.downloadRoot;
+  const int count = static_cast<int>(request_.chapters.size());
+  const BookIdentity book{request_.source, request_.bookLink};
+  const auto noName = [&](const std::string& usual) {
+    messages.push_back({kNoFreeName + usual, common::kSystemTitle, common::MessageIcon::kError});
+    return false;
+  };
+
+  // The index: the name that holds this book's index, else the first free
+  // one. Another book's index under the name is left alone.
+  std::optional<BookIndex> earlier;
+  std::string freeIndex;
+  for (int copy = 1; copy <= kMaxCopies && !earlier; ++copy) {
+    const std::string path =
+        BookFilePath(root, request_.bookName, request_.author, ".ini", copy);
+    if (IsReserved(path)) continue;
+    switch (storage::KindOfPath(path)) {
+      case storage::PathKind::kMissing:
+        if (freeIndex.empty()) freeIndex = path;
+        break;
+      case storage::PathKind::kRegularFile:
+        if (std::optional<BookIndex> index = ReadBookIndex(path, count);
+            index && index->book == book) {
+          indexPath_ = path;
+          earlier = std::move(index);
+        }
+        break;
+      case storage::PathKind::kOther:
+        break;
+    }
+  }
+  if (!earlier) indexPath_ = freeIndex;
+  if (indexPath_.empty()) {
+    return noName(BookFilePath(root, request_.bookName, request_.author, ".ini"));
+  }
+
+  // The book: an earlier book of its name is replaced, as the book of a
+  // download run again; what may be someone else's is not.
+  const char* extension = BookExtension(request_.format);
+  bookPath_.clear();
+  for (int copy = 1; copy <= kMaxCopies && bookPath_.empty(); ++copy) {
+    const std::string path = BookFilePath(root, request_.bookName, request_.author, extension, copy);
+    if (IsReserved(path) || path == indexPath_) continue;
+    const storage::PathKind kind = storage::KindOfPath(path);
+    if (kind == storage::PathKind::kMissing ||
+        (kind == storage::PathKind::kRegularFile && !LooksLikeChapterFile(path))) {
+      bookPath_ = path;
+    }
+  }
+  if (bookPath_.empty()) {
+    return noName(BookFilePath(root, request_.bookName, request_.author, extension));
+  }
+
+  // Chapter files this book wrote before and that still hold what it
+  // wrote: kept when the chapter is the same one, and free for this book
+  // to write again otherwise. Anything else under a chapter's name is
+  // not this book's, and is left alone.
+  std::set<std::string> taken{indexPath_, bookPath_};
+  std::set<std::string> owned;
+  chapterPaths_.assign(static_cast<std::size_t>(count), std::string());
+  if (earlier) {
+    for (const auto& [k, record] : earlier->written) {
+      const auto named = earlier->fileNames.find(k);
+      const std::string path =
+          named != earlier->fileNames.end()
+              ? JoinPath(root, named->second)
+              : ChapterFilePath(root, k, earlier->chapters[static_cast<std::size_t>(k - 1)].name);
+      if (IsReserved(path) || taken.contains(path)) continue;
+      const std::optional<std::string> bytes =
+          storage::ReadFileBytes(path, {.followLink = false, .exactSize = record.size});
+      if (!bytes || !record.Matches(*bytes)) continue;
+      owned.insert(path);
+      const ChapterEntry& before = earlier->chapters[static_cast<std::size_t>(k - 1)];
+      const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(k - 1)];
+      if (request_.resume && before.name == now.name && before.link == now.link) {
+        chapterPaths_[static_cast<std::size_t>(k - 1)] = path;
+        standing.emplace(k, record);
+        taken.insert(path);
+      }
+    }
+  }
+  for (int k = 1; k <= count; ++k) {
+    std::string& chosen = chapterPaths_[static_cast<std::size_t>(k - 1)];
+    const std::string& name = request_.chapters[static_cast<std::size_t>(k - 1)].name;
+    for (int copy = 1; copy <= kMaxChapterCopies && chosen.empty(); ++copy) {
+      const std::string path = ChapterFilePath(root, k, name, copy);
+      if (taken.contains(path) || IsReserved(path)) continue;
+      const storage::PathKind kind = storage::KindOfPath(path);
+      if (kind == storage::PathKind::kMissing ||
+          (kind == storage::PathKind::kRegularFile && owned.contains(path))) {
+        chosen = path;
+      }
+    }
+    if (chosen.empty()) return noName(ChapterFilePath(root, k, name));
+    taken.insert(chosen);
+  }
+  for (int k = 1; k <= count; ++k) {
+    const std::string& path = chapterPaths_[static_cast<std::size_t>(k - 1)];
+    if (path != ChapterFilePath(root, k, request_.chapters[static_cast<std::size_t>(k - 1)].name)) {
+      fileNames.emplace(k, std::filesystem::path(path).filename().string());
+    }
+  }
+  return true;
+}
+
 bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                         common::Messages& messages) {
   if (running_) return false;
   request_ = std::move(request);
   progress_ = std::move(progress);
-  indexPath_ = BookFilePath(request_.downloadRoot, request_.bookName, request_.author, ".ini");
+  indexPath_.clear();
+  bookPath_.clear();
+  chapterPaths_.clear();
   const auto refuse = [&](std::string text) {
     messages.push_back({std::move(text), common::kSystemTitle, common::MessageIcon::kError});
     return false;
   };
   if (request_.chapters.empty()) return refuse(kNoChapters);
+  // The program's one pool may hold another window's download.
+  if (pool_.PoolState() != PoolState::kStopped) return refuse(kPoolBusy);
   // Before anything is fetched: a folder that cannot take the files would
   // make every chapter fail at the end.
   if (const std::string problem = storage::CheckWritableFolder(request_.downloadRoot);
@@ -96,43 +221,23 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     return refuse(kFolderUnusable + request_.downloadRoot + "\n" + problem);
   }
 
-  // Files an earlier run of this same book wrote still count, as long as
-  // the chapter is the same one (same name, so the same file, and link) and
-  // the file still holds what was written: those chapters are not fetched
-  // again. Any other file under a chapter's name is not this book's.
+  // The workers and the merge read the list as the index file holds it:
+  // values trimmed and capped like any index read, the same names whether
+  // the chapters come from this list or from the file later.
+  request_.chapters = AsIndexed(request_.chapters);
   const int count = static_cast<int>(request_.chapters.size());
-  const BookIdentity book{request_.source, request_.bookLink};
-  BookIndex earlier = ReadBookIndex(indexPath_, count);
   std::map<int, ChapterRecord> standing;
-  std::vector<int> toFetch;
-  for (int k = 1; k <= count; ++k) {
-    const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(k - 1)];
-    const auto record = earlier.written.find(k);
-    bool keep = false;
-    if (request_.resume && earlier.book == book && record != earlier.written.end()) {
-      const ChapterEntry& before = earlier.chapters[static_cast<std::size_t>(k - 1)];
-      const ChapterEntry indexed = AsIndexed(now);
-      if (before.name == indexed.name && before.link == indexed.link) {
-        const std::optional<std::string> bytes =
-            storage::ReadFileBytes(ChapterFilePath(request_.downloadRoot, k, indexed.name));
-        keep = bytes && record->second.Matches(*bytes);
-      }
-    }
-    if (keep) {
-      standing.emplace(k, record->second);
-    } else {
-      toFetch.push_back(k);
-    }
+  std::map<int, std::string> fileNames;
+  if (!PickFileNames(standing, fileNames, messages)) return false;
+  // Without its index a download could not be resumed, nor its files told
+  // from others': it does not start.
+  if (const storage::WriteResult written =
+          WriteBookIndex(indexPath_, {request_.source, request_.bookLink}, request_.chapters,
+                         fileNames, standing);
+      !written) {
+    return refuse(kIndexNotWritten + indexPath_ + "\n" + written.error);
   }
-  WriteBookIndex(indexPath_, book, request_.chapters, standing);
-  // The workers read the list as the index file holds it: values trimmed and
-  // capped like any index read. Reading it back once here, rather than once
-  // per chapter, keeps a long book from re-reading a large file thousands of
-  // times, and a file that could not be written does not empty the list.
-  if (storage::ReadFileBytes(indexPath_)) request_.chapters = ReadChapterIndex(indexPath_, count);
 
-  // The program's one pool may hold another window's download.
-  if (pool_.PoolState() != PoolState::kStopped) return refuse(kPoolBusy);
   if (!pool_.Start(request_.threads)) return refuse(kNoThreads);
   pool_.SetIdleTimeout(2000);
   {
@@ -142,12 +247,19 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     // The kept chapters count as done: the progress goes on from them.
     for (std::size_t i = 0; i < standing.size(); ++i) progressPercent_ += stepPercent_;
     handled_ = static_cast<int>(standing.size());
-    written_ = std::move(standing);
     failedInRun_ = 0;
     // A resumed download shows where it stands before its first chapter.
     if (handled_ > 0 && progress_) {
       progress_({ProgressText(progressPercent_), handled_, failedInRun_, count});
     }
+  }
+  std::vector<int> toFetch;
+  for (int k = 1; k <= count; ++k) {
+    if (!standing.contains(k)) toFetch.push_back(k);
+  }
+  {
+    std::lock_guard lock(progressMutex_);
+    written_ = std::move(standing);
   }
   limiter_.Reset(
       {.maxInFlight = std::max(1, request_.threads), .longestPause = request_.longestPause});
@@ -228,12 +340,14 @@ void DownloadJob::DownloadChapter(int chapter) {
   if (ok) {
     const std::string bytes = text::ToGbk(text);
     ChapterRecord made = ChapterRecord::Of(bytes);
+    storage::WriteResult recorded;
     {
       std::lock_guard lock(indexMutex_);
-      AppendChapterRecord(indexPath_, chapter, made);
+      recorded = AppendChapterRecord(indexPath_, chapter, made);
     }
-    if (storage::WriteFileReplacing(ChapterFilePath(request_.downloadRoot, chapter, entry.name),
-                                    bytes)) {
+    // A file the index does not record would not be this book's to merge
+    // or to write again: without the record, the chapter failed.
+    if (recorded && storage::WriteFileAtomically(ChapterPath(chapter), bytes)) {
       record = std::move(made);
     }
   }
@@ -258,9 +372,8 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {
   }
   if (!check) return records;
   for (auto it = records.begin(); it != records.end();) {
-    const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(it->first - 1)];
-    const std::optional<std::string> bytes =
-        storage::ReadFileBytes(ChapterFilePath(request_.downloadRoot, it->first, entry.name));
+    const std::optional<std::string> bytes = storage::ReadFileBytes(
+        ChapterPath(it->first), {.followLink = false, .exactSize = it->second.size});
     it = bytes && it->second.Matches(*bytes) ? std::next(it) : records.erase(it);
   }
   return records;
@@ -295,8 +408,14 @@ std::vector<int> DownloadJob::FailedChapters() const {
 }
 
 std::string DownloadJob::BookPath() const {
+  if (!bookPath_.empty()) return bookPath_;
   return BookFilePath(request_.downloadRoot, request_.bookName, request_.author,
                       BookExtension(request_.format));
+}
+
+std::string DownloadJob::ChapterPath(int chapter) const {
+  if (chapter < 1 || chapter > static_cast<int>(chapterPaths_.size())) return {};
+  return chapterPaths_[static_cast<std::size_t>(chapter - 1)];
 }
 
 DownloadJob::MergeOutcome DownloadJob::Merge() {
@@ -325,12 +444,13 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   std::vector<std::string> merged;  // the chapter files the book took in
   for (int k = 1; good && k <= ChapterCount(); ++k) {
     const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(k - 1)];
-    const std::string path = ChapterFilePath(request_.downloadRoot, k, entry.name);
+    const std::string path = ChapterPath(k);
     std::string body;
     // Only a file this book's download wrote, unchanged since: whatever
     // else lies under the name is not this book's text.
     if (const auto record = records.find(k); record != records.end()) {
-      std::optional<std::string> bytes = storage::ReadFileBytes(path);
+      std::optional<std::string> bytes =
+          storage::ReadFileBytes(path, {.followLink = false, .exactSize = record->second.size});
       if (bytes && record->second.Matches(*bytes)) {
         body = std::move(*bytes);
         merged.push_back(path);
@@ -338,14 +458,18 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
     }
     good = add(entry.name, body);
   }
-  good = good && (epubBook ? epubBook->Commit() : textBook->Commit());
+  good = good && (epubBook ? epubBook->Commit() : textBook->Commit().ok());
   if (!good) {
     std::string text = kBookNotWritten + bookPath;
-    if (epubBook && !epubBook->Error().empty()) text += "\n" + epubBook->Error();
+    const std::string& why = epubBook ? epubBook->Error() : textBook->Error();
+    if (!why.empty()) text += "\n" + why;
     outcome.messages.push_back({text, common::kSystemTitle, common::MessageIcon::kError});
     return outcome;
   }
-  for (const std::string& path : merged) storage::RemoveFile(path);
+  // The book holds them all now: their files go, the book itself never.
+  for (const std::string& path : merged) {
+    if (!storage::SameFile(path, bookPath)) storage::RemoveFile(path);
+  }
   storage::RemoveFile(indexPath_);
   outcome.written = true;
   return outcome;

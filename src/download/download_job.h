@@ -11,11 +11,23 @@
 // file per chapter, and merging them into the book file: a text file, or
 // an EPUB (epub_writer.h) with the same chapters under the same names. A chapter that
 // cannot be fetched is tried again a few times; one that still fails is
-// reported, never merged as if its empty text were the book's. Only files
-// this book's download wrote (recorded in its index) enter the book; any
-// other file under a chapter's name is left alone. Files are written under
+// reported, never merged as if its empty text were the book's, and so is
+// one whose file could not be written. Only files this book's download
+// wrote (recorded in its index) enter the book. Files are written under
 // temporary names and renamed into place, and the chapter files are deleted
 // only once the book file is safely on disk.
+//
+// Names: the files of one download never take the name of a reserved file
+// (the settings file), of another of the book's own files, or of a file
+// this book did not write. Each file keeps its usual name ("【k】name.txt",
+// "book  author.ini", "book  author.txt") unless it is taken; then it gets
+// the first free one of "… (2)", "… (3)" and so on before the extension. A
+// chapter file's other name is recorded in the index; the index of the book
+// is the first of its names that holds this book's index. The book file
+// replaces an earlier file of its name, as a book run again does, unless
+// that is no regular file or is named like a chapter file (it may be
+// another book's). Nothing written into the download folder follows a
+// symbolic link.
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +82,9 @@ struct DownloadRequest {
   std::string bookLink;  // with the source, tells this book's files from others
   int threads = 15;
   std::vector<ChapterEntry> chapters;
+  // Files no download may take or replace, whatever the names from the
+  // site say: the settings file.
+  std::vector<std::string> reservedPaths;
   // Chapters whose files an earlier run of this book wrote, unchanged since,
   // are kept and not fetched again; false fetches every chapter anew.
   bool resume = true;
@@ -106,11 +121,12 @@ class DownloadJob {
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
-  // Checks the download folder, writes the chapter index, starts the pool
-  // with the request's thread count and queues every chapter. False, with
-  // the message to show and nothing fetched, when there is nothing to
-  // download, the folder cannot be used, or the pool is busy with another
-  // book or cannot start its threads.
+  // Checks the download folder, picks the names of the book's files, writes
+  // the chapter index, starts the pool with the request's thread count and
+  // queues every chapter. False, with the message to show and nothing
+  // fetched, when there is nothing to download, the folder cannot be used,
+  // the index cannot be written, or the pool is busy with another book or
+  // cannot start its threads.
   bool Start(DownloadRequest request, ProgressSink progress, common::Messages& messages);
 
   bool IsRunning() const { return running_; }
@@ -141,8 +157,11 @@ class DownloadJob {
   MergeOutcome Merge();
 
   // The book file of the current (or last) download: "book  author" with
-  // the extension of its format.
+  // the extension of its format, or the name Start picked in its place.
   std::string BookPath() const;
+  // The file of chapter `chapter` (from 1) and the index, as Start picked them.
+  std::string ChapterPath(int chapter) const;
+  const std::string& IndexPath() const { return indexPath_; }
   int ChapterCount() const { return static_cast<int>(request_.chapters.size()); }
   std::vector<int> FailedChapters() const;
 
@@ -156,6 +175,13 @@ class DownloadJob {
   // The records that still stand for this book: the files each names are
   // read and checked when `check` is set.
   std::map<int, ChapterRecord> StandingRecords(bool check) const;
+  // True when `path` is one of the request's reserved files.
+  bool IsReserved(const std::string& path) const;
+  // Picks indexPath_ (and reads this book's earlier index there), bookPath_
+  // and chapterPaths_; the earlier records that still stand go to
+  // `standing`. False, with the message, when no name is free.
+  bool PickFileNames(std::map<int, ChapterRecord>& standing, std::map<int, std::string>& fileNames,
+                     common::Messages& messages);
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
 
@@ -163,6 +189,8 @@ class DownloadJob {
   const web::PageFetcher& fetcher_;
   DownloadRequest request_;  // fixed while the pool runs; read by the workers
   std::string indexPath_;
+  std::string bookPath_;
+  std::vector<std::string> chapterPaths_;  // by chapter, from 1; fixed while the pool runs
   ProgressSink progress_;
   bool running_ = false;  // owning thread only
 

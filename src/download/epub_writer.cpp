@@ -2,8 +2,10 @@
 
 #include <zip.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDateTime>
+#include <QImageReader>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -188,15 +190,30 @@ struct Cover {
   std::string fileName;  // beside the package document
 };
 
-// The cover's kind from its first bytes; nothing for a kind readers may not
-// know.
+// The cover's kind, when its bytes are a picture of a kind readers know
+// that decodes as that kind; nothing otherwise. A picture with the right
+// first bytes and anything after them would make a broken book.
 std::optional<Cover> CoverKind(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xD8\xFF")) return Cover{"image/jpeg", "images/cover.jpg"};
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return Cover{"image/png", "images/cover.png"};
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
-    return Cover{"image/gif", "images/cover.gif"};
+  std::optional<Cover> cover;
+  const char* format = nullptr;
+  if (bytes.starts_with("\xFF\xD8\xFF")) {
+    cover = Cover{"image/jpeg", "images/cover.jpg"};
+    format = "jpeg";
+  } else if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
+    cover = Cover{"image/png", "images/cover.png"};
+    format = "png";
+  } else if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
+    cover = Cover{"image/gif", "images/cover.gif"};
+    format = "gif";
   }
-  return std::nullopt;
+  if (!cover) return std::nullopt;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);
+  if (reader.read().isNull()) return std::nullopt;
+  return cover;
 }
 
 std::string CoverDocument(const Cover& cover, const std::string& title) {
@@ -324,7 +341,14 @@ struct ArchiveSink {
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   zip_error_t error{};
+  std::string reason;  // the system's, when the book's file failed
 };
+
+zip_int64_t FileFailure(ArchiveSink& sink, int code) {
+  if (sink.out && sink.reason.empty()) sink.reason = sink.out->Error();
+  zip_error_set(&sink.error, code, 0);
+  return -1;
+}
 
 zip_int64_t Failure(zip_error_t& error, int code, int system = 0) {
   zip_error_set(&error, code, system);
@@ -345,7 +369,7 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
       return 0;
     case ZIP_SOURCE_WRITE:
       if (!sink.out || !sink.out->Write({static_cast<const char*>(data), length})) {
-        return Failure(sink.error, ZIP_ER_WRITE);
+        return FileFailure(sink, ZIP_ER_WRITE);
       }
       sink.position += length;
       if (sink.position > sink.size) sink.size = sink.position;
@@ -363,7 +387,7 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
         return Failure(sink.error, ZIP_ER_INVAL);
       }
       if (!sink.out || !sink.out->Seek(static_cast<std::uint64_t>(target))) {
-        return Failure(sink.error, ZIP_ER_SEEK);
+        return FileFailure(sink, ZIP_ER_SEEK);
       }
       sink.position = static_cast<std::uint64_t>(target);
       return 0;
@@ -371,7 +395,7 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(sink.position);
     case ZIP_SOURCE_COMMIT_WRITE:
-      if (!sink.out || !sink.out->Commit()) return Failure(sink.error, ZIP_ER_WRITE);
+      if (!sink.out || !sink.out->Commit()) return FileFailure(sink, ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
       sink.out.reset();  // the temporary file goes; the book keeps what it held
@@ -500,7 +524,7 @@ EpubWriter::EpubWriter(std::string path, EpubDetails details) : impl_(std::make_
   // shows before any chapter is read; an empty write only reports that.
   impl_->out = std::make_unique<storage::ReplacingFileWriter>(impl_->path);
   if (!impl_->out->Write({})) {
-    impl_->Fail(kCannotCreate);
+    impl_->Fail(kCannotCreate + ("：" + impl_->out->Error()));
     return;
   }
   impl_->spool = std::tmpfile();
@@ -591,7 +615,7 @@ bool EpubWriter::Impl::Write() {
   if (!closed) zip_discard(archive);  // also when zip_close failed: it keeps the archive
   for (SpoolPiece& piece : pieces) zip_error_fini(&piece.error);
   zip_error_fini(&sink.error);
-  if (!closed) return Fail(kZipFailed + why);
+  if (!closed) return Fail(kZipFailed + (sink.reason.empty() ? why : sink.reason));
   out.reset();
   return true;
 }

@@ -23,7 +23,8 @@ struct EpubDetails {
   std::string title;       // empty: "未命名"
   std::string author;      // empty: no creator
   std::string sourceLink;  // the book's page; its identifier is made from it
-  // JPEG, PNG or GIF bytes; empty, or of another kind: no cover.
+  // JPEG, PNG or GIF bytes; empty, of another kind, or a picture that does
+  // not decode: no cover.
   std::string coverBytes;
 };
 

@@ -25,6 +25,11 @@ bool IsDeviceName(std::string_view name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+// " (n)" for a copy above 1.
+std::string CopyMark(int copy) {
+  return copy > 1 ? " (" + std::to_string(copy) + ")" : std::string();
+}
+
 }  // namespace
 
 std::string SafeNameComponent(std::string_view name, std::size_t maxBytes) {
@@ -45,9 +50,10 @@ std::string JoinPath(const std::string& folder, const std::string& component) {
   return folder + static_cast<char>(std::filesystem::path::preferred_separator) + component;
 }
 
-std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name) {
+std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name,
+                            int copy) {
   const std::string prefix = "【" + std::to_string(chapter) + "】";
-  const std::string suffix = ".txt";
+  const std::string suffix = CopyMark(copy) + ".txt";
   // The number and the extension always survive; the name gives way.
   const std::size_t room = kMaxNameBytes - prefix.size() - suffix.size();
   std::string safe = name.empty() ? std::string() : SafeNameComponent(name, room);
@@ -55,9 +61,20 @@ std::string ChapterFilePath(const std::string& folder, int chapter, const std::s
 }
 
 std::string BookFilePath(const std::string& folder, const std::string& book,
-                         const std::string& author, const std::string& extension) {
-  const std::size_t room = kMaxNameBytes - extension.size();
-  return JoinPath(folder, SafeNameComponent(book + "  " + author, room) + extension);
+                         const std::string& author, const std::string& extension, int copy) {
+  const std::string suffix = CopyMark(copy) + extension;
+  const std::size_t room = kMaxNameBytes - suffix.size();
+  return JoinPath(folder, SafeNameComponent(book + "  " + author, room) + suffix);
+}
+
+bool LooksLikeChapterFile(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string_view open = "【", close = "】";
+  if (!name.starts_with(open) || !name.ends_with(".txt")) return false;
+  std::size_t at = open.size();
+  const std::size_t digits = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  return at > digits && std::string_view(name).substr(at).starts_with(close);
 }
 
 }  // namespace download

@@ -23,11 +23,17 @@ std::string SafeNameComponent(std::string_view name, std::size_t maxBytes = kMax
 // `folder` joined with `component` by the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& component);
 
-// "【k】name.txt" in `folder`.
-std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name);
-// "book  author" + `extension` (".ini" for the chapter index, ".txt" for the
-// book) in `folder`.
+// "【k】name.txt" in `folder`. A `copy` above 1 gives the chapter's next
+// name, "【k】name (copy).txt", for when the first is taken.
+std::string ChapterFilePath(const std::string& folder, int chapter, const std::string& name,
+                            int copy = 1);
+// "book  author" + `extension` (".ini" for the chapter index, ".txt" or
+// ".epub" for the book) in `folder`; "book  author (copy)" + `extension`
+// for a `copy` above 1.
 std::string BookFilePath(const std::string& folder, const std::string& book,
-                         const std::string& author, const std::string& extension);
+                         const std::string& author, const std::string& extension, int copy = 1);
+// True when the last component of `path` has the form of a chapter file's
+// name: "【", a number, "】", anything, ".txt".
+bool LooksLikeChapterFile(const std::string& path);
 
 }  // namespace download

@@ -139,6 +139,7 @@ void ChapterWindow::StartDownload() {
   request.source = source_;
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
+  request.reservedPaths = {services_.settings.path()};
   request.format = download::ParseBookFormat(services_.settings.StoredBookFormat())
                        .value_or(download::BookFormat::kText);
   // Asked for by the merge, off the GUI thread; everything it uses outlives
@@ -220,8 +221,12 @@ void ChapterWindow::ChangeDownloadFolder() {
   // A cancelled dialog keeps the folder the user had.
   if (folder.empty()) return;
   folder = QDir::toNativeSeparators(Q(folder)).toStdString();
-  services_.settings.SetDownloadRoot(folder);
+  // Used for this window's downloads even when it cannot be remembered.
+  const storage::WriteResult saved = services_.settings.SetDownloadRoot(folder);
   ShowFolder(folder);
+  if (!saved) {
+    services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
+  }
 }
 
 }  // namespace gui

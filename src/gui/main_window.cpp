@@ -124,7 +124,9 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
     discover::LoadSkin(services_.skinFolder, index);
     emit skinChosen(index);
     // Kept whether or not the skin could be applied.
-    services_.settings.SetSkinIndex(index);
+    if (const storage::WriteResult saved = services_.settings.SetSkinIndex(index); !saved) {
+      services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
+    }
   });
 
   // The placeholder shows while the box is unfocused, so the list starts

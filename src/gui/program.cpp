@@ -33,7 +33,7 @@ int RunProgram(int argc, char** argv) {
 
   const std::string settingsPath = config::DefaultSettingsPath();
   config::SettingsFile settings(settingsPath, config::DefaultDownloadFolder());
-  settings.Initialize();
+  const storage::WriteResult initialized = settings.Initialize();
   const web::NetworkSettings network = config::ReadNetworkSettings(settingsPath);
   const sources::SourceHosts hosts = config::ReadSourceHosts(settingsPath);
   web::PageFetcher pageFetcher(network);
@@ -57,6 +57,8 @@ int RunProgram(int argc, char** argv) {
 
   MainWindow window(services);
   window.show();
+  // The program runs on its defaults all the same.
+  if (!initialized) presenter.Show(&window, config::SettingsNotSaved(settingsPath, initialized));
   return application.exec();
 }
 

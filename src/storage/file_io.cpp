@@ -4,53 +4,42 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #if __has_include(<unistd.h>)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define TOVI_POSIX_FILES 1
+#else
+#include <QSaveFile>
 #endif
 
 namespace storage {
-
-std::optional<std::string> ReadFileBytes(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  return bytes.toStdString();
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-      static_cast<qint64>(bytes.size())) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
-}
-
 namespace {
 
+std::string SystemReason(int error) {
+  return std::strerror(error);
+}
+
 #ifdef TOVI_POSIX_FILES
-// Writes all of `bytes` to `fd`; false on any failure.
-bool WriteAll(int fd, std::string_view bytes) {
+// Writes all of `bytes` to `fd`; the reason when that fails.
+std::string WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return SystemReason(errno);
+    if (n == 0) return SystemReason(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
 // A name beside `path` that no other writer picks at the same time (the
@@ -63,60 +52,299 @@ std::string TemporaryNameFor(const std::string& path) {
   for (int i = 0; i < 8; ++i, bits /= 36) name += kDigits[bits % 36];
   return name;
 }
+
+// The path a write goes to: `path`, or the file a link there names.
+std::string WriteTarget(const std::string& path, bool followLink) {
+  struct stat st {};
+  if (!followLink || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+// Makes a rename in the folder of `path` last across a crash of the system.
+// Some file systems cannot sync a folder; the file itself is on disk anyway.
+void SyncFolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = std::filesystem::current_path();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 #endif
 
 }  // namespace
 
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+struct ReplacingFileWriter::Impl {
+  std::string target;
+  std::string error;
 #ifdef TOVI_POSIX_FILES
-  // Made with mode 0666 so that the umask settles the permissions, as for
-  // any file the user saves; a temporary file class would make it 0600.
   std::string temp;
   int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = TemporaryNameFor(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  std::uint64_t size = 0;  // bytes written so far, the end of the file
+  std::uint64_t at = 0;    // where the next write goes
+
+  Impl(const std::string& path, const WriteOptions& options)
+      : target(WriteTarget(path, options.followLink)) {
+    // Made with mode 0666 so that the umask settles the permissions, as for
+    // any file the user saves; a temporary file class would make it 0600.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      temp = TemporaryNameFor(target);
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      error = SystemReason(errno);
+      return;
+    }
+    struct stat st {};
+    if (options.keepPermissions && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd, st.st_mode & 07777) != 0) {
+      Fail(errno);
+    }
   }
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes);
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+  ~Impl() { Abandon(); }
+
+  void Fail(int errorNumber) {
+    if (error.empty()) error = SystemReason(errorNumber);
+    Abandon();
+  }
+  void Abandon() {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
     ::unlink(temp.c_str());
-    return false;
   }
-  return true;
+  bool Write(std::string_view bytes) {
+    if (fd < 0) return false;
+    if (std::string reason = WriteAll(fd, bytes); !reason.empty()) {
+      error = std::move(reason);
+      Abandon();
+      return false;
+    }
+    at += bytes.size();
+    size = std::max(size, at);
+    return true;
+  }
+  bool Seek(std::uint64_t offset) {
+    if (fd < 0) return false;
+    if (offset > size) {
+      Fail(EINVAL);
+      return false;
+    }
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      Fail(errno);
+      return false;
+    }
+    at = offset;
+    return true;
+  }
+  bool Commit() {
+    if (fd < 0) return false;
+    // The data is on disk before the name points at it, and a write the
+    // system could only refuse at the end (a full disk, a lost device) is
+    // seen here rather than taken for done.
+    if (::fsync(fd) != 0) {
+      Fail(errno);
+      return false;
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+      if (error.empty()) error = SystemReason(errno);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    SyncFolderOf(target);
+    return true;
+  }
 #else
-  const QString target = QString::fromStdString(path);
-  QTemporaryFile temp(target + ".XXXXXX");
-  if (!temp.open()) return false;
-  if (temp.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !temp.flush()) {
-    return false;
+  QSaveFile file;
+
+  Impl(const std::string& path, const WriteOptions& options)
+      : target(path), file(QString::fromStdString(path)) {
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) error = file.errorString().toStdString();
+    (void)options;
   }
-  temp.close();
-  std::error_code error;
-  std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
-                          std::filesystem::path(target.toStdU16String()), error);
-  if (error) return false;
-  temp.setAutoRemove(false);  // it is the target now
-  return true;
+  ~Impl() {
+    if (file.isOpen()) file.cancelWriting();
+  }
+  bool Check(bool good) {
+    if (!good && error.empty()) {
+      error = file.errorString().toStdString();
+      if (file.isOpen()) file.cancelWriting();
+    }
+    return error.empty();
+  }
+  bool Write(std::string_view bytes) {
+    if (!error.empty()) return false;
+    return Check(file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                 static_cast<qint64>(bytes.size()));
+  }
+  bool Seek(std::uint64_t offset) {
+    if (!error.empty()) return false;
+    return Check(offset <= static_cast<std::uint64_t>(file.size()) &&
+                 file.seek(static_cast<qint64>(offset)));
+  }
+  bool Commit() {
+    if (!error.empty()) return false;
+    return Check(file.flush() && file.commit());
+  }
+#endif
+};
+
+ReplacingFileWriter::ReplacingFileWriter(const std::string& path, const WriteOptions& options)
+    : impl_(std::make_unique<Impl>(path, options)) {}
+
+ReplacingFileWriter::~ReplacingFileWriter() = default;
+
+bool ReplacingFileWriter::Write(std::string_view bytes) {
+  return impl_->Write(bytes);
+}
+
+bool ReplacingFileWriter::Seek(std::uint64_t offset) {
+  return impl_->Seek(offset);
+}
+
+WriteResult ReplacingFileWriter::Commit() {
+  if (!impl_->Commit() && impl_->error.empty()) impl_->error = SystemReason(EIO);
+  return {impl_->error};
+}
+
+const std::string& ReplacingFileWriter::Error() const {
+  return impl_->error;
+}
+
+WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                const WriteOptions& options) {
+  ReplacingFileWriter writer(path, options);
+  writer.Write(bytes);
+  return writer.Commit();
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOptions& options) {
+#ifdef TOVI_POSIX_FILES
+  // Looked at before it is opened, so that opening a FIFO or a device never
+  // waits or does anything; then checked again on what was opened.
+  struct stat st {};
+  if ((options.followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                                          (options.followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (!options.exactSize || static_cast<std::uint64_t>(st.st_size) == *options.exactSize)) {
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    bool good = true;
+    for (;;) {
+      std::size_t want = sizeof buffer;
+      // A file that grew since does not grow past the size asked for.
+      if (options.exactSize) want = std::min<std::uint64_t>(want, *options.exactSize + 1 - data.size());
+      const ssize_t n = ::read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        good = false;
+        break;
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+      if (options.exactSize && data.size() > *options.exactSize) break;
+    }
+    if (good && (!options.exactSize || data.size() == *options.exactSize)) bytes = std::move(data);
+  }
+  ::close(fd);
+  return bytes;
+#else
+  const QFileInfo info(QString::fromStdString(path));
+  if (!info.isFile() || (!options.followLink && info.isSymLink())) return std::nullopt;
+  if (options.exactSize && static_cast<std::uint64_t>(info.size()) != *options.exactSize) {
+    return std::nullopt;
+  }
+  QFile file(info.filePath());
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  if (options.exactSize && static_cast<std::uint64_t>(bytes.size()) != *options.exactSize) {
+    return std::nullopt;
+  }
+  return bytes.toStdString();
 #endif
 }
 
-bool RemoveFile(const std::string& path) {
-  return QFile::remove(QString::fromStdString(path));
+PathKind KindOfPath(const std::string& path) {
+#ifdef TOVI_POSIX_FILES
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+#else
+  const QFileInfo info(QString::fromStdString(path));
+  if (!info.exists() && !info.isSymLink()) return PathKind::kMissing;
+  return info.isFile() && !info.isSymLink() ? PathKind::kRegularFile : PathKind::kOther;
+#endif
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+#ifdef TOVI_POSIX_FILES
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+#endif
+  std::error_code error;
+  const auto absoluteA = std::filesystem::absolute(std::filesystem::path(a), error);
+  if (error) return false;
+  const auto absoluteB = std::filesystem::absolute(std::filesystem::path(b), error);
+  if (error) return false;
+  return absoluteA.lexically_normal() == absoluteB.lexically_normal();
+}
+
+bool RemoveFile(const std::string& path) {
+#ifdef TOVI_POSIX_FILES
+  return ::unlink(path.c_str()) == 0;
+#else
+  return QFile::remove(QString::fromStdString(path));
+#endif
+}
+
+WriteResult AppendToFile(const std::string& path, std::string_view bytes) {
+#ifdef TOVI_POSIX_FILES
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {SystemReason(errno)};
+  struct stat st {};
+  std::string error;
+  if (::fstat(fd, &st) != 0) {
+    error = SystemReason(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = SystemReason(EINVAL);
+  } else if (error = WriteAll(fd, bytes); !error.empty()) {
+    // Half a record would run into the next one: the file goes back to
+    // where it ended.
+    if (::ftruncate(fd, st.st_size) != 0) {
+      // Nothing more to do: the reader skips a line it cannot parse.
+    }
+  }
+  if (::close(fd) != 0 && error.empty()) error = SystemReason(errno);
+  return {error};
+#else
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
-    return false;
+    return {file.errorString().toStdString()};
   }
   const bool written = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                       static_cast<qint64>(bytes.size());
+                           static_cast<qint64>(bytes.size()) &&
+                       file.flush();
   file.close();
-  return written && file.error() == QFileDevice::NoError;
+  if (!written || file.error() != QFileDevice::NoError) return {file.errorString().toStdString()};
+  return {};
+#endif
 }
 
 std::string CheckWritableFolder(const std::string& folder) {
@@ -136,44 +364,6 @@ std::string Sha256Hex(std::string_view bytes) {
              QCryptographicHash::Sha256)
       .toHex()
       .toStdString();
-}
-
-struct ReplacingFileWriter::Impl {
-  explicit Impl(const std::string& path) : file(QString::fromStdString(path)) {
-    good = file.open(QIODevice::WriteOnly);
-  }
-  QSaveFile file;
-  bool good = false;
-};
-
-ReplacingFileWriter::ReplacingFileWriter(const std::string& path)
-    : impl_(std::make_unique<Impl>(path)) {}
-
-ReplacingFileWriter::~ReplacingFileWriter() {
-  if (impl_->file.isOpen()) impl_->file.cancelWriting();
-}
-
-bool ReplacingFileWriter::Write(std::string_view bytes) {
-  if (!impl_->good) return false;
-  impl_->good = impl_->file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                static_cast<qint64>(bytes.size());
-  return impl_->good;
-}
-
-bool ReplacingFileWriter::Seek(std::uint64_t offset) {
-  if (!impl_->good) return false;
-  impl_->good = offset <= static_cast<std::uint64_t>(impl_->file.size()) &&
-                impl_->file.seek(static_cast<qint64>(offset));
-  return impl_->good;
-}
-
-bool ReplacingFileWriter::Commit() {
-  if (!impl_->good || !impl_->file.commit()) {
-    impl_->good = false;
-    if (impl_->file.isOpen()) impl_->file.cancelWriting();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace storage

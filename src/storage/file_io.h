@@ -1,12 +1,17 @@
 #pragma once
 // The storage layer: the files the program keeps (its INI files in
-// ini_file.h, chapter and book files through this header). Writes are
-// crash-safe: new content goes to a temporary file that is renamed into
-// place. It uses the text layer (GB18030 or UTF-8 on disk) and Qt Core's file
-// classes, and nothing above it. Every call may come from any thread; calls
-// on different files never interfere. Failure is false or std::nullopt.
+// ini_file.h, chapter and book files through this header). It uses the text
+// layer (GB18030 or UTF-8 on disk) and Qt Core's file classes, and nothing
+// above it. Every call may come from any thread; calls on different files
+// never interfere. Failure is a result that says why, false or std::nullopt.
 //
-// This header: whole-file reads and crash-safe writes. Paths are UTF-8.
+// This header: whole-file reads and the one way the program writes a file.
+// Every file is written to a temporary file beside its path, created
+// exclusively; every write, the flush and the fsync are checked, and only
+// then is it renamed over the path. On any failure the path keeps what it
+// held, the temporary file is removed and the result says why (a full disk
+// included). A symbolic link at the path is replaced, never written through,
+// unless the caller asks for that. Paths are UTF-8.
 
 #include <cstdint>
 #include <memory>
@@ -16,26 +21,59 @@
 
 namespace storage {
 
-// The file's bytes, or std::nullopt when it cannot be read.
-std::optional<std::string> ReadFileBytes(const std::string& path);
+// What became of a write. `error` is the system's reason ("No space left on
+// device"), for the user; empty when the file is in place.
+struct [[nodiscard]] WriteResult {
+  std::string error;
+  bool ok() const { return error.empty(); }
+  explicit operator bool() const { return ok(); }
+};
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`, so `path` never holds a half-written file.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+struct WriteOptions {
+  // A symbolic link at the path: false replaces the link itself by the new
+  // file (the file it named is left alone), as for everything written into
+  // a download folder; true writes the file it names (a settings file the
+  // user keeps elsewhere).
+  bool followLink = false;
+  // true: a file already at the path keeps its permissions. Otherwise the
+  // file gets the user's usual ones (0666 less the umask), as any file the
+  // user saves.
+  bool keepPermissions = false;
+};
 
-// The same without waiting for the disk: a crash of the program still never
-// leaves a half-written file under `path`; only a crash of the whole system
-// right after the call may lose the new content. For the many small files of
-// a download, where the wait would dominate. A new file gets the user's
-// usual permissions (the umask's), as any file the user saves.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// Writes `bytes` as described above.
+WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                const WriteOptions& options = {});
 
-// Removes the file; false when it could not be removed (or was not there).
+struct ReadOptions {
+  // false: a symbolic link at the path reads as nothing.
+  bool followLink = true;
+  // Set: only a file of exactly this many bytes is read (without reading a
+  // larger one first).
+  std::optional<std::uint64_t> exactSize;
+};
+
+// The bytes of the regular file at `path`, or std::nullopt when it cannot be
+// read. Anything else there (a folder, a FIFO, a device) reads as nothing,
+// without waiting for it.
+std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOptions& options = {});
+
+// What stands at a path, the path's last component not followed.
+enum class PathKind { kMissing, kRegularFile, kOther };
+PathKind KindOfPath(const std::string& path);
+
+// True when both paths name the same existing file (links followed), or
+// spell the same absolute path.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Removes the file (a link itself, never what it names); false when it
+// could not be removed (or was not there).
 bool RemoveFile(const std::string& path);
 
-// Appends `bytes` to an existing file in one write, for records added line
-// by line; false when the file is missing or the write fails.
-bool AppendToFile(const std::string& path, std::string_view bytes);
+// Appends `bytes` to an existing regular file (a link is not followed), for
+// records added line by line. A write that fails part way is taken back, so
+// the file never ends in half a record.
+WriteResult AppendToFile(const std::string& path, std::string_view bytes);
 
 // Makes `folder` when it is missing and checks that files can be written in
 // it. Empty when it can be used; otherwise why not, for the user (Chinese).
@@ -44,13 +82,12 @@ std::string CheckWritableFolder(const std::string& folder);
 // The SHA-256 digest of `bytes`, as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
-// A file written piece by piece into a temporary file and put in place by
-// Commit, so a long book never sits in memory whole and a failure leaves
-// whatever `path` held before. Abandoned without Commit, nothing changes.
-// One thread at a time.
+// A file written piece by piece, in the one way above, so that a long book
+// never sits in memory whole: put in place by Commit. Abandoned without
+// Commit, nothing changes. One thread at a time.
 class ReplacingFileWriter {
  public:
-  explicit ReplacingFileWriter(const std::string& path);
+  explicit ReplacingFileWriter(const std::string& path, const WriteOptions& options = {});
   ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
@@ -61,9 +98,11 @@ class ReplacingFileWriter {
   // most the end of what is written: for formats that fill in a header once
   // the data after it is known. False as Write.
   bool Seek(std::uint64_t offset);
-  // Flushes to disk and renames into place; false when that or an earlier
-  // write failed.
-  bool Commit();
+  // Flushes to disk and renames into place; says why not when that or an
+  // earlier step failed.
+  WriteResult Commit();
+  // The first failure so far, as WriteResult::error; empty while all went well.
+  const std::string& Error() const;
 
  private:
   struct Impl;

@@ -275,8 +275,8 @@ std::string IniDocument::Bytes() const {
   return {};
 }
 
-bool IniDocument::Save(const std::string& path) const {
-  return WriteFileAtomically(path, Bytes());
+WriteResult IniDocument::Save(const std::string& path, const WriteOptions& options) const {
+  return WriteFileAtomically(path, Bytes(), options);
 }
 
 std::string ReadIniValue(const std::string& path, const IniFormat& format, std::string_view section,
@@ -284,14 +284,16 @@ std::string ReadIniValue(const std::string& path, const IniFormat& format, std::
   return IniDocument::Load(path, format).Value(section, key, maxBytes);
 }
 
-bool WriteIniValue(const std::string& path, const IniFormat& format, std::string_view section,
-                   std::string_view key, std::string_view value) {
+WriteResult WriteIniValue(const std::string& path, const IniFormat& format,
+                          std::string_view section, std::string_view key, std::string_view value,
+                          const WriteOptions& options) {
   std::lock_guard lock(WriteMutex());
   std::optional<IniDocument> loaded = IniDocument::TryLoad(path, format);
-  if (!loaded) return false;  // never replace a file we could not read
+  // Never replace a file we could not read.
+  if (!loaded) return {"无法读取这个文件"};
   IniDocument& doc = *loaded;
   doc.SetValue(section, key, value);
-  return doc.Save(path);
+  return doc.Save(path, options);
 }
 
 }  // namespace storage

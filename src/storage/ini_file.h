@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/file_io.h"
+
 namespace storage {
 
 // How an INI file's text is stored.
@@ -89,7 +91,7 @@ class IniDocument {
 
   std::string Text() const;   // UTF-8, every line ending in the file's line break
   std::string Bytes() const;  // Text in the file's encoding, after its byte-order mark if any
-  bool Save(const std::string& path) const;
+  WriteResult Save(const std::string& path, const WriteOptions& options = {}) const;
 
   static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
@@ -107,9 +109,10 @@ class IniDocument {
 // One key at a time, as the program's settings use them.
 std::string ReadIniValue(const std::string& path, const IniFormat& format, std::string_view section,
                          std::string_view key, std::size_t maxBytes = IniDocument::kNoLimit);
-// Creates the file when missing; an existing file keeps its encoding. False
-// when it cannot be written, or read first.
-bool WriteIniValue(const std::string& path, const IniFormat& format, std::string_view section,
-                   std::string_view key, std::string_view value);
+// Creates the file when missing; an existing file keeps its encoding. Says
+// why when it cannot be written, or read first (then it is left alone).
+WriteResult WriteIniValue(const std::string& path, const IniFormat& format,
+                          std::string_view section, std::string_view key, std::string_view value,
+                          const WriteOptions& options = {});
 
 }  // namespace storage

@@ -26,7 +26,7 @@ TEST_F(SettingsFileTest, FreshFileHoldsTheDefaultsInOrder) {
   const std::string folder = Path("downloads");
   QDir().mkpath(QString::fromStdString(folder));
   SettingsFile settings(path, folder);
-  settings.Initialize();
+  ASSERT_TRUE(settings.Initialize());
   // UTF-8, as an editor of the desktop shows it.
   EXPECT_EQ(*storage::ReadFileBytes(path),
             "[皮肤]\r\n当前皮肤=7\r\n[下载]\r\n路径=" + folder + "\r\n");
@@ -49,10 +49,11 @@ TEST_F(SettingsFileTest, DownloadPathIsReplacedWhenItNamesNothingUsable) {
   };
   for (const Case& c : cases) {
     const std::string path = Path("case.ini");
-    storage::WriteIniValue(path, config::kSettingsFormat, kSkinSection, kSkinKey, "2");
-    storage::WriteIniValue(path, config::kSettingsFormat, kDownloadSection, kDownloadKey, c.stored);
+    ASSERT_TRUE(storage::WriteIniValue(path, config::kSettingsFormat, kSkinSection, kSkinKey, "2"));
+    ASSERT_TRUE(storage::WriteIniValue(path, config::kSettingsFormat, kDownloadSection,
+                                       kDownloadKey, c.stored));
     SettingsFile settings(path, folder);
-    settings.Initialize();
+    ASSERT_TRUE(settings.Initialize());
     EXPECT_EQ(settings.DownloadRoot(), c.expected) << c.stored;
     EXPECT_EQ(settings.SkinText(), "2");  // an existing file keeps its skin
   }
@@ -79,9 +80,12 @@ TEST(SkinIndexFromText, ParsesLikeTheStoredNumber) {
 
 TEST_F(SettingsFileTest, HostsAndCertificateFromTheFile) {
   const std::string path = Path("hosts.ini");
-  storage::WriteIniValue(path, config::kSettingsFormat, "主机", "书源三", "127.0.0.1:8003");
-  storage::WriteIniValue(path, config::kSettingsFormat, "主机", "热门榜", "ranking.example:8443");
-  storage::WriteIniValue(path, config::kSettingsFormat, "网络", "证书", "/etc/tovi/ca.pem");
+  ASSERT_TRUE(
+      storage::WriteIniValue(path, config::kSettingsFormat, "主机", "书源三", "127.0.0.1:8003"));
+  ASSERT_TRUE(storage::WriteIniValue(path, config::kSettingsFormat, "主机", "热门榜",
+                                     "ranking.example:8443"));
+  ASSERT_TRUE(
+      storage::WriteIniValue(path, config::kSettingsFormat, "网络", "证书", "/etc/tovi/ca.pem"));
   const sources::SourceHosts hosts = ReadSourceHosts(path);
   const sources::SourceHosts defaults = sources::SourceHosts::Defaults();
   const sources::SourceRow& source1 = *sources::FindSource(1);

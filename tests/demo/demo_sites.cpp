@@ -133,8 +133,14 @@ int main(int argc, char** argv) {
   std::set<std::string> addedSections;  // held no key before
   if (!settingsPath.empty()) {
     if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
-      storage::WriteIniValue(settingsPath, config::kSettingsFormat, config::kSkinSection,
-                             config::kSkinKey, config::kDefaultSkin);
+      if (const storage::WriteResult made =
+              storage::WriteIniValue(settingsPath, config::kSettingsFormat, config::kSkinSection,
+                                     config::kSkinKey, config::kDefaultSkin);
+          !made) {
+        std::fprintf(stderr, "tovi-demo-sites: cannot write %s: %s\n", settingsPath.c_str(),
+                     made.error.c_str());
+        return 1;
+      }
     }
     for (const auto& [key, site] : sites) {
       const char* name =
@@ -185,7 +191,11 @@ int main(int argc, char** argv) {
     for (const std::string& section : addedSections) {
       if (doc->SectionValues(section).empty()) doc->RemoveSection(section);
     }
-    doc->Save(settingsPath);
+    if (const storage::WriteResult saved = doc->Save(settingsPath); !saved) {
+      std::fprintf(stderr, "tovi-demo-sites: cannot write %s: %s\n", settingsPath.c_str(),
+                   saved.error.c_str());
+      return 1;
+    }
   }
   return 0;
 }

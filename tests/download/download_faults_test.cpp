@@ -159,7 +159,7 @@ TEST_F(DownloadFaultsTest, EveryAnsweringChapterIsExactAndEveryOtherReported) {
     site_.Serve(path, route);
     chapters.push_back({Name(k), site_.Url(path)});
     // Another book's files under the names of some chapters: never merged,
-    // whether the chapter answers (its file is replaced) or not (left alone).
+    // never replaced (an answering chapter's file goes beside them).
     if (uniform(50) == 0) {
       foreign.insert(k);
       ASSERT_TRUE(
@@ -215,11 +215,11 @@ TEST_F(DownloadFaultsTest, EveryAnsweringChapterIsExactAndEveryOtherReported) {
   }
   EXPECT_EQ(at, book.size()) << "more in the book than its chapters";
 
-  // Another book's files that were not replaced are still there, untouched.
+  // Another book's files are still there, untouched.
   for (int k : foreign) {
-    const std::optional<std::string> left =
-        storage::ReadFileBytes(ChapterFilePath(root, k, Name(k)));
-    EXPECT_EQ(left.has_value(), !Answers(faults[k])) << "chapter " << k;
+    EXPECT_EQ(storage::ReadFileBytes(ChapterFilePath(root, k, Name(k))),
+              text::ToGbk("另一本书的第" + std::to_string(k) + "章"))
+        << "chapter " << k;
   }
 
   std::string tally;

@@ -171,7 +171,7 @@ TEST_F(DownloadJobTest, EpubBookHoldsTheTextBooksChaptersAndTheCover) {
   int coverCalls = 0;
   cover_ = [&coverCalls] {
     ++coverCalls;
-    return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+    return testsupport::kOnePixelGif;
   };
   DownloadJob job(pool_, fetcher_);
   RunToEnd(job, chapters);
@@ -381,6 +381,14 @@ TEST_F(DownloadJobTest, OnlyThisBooksOwnFilesAreMerged) {
   ASSERT_TRUE(job.Merge().written);
   EXPECT_EQ(Bytes(job.BookPath()), bookText(""));
   EXPECT_EQ(Bytes(chapter2), "foreign");
+  // When the chapter answers, it goes beside that file, never over it.
+  chapter2Answers(true);
+  RunToEnd(job, chapters);
+  EXPECT_EQ(job.ChapterPath(2), ChapterFilePath(Root(), 2, "乙", 2));
+  ASSERT_TRUE(job.Merge().written);
+  EXPECT_EQ(Bytes(job.BookPath()), bookText("二"));
+  EXPECT_EQ(Bytes(chapter2), "foreign");
+  storage::RemoveFile(chapter2);
 
   // A whole run, then a run of the same book where chapter 2 fails: the
   // first run's file stands in, and nothing is reported missing.

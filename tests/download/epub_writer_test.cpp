@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ namespace download {
 namespace {
 
 const std::string& kPng = testsupport::kOnePixelPng;
+const std::string& kOnePixelGif = testsupport::kOnePixelGif;
 
 using testsupport::ReadZip;
 using testsupport::ReadZipByName;
@@ -209,14 +212,49 @@ TEST_F(EpubWriterTest, BookFileIsReplacedOnlyWhenComplete) {
   EXPECT_EQ(FolderFiles(), std::vector<std::string>{"book.epub"});
 }
 
+TEST_F(EpubWriterTest, OnlyAPictureThatDecodesBecomesTheCover) {
+  const std::string garbage(3000, '\x5A');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* coverFile;  // nullptr: no cover
+  };
+  const Case cases[] = {
+      {"png", kPng, "EPUB/images/cover.png"},
+      {"gif", kOnePixelGif, "EPUB/images/cover.gif"},
+      {"jpeg signature then garbage", "\xFF\xD8\xFF\xE0" + garbage, nullptr},
+      {"png cut short", kPng.substr(0, 40), nullptr},
+      {"png signature then garbage", kPng.substr(0, 8) + garbage, nullptr},
+      {"gif signature then garbage", "GIF89a" + garbage, nullptr},
+      {"an error page", "<html>404</html>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EpubBook book = DemoBook();
+    book.details.coverBytes = c.bytes;
+    const std::string path = PathOf("cover.epub");
+    std::string error;
+    ASSERT_TRUE(WriteEpub(path, book, &error)) << error;
+    std::map<std::string, std::string> files = ReadZipByName(path);
+    if (c.coverFile) {
+      EXPECT_EQ(files[c.coverFile], c.bytes);
+      EXPECT_TRUE(files.contains("EPUB/cover.xhtml"));
+    } else {
+      for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(name.find("cover"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 TEST_F(EpubWriterTest, FolderThatCannotTakeTheBookFailsAtOnce) {
   const std::string path = PathOf("missing/book.epub");
   EpubWriter writer(path, {"书", "", "", ""});
   EXPECT_FALSE(writer.AddChapter("一", "text"));
-  EXPECT_EQ(writer.Error(), "无法创建书籍文件");
+  EXPECT_EQ(writer.Error(), "无法创建书籍文件：" + std::string(std::strerror(ENOENT)));
   std::string error;
   EXPECT_FALSE(WriteEpub(path, DemoBook(), &error));
-  EXPECT_EQ(error, "无法创建书籍文件");
+  EXPECT_EQ(error, writer.Error());
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
 }
 

@@ -91,8 +91,8 @@ TEST(MainWindow, StoredSkinIndexSelectsWithoutWritingBack) {
   } cases[] = {{"99", 11}, {"abc", 0}, {"-3", -1}, {"4", 4}};
   for (const Case& c : cases) {
     TestProgram program;
-    storage::WriteIniValue(program.settingsPath, config::kSettingsFormat, "皮肤", "当前皮肤",
-                           c.stored);
+    ASSERT_TRUE(storage::WriteIniValue(program.settingsPath, config::kSettingsFormat, "皮肤",
+                                       "当前皮肤", c.stored));
     gui::MainWindow window(*program.services);
     EXPECT_EQ(window.skinSelector()->currentIndex(), c.index) << c.stored;
     EXPECT_EQ(

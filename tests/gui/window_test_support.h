@@ -47,7 +47,7 @@ class TestProgram {
     downloads = dir.filePath("downloads").toStdString();
     QDir().mkpath(QString::fromStdString(downloads));
     settings = std::make_unique<config::SettingsFile>(settingsPath, downloads);
-    settings->Initialize();
+    EXPECT_TRUE(settings->Initialize());
     const web::NetworkSettings network = testsupport::TestNetwork();
     pageFetcher = std::make_unique<web::PageFetcher>(network);
     winHttpFetcher = std::make_unique<web::WinHttpFetcher>(network);

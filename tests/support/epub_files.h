@@ -23,6 +23,12 @@ inline const std::string kOnePixelPng(
     "\x42\x60\x82",
     69);
 
+// A 1×1 GIF.
+inline const std::string kOnePixelGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF!\xF9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+    43);
+
 // One entry of a zip file, in the archive's order.
 struct ZipEntry {
   std::string name;
