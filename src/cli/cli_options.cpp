@@ -215,6 +215,8 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
       if (!needValue(arg, options.caCertFile)) return result;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
     } else if (arg == "--host") {
       std::string value;
       if (!needValue(arg, value)) return result;
@@ -241,7 +243,7 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
       break;
     }
   }
-  if (options.command.empty()) {
+  if (options.command.empty() && !options.help) {
     result.error = "no command given: name one of the commands below";
     return result;
   }

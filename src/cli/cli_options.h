@@ -19,6 +19,7 @@ struct GlobalOptions {
   std::map<std::string, std::string> hosts;  // "1".."10" or "hot" -> "host[:port]"
   std::string caCertFile;
   bool json = false;
+  bool help = false;  // --help among the options before the command
   std::string command;
   std::vector<std::string> args;
 };

@@ -1,7 +1,10 @@
 // tovi-cli: the program's jobs without a window.
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,7 +13,14 @@
 #include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "web/page_fetcher.h"
+#include "text/utf8.h"
 #include "web/winhttp_fetcher.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace cli {
 
@@ -37,6 +47,51 @@ Environment MakeEnvironment(const GlobalOptions& options) {
     }
   }
   return env;
+}
+
+// A settings file named with --settings must be a file that can be read;
+// one that does not exist yet is made as the program's first start makes
+// it. kExitOk to go on, else the exit status.
+int PrepareSettingsFile(const std::string& path) {
+  if (path.empty()) return kExitOk;
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      std::cerr << "tovi-cli: cannot read the settings file " << path << ": "
+                << std::strerror(errno) << "\n";
+      return kExitFailed;
+    }
+#else
+  if (!QFileInfo::exists(QString::fromStdString(path))) {
+#endif
+    config::SettingsFile settings(path, config::DefaultDownloadFolder());
+    if (const storage::WriteResult written = settings.Initialize(); !written) {
+      std::cerr << "tovi-cli: cannot write " << path << ": " << written.error << "\n";
+      return kExitFailed;
+    }
+    std::cerr << "tovi-cli: made the settings file " << path << " with the start-up defaults\n";
+    return kExitOk;
+  }
+#ifndef _WIN32
+  if (S_ISDIR(st.st_mode)) {
+    std::cerr << "tovi-cli: cannot read the settings file " << path << ": it is a folder\n";
+    return kExitFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::cerr << "tovi-cli: cannot read the settings file " << path
+              << ": it is not a regular file\n";
+    return kExitFailed;
+  }
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else {
+    std::cerr << "tovi-cli: cannot read the settings file " << path << ": "
+              << std::strerror(errno) << "\n";
+    return kExitFailed;
+  }
+#endif
+  return kExitOk;
 }
 
 int RunFetch(const GlobalOptions& options) {
@@ -88,6 +143,14 @@ int RunFetch(const GlobalOptions& options) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Names and paths are UTF-8 throughout (the printed path, the JSON, the
+  // file on disk): anything else is refused rather than changed.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!text::IsValidUtf8(args[i])) {
+      return cli::UsageError("argument " + std::to_string(i + 1) +
+                             " is not valid UTF-8 (names and paths are taken as UTF-8)");
+    }
+  }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     std::cout << cli::UsageText();
     return cli::kExitOk;
@@ -95,17 +158,22 @@ int main(int argc, char** argv) {
   cli::ParseResult parsed = cli::ParseGlobalOptions(args);
   if (!parsed.options) return cli::UsageError(parsed.error);
   const cli::GlobalOptions& options = *parsed.options;
-  for (const std::string& arg : options.args) {
-    if (arg == "--help" || arg == "-h") {
-      const std::string help = cli::CommandHelp(options.command);
-      if (help.empty()) break;
-      std::cout << help;
-      return cli::kExitOk;
-    }
+  bool help = options.help;
+  for (const std::string& arg : options.args) help = help || arg == "--help" || arg == "-h";
+  if (help && options.command.empty()) {
+    std::cout << cli::UsageText();
+    return cli::kExitOk;
+  }
+  if (help && !cli::CommandHelp(options.command).empty()) {
+    std::cout << cli::CommandHelp(options.command);
+    return cli::kExitOk;
   }
   if (!options.caCertFile.empty() && !storage::ReadFileBytes(options.caCertFile)) {
     std::cerr << "tovi-cli: cannot read " << options.caCertFile << "\n";
     return cli::kExitFailed;
+  }
+  if (const int status = cli::PrepareSettingsFile(options.settingsPath); status != cli::kExitOk) {
+    return status;
   }
   if (options.command == "fetch") return cli::RunFetch(options);
   if (options.command == "search") return cli::RunSearch(options);

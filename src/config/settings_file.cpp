@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -52,21 +53,29 @@ std::string PrepareSkinFolder() {
   return QDir::toNativeSeparators(folder).toStdString() + "\\";
 #else
   const std::string folder = QDir(base).filePath(QString("tovi-%1").arg(getuid())).toStdString();
-  // A folder someone else made, or one open to others, could hand us a
-  // library file to load: refuse it.
-  auto safe = [&] {
+  // A folder someone else made, or one others could write to, could hand us
+  // a library file to load: another's is refused; our own that was open to
+  // others is closed and emptied of whatever was put in it meanwhile.
+  auto ours = [&](mode_t looseBits) {
     struct stat st {};
     return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & 0077) == 0;
+           (st.st_mode & looseBits) == 0;
   };
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  if (!safe()) {
-    struct stat st {};
-    // Our own folder with loose permissions can be closed; anything else not.
-    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
-      chmod(folder.c_str(), 0700);
+  if (!ours(0077)) {
+    if (!ours(0) || chmod(folder.c_str(), 0700) != 0 || !ours(0077)) return {};
+    QDir dir(QString::fromStdString(folder));
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      if (entry.isDir() && !entry.isSymLink()) {
+        QDir(entry.filePath()).removeRecursively();
+      } else {
+        unlink(QFile::encodeName(entry.filePath()).constData());
+      }
     }
-    if (!safe()) return {};
+    if (!dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      return {};
+    }
   }
   return folder + "/";
 #endif

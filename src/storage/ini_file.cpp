@@ -103,6 +103,21 @@ IniDocument IniDocument::FromBytes(std::string_view bytes, const IniFormat& form
   if (firstBreak != std::string_view::npos && (firstBreak == 0 || bytes[firstBreak - 1] != '\r')) {
     doc.lineBreak_ = "\n";
   }
+  // Each line keeps the bytes it was read from, its own line break
+  // included, and is written back as it was unless it changes. ("\n" is
+  // one byte in every encoding read here, never part of a character; when
+  // the decoded lines do not pair with the byte lines, nothing is kept.)
+  if (doc.encoding_ == IniEncoding::kUtf8WithBom) bytes.remove_prefix(kUtf8Bom.size());
+  std::vector<std::string_view> raw;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = bytes.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+    raw.push_back(bytes.substr(start, next - start));
+    start = next;
+  }
+  if (raw.size() == doc.lines_.size()) {
+    for (std::size_t i = 0; i < raw.size(); ++i) doc.lines_[i].raw = std::string(raw[i]);
+  }
   return doc;
 }
 
@@ -114,7 +129,7 @@ IniDocument IniDocument::Parse(std::string_view utf8Text) {
     if (end == std::string_view::npos) end = utf8Text.size();
     std::string_view line = utf8Text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    doc.lines_.emplace_back(line);
+    doc.lines_.push_back(Line{std::string(line)});
     start = end + 1;
   }
   return doc;
@@ -124,7 +139,7 @@ std::size_t IniDocument::FindSection(std::string_view section) const {
   std::string_view wanted = TrimBlanks(section);
   for (size_t i = 0; i < lines_.size(); ++i) {
     std::string_view name;
-    if (SectionName(lines_[i], name) && text::EqualsNoCase(name, wanted)) return i;
+    if (SectionName(lines_[i].text, name) && text::EqualsNoCase(name, wanted)) return i;
   }
   return npos;
 }
@@ -133,10 +148,10 @@ std::size_t IniDocument::FindKey(std::size_t sectionAt, std::string_view key) co
   std::string_view wanted = TrimBlanks(key);
   for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
     std::string_view name;
-    if (SectionName(lines_[i], name)) break;
-    size_t eq = lines_[i].find('=');
+    if (SectionName(lines_[i].text, name)) break;
+    size_t eq = lines_[i].text.find('=');
     if (eq == std::string::npos) continue;
-    if (text::EqualsNoCase(TrimBlanks(std::string_view(lines_[i]).substr(0, eq)), wanted)) {
+    if (text::EqualsNoCase(TrimBlanks(std::string_view(lines_[i].text).substr(0, eq)), wanted)) {
       return i;
     }
   }
@@ -149,7 +164,7 @@ std::string IniDocument::Value(std::string_view section, std::string_view key,
   if (sectionAt == npos) return {};
   size_t keyAt = FindKey(sectionAt, key);
   if (keyAt == npos) return {};
-  std::string_view line = lines_[keyAt];
+  std::string_view line = lines_[keyAt].text;
   return text::CutToCharBoundary(std::string(TrimBlanks(line.substr(line.find('=') + 1))),
                                  maxBytes);
 }
@@ -167,7 +182,7 @@ void IniDocument::SetValues(std::string_view section,
                             const std::vector<std::pair<std::string, std::string>>& values) {
   size_t sectionAt = FindSection(section);
   if (sectionAt == npos) {
-    lines_.push_back("[" + OneLine(TrimBlanks(section)) + "]");
+    lines_.push_back(Line{"[" + OneLine(TrimBlanks(section)) + "]"});
     sectionAt = lines_.size() - 1;
   }
   // The section's keys and where it ends, in one pass.
@@ -175,11 +190,11 @@ void IniDocument::SetValues(std::string_view section,
   size_t insertAt = sectionAt + 1;
   for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
     std::string_view name;
-    if (SectionName(lines_[i], name)) break;
-    if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
-    size_t eq = lines_[i].find('=');
+    if (SectionName(lines_[i].text, name)) break;
+    if (!TrimBlanks(lines_[i].text).empty()) insertAt = i + 1;
+    size_t eq = lines_[i].text.find('=');
     if (eq == std::string::npos) continue;
-    keyLines.emplace(text::AsciiLower(TrimBlanks(std::string_view(lines_[i]).substr(0, eq))), i);
+    keyLines.emplace(text::AsciiLower(TrimBlanks(std::string_view(lines_[i].text).substr(0, eq))), i);
   }
   std::vector<std::string> added;
   for (const auto& [key, value] : values) {
@@ -187,7 +202,7 @@ void IniDocument::SetValues(std::string_view section,
     const std::string lookup = text::AsciiLower(TrimBlanks(key));
     auto it = keyLines.find(lookup);
     if (it != keyLines.end() && it->second != npos) {
-      lines_[it->second] = std::move(line);
+      lines_[it->second] = Line{std::move(line)};
     } else {
       // New keys go in below; one given twice is settled there.
       if (it == keyLines.end()) keyLines.emplace(lookup, npos);
@@ -197,15 +212,15 @@ void IniDocument::SetValues(std::string_view section,
   // Keys given twice among the new ones: the last value wins, as key by key.
   if (!added.empty()) {
     std::unordered_map<std::string, size_t> addedAt;
-    std::vector<std::string> unique;
+    std::vector<Line> unique;
     for (std::string& line : added) {
       std::string lookup =
           text::AsciiLower(TrimBlanks(std::string_view(line).substr(0, line.find('='))));
       if (auto it = addedAt.find(lookup); it != addedAt.end()) {
-        unique[it->second] = std::move(line);
+        unique[it->second] = Line{std::move(line)};
       } else {
         addedAt.emplace(std::move(lookup), unique.size());
-        unique.push_back(std::move(line));
+        unique.push_back(Line{std::move(line)});
       }
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
@@ -221,8 +236,8 @@ std::unordered_map<std::string, std::string> IniDocument::SectionValues(std::str
   if (sectionAt == npos) return values;
   for (size_t i = sectionAt + 1; i < lines_.size(); ++i) {
     std::string_view name;
-    if (SectionName(lines_[i], name)) break;
-    std::string_view line = lines_[i];
+    if (SectionName(lines_[i].text, name)) break;
+    std::string_view line = lines_[i].text;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = text::AsciiLower(TrimBlanks(line.substr(0, eq)));
@@ -249,30 +264,41 @@ void IniDocument::RemoveSection(std::string_view section) {
   if (sectionAt == npos) return;
   size_t end = sectionAt + 1;
   std::string_view name;
-  while (end < lines_.size() && !SectionName(lines_[end], name)) ++end;
+  while (end < lines_.size() && !SectionName(lines_[end].text, name)) ++end;
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(sectionAt),
                lines_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::string IniDocument::Text() const {
   std::string text;
-  for (const std::string& line : lines_) {
-    text += line;
+  for (const Line& line : lines_) {
+    text += line.text;
     text += lineBreak_;
   }
   return text;
 }
 
 std::string IniDocument::Bytes() const {
-  switch (encoding_) {
-    case IniEncoding::kGb18030:
-      return text::ToGbk(Text());
-    case IniEncoding::kUtf8:
-      return Text();
-    case IniEncoding::kUtf8WithBom:
-      return std::string(kUtf8Bom) + Text();
+  std::string bytes(encoding_ == IniEncoding::kUtf8WithBom ? kUtf8Bom : std::string_view());
+  std::string changed;  // a run of lines written anew, encoded at once
+  auto flush = [&] {
+    bytes += encoding_ == IniEncoding::kGb18030 ? text::ToGbk(changed) : changed;
+    changed.clear();
+  };
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (!line.raw) {
+      changed += line.text;
+      changed += lineBreak_;
+      continue;
+    }
+    flush();
+    bytes += *line.raw;
+    // A last line without a break that is no longer last gets one.
+    if (!line.raw->ends_with('\n') && i + 1 < lines_.size()) bytes += lineBreak_;
   }
-  return {};
+  flush();
+  return bytes;
 }
 
 WriteResult IniDocument::Save(const std::string& path, const WriteOptions& options) const {

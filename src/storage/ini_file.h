@@ -5,7 +5,8 @@
 // no line break ever written into a value. Each caller names the encodings
 // its file may be in (IniFormat): GB18030 only, or UTF-8 as well for a file
 // people edit; a file is written back in the encoding, byte-order mark and
-// line breaks it was read with.
+// line breaks it was read with, and every line left unchanged is written
+// back byte for byte as it was read (bytes that did not decode included).
 
 #include <cstddef>
 #include <optional>
@@ -101,7 +102,11 @@ class IniDocument {
   // Index of the key's line within the section starting at header `at`.
   std::size_t FindKey(std::size_t sectionAt, std::string_view key) const;
 
-  std::vector<std::string> lines_;
+  struct Line {
+    std::string text;                // UTF-8, without its line break
+    std::optional<std::string> raw;  // the bytes it was read from, while unchanged
+  };
+  std::vector<Line> lines_;
   IniEncoding encoding_ = IniEncoding::kGb18030;
   std::string_view lineBreak_ = "\r\n";
 };

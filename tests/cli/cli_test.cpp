@@ -2,6 +2,8 @@
 // status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -399,7 +401,8 @@ TEST(CliDownload, FreshRefetchesAndFormatEpubMakesAnEpub) {
   EXPECT_EQ(files["EPUB/images/cover.png"], testsupport::kOnePixelPng);
   EXPECT_EQ(testsupport::XmlValues(files["EPUB/text/c00002.xhtml"], "p"),
             std::vector<std::string>{"正文2"});
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"书  作者.epub"}));
+  // The settings file, made on the first run as on a first start, and the book.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"data.ini", "书  作者.epub"}));
 
   // Without --format, the settings file chooses; --format still wins.
   ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), config::kSettingsFormat, "下载",
@@ -558,6 +561,74 @@ TEST(CliHosts, SetRefusesWhatIsNoKeyOrHost) {
 
 // Every command explains itself, its options each with an example, and an
 // error names what was wrong with the command's help below it.
+// What --settings may name: a file is read and kept as it is (a link is
+// followed, lines the command does not change keep their bytes); a missing
+// one is made as on a first start, and tovi-cli says so; anything that
+// cannot be read as a file stops the command with exit status 1.
+TEST(CliSettings, WhatTheSettingsOptionMayName) {
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("data.ini").toStdString();
+  const std::string bytes = "; 注释 \xFF\r\n[主机]\r\n书源一=a.example.org\r\n";
+  ASSERT_TRUE(storage::WriteFileAtomically(file, bytes));
+  RunResult set = RunCli({"--settings", Q(file), "hosts", "set", "2", "b.example.org"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(storage::ReadFileBytes(file), bytes + "书源二=b.example.org\r\n");
+
+  // A link is followed: the file it names is written, the link stays.
+  const std::string link = dir.filePath("link.ini").toStdString();
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  set = RunCli({"--settings", Q(link), "hosts", "set", "3", "c.example.org"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(QFileInfo(Q(link)).symLinkTarget(), Q(file));
+  EXPECT_NE(storage::ReadFileBytes(file)->find("书源三=c.example.org"), std::string::npos);
+
+  const std::string made = dir.filePath("new/data.ini").toStdString();
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("new")));
+  RunResult first = RunCli({"--settings", Q(made), "hosts"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.err.find("made the settings file " + made), std::string::npos) << first.err;
+  EXPECT_NE(storage::ReadFileBytes(made).value_or("").find("当前皮肤"), std::string::npos);
+  RunResult again = RunCli({"--settings", Q(made), "hosts"});
+  EXPECT_EQ(again.err, "");
+
+  const std::string fifo = dir.filePath("fifo.ini").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Refused {
+    std::string path;
+    std::string reason;
+  } refused[] = {{dir.path().toStdString(), "it is a folder"},
+                 {fifo, "it is not a regular file"},
+                 {dir.filePath("no/such/folder/data.ini").toStdString(), "cannot write"}};
+  for (const Refused& r : refused) {
+    RunResult run = RunCli({"--settings", Q(r.path), "hosts", "set", "2", "x.example.org"});
+    EXPECT_EQ(run.exitCode, 1) << r.path;
+    EXPECT_NE(run.err.find(r.path), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
+  }
+  if (::geteuid() != 0) {  // the superuser reads every file
+    const std::string closed = dir.filePath("closed.ini").toStdString();
+    ASSERT_TRUE(storage::WriteFileAtomically(closed, "[主机]\n"));
+    ::chmod(closed.c_str(), 0);
+    EXPECT_EQ(RunCli({"--settings", Q(closed), "hosts"}).exitCode, 1);
+  }
+}
+
+// A name that is not UTF-8 is refused before anything is written: the
+// printed path, the JSON and the file on disk could not agree on it.
+TEST(CliUsage, ArgumentsThatAreNotUtf8AreRefused) {
+  QTemporaryDir dir;
+  QProcess process;
+  process.start("/bin/sh",
+                {"-c",
+                 "exec \"$0\" --json download 1 http://127.0.0.1:1/ --name \"$(printf 'a\\377b')\" "
+                 "--author b --dir \"$1\"",
+                 TOVI_CLI_PATH, dir.path()});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_NE(process.readAllStandardError().indexOf("argument 6 is not valid UTF-8"), -1);
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
 TEST(CliUsage, EachCommandHasItsHelp) {
   for (const char* command :
        {"fetch", "search", "chapters", "chapter", "details", "download", "hotlist", "hosts"}) {
@@ -607,6 +678,10 @@ TEST(CliUsage, ExitStatuses) {
       {{"hotlist", "extra"}, 2},
       {{"search", "--help"}, 0},
       {{"--help"}, 0},
+      {{"--json", "--help"}, 0},
+      {{"--settings", "/no/such/data.ini", "-h"}, 0},
+      {{"--json", "hosts", "--help"}, 0},
+      {{"frobnicate", "--help"}, 2},
   };
   for (const Case& c : cases) {
     RunResult r = RunCli(c.args);

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <vector>
 
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
@@ -178,16 +182,82 @@ TEST_F(SettingsFileTest, SkinFolderIsPrivateAndChecked) {
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, getuid());
-
-  chmod(folder.c_str(), 0777);  // loosened: closed again
+  // Our own private folder is used as it stands, with what it holds.
+  ASSERT_TRUE(QFile(QString::fromStdString(folder + "kept")).open(QIODevice::WriteOnly));
   EXPECT_EQ(PrepareSkinFolder(), folder);
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "kept")));
+}
 
-  if (geteuid() == 0) {
-    // Someone else's folder in its place is refused.
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(PrepareSkinFolder(), "");
+// What may stand at the skin folder's name before the program starts, and
+// what it must make of it: a folder it can trust (closed, and emptied when
+// others could have put files in it) or none.
+TEST_F(SettingsFileTest, SkinFolderStates) {
+  struct Row {
+    const char* name;
+    std::function<void(const QString& folder, const QString& elsewhere)> plant;
+    bool usable;
+    bool needsRoot = false;
+  };
+  const std::vector<Row> rows = {
+      {"our folder left open to everyone, with a planted kit and subfolder",
+       [](const QString& folder, const QString& elsewhere) {
+         QDir().mkpath(folder + "/sub");
+         QFile(folder + "/SkinH_EL.dll").open(QIODevice::WriteOnly);
+         QFile::link(elsewhere, folder + "/link");
+         chmod(folder.toLocal8Bit().constData(), 0777);
+       },
+       true},
+      {"our folder open to the group",
+       [](const QString& folder, const QString&) {
+         QDir().mkpath(folder);
+         QFile(folder + "/x").open(QIODevice::WriteOnly);
+         chmod(folder.toLocal8Bit().constData(), 0770);
+       },
+       true},
+      {"a link to a folder elsewhere",
+       [](const QString& folder, const QString& elsewhere) { QFile::link(elsewhere, folder); },
+       false},
+      {"a file", [](const QString& folder, const QString&) {
+         QFile(folder).open(QIODevice::WriteOnly);
+       },
+       false},
+      {"another user's folder, closed",
+       [](const QString& folder, const QString&) {
+         QDir().mkpath(folder);
+         chmod(folder.toLocal8Bit().constData(), 0700);
+         ASSERT_EQ(chown(folder.toLocal8Bit().constData(), 65534, 65534), 0);
+       },
+       false, true},
+      {"another user's folder, open to everyone",
+       [](const QString& folder, const QString&) {
+         QDir().mkpath(folder);
+         chmod(folder.toLocal8Bit().constData(), 0777);
+         ASSERT_EQ(chown(folder.toLocal8Bit().constData(), 65534, 65534), 0);
+       },
+       false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && geteuid() != 0) continue;
+    QTemporaryDir base;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile(elsewhere.filePath("mine")).open(QIODevice::WriteOnly));
+    TempDirOverride tmp(base.path());
+    const QString folder = base.filePath(QString("tovi-%1").arg(getuid()));
+    row.plant(folder, elsewhere.path());
+    const std::string prepared = PrepareSkinFolder();
+    if (!row.usable) {
+      EXPECT_EQ(prepared, "");
+    } else {
+      ASSERT_EQ(prepared, folder.toStdString() + "/");
+      struct stat st {};
+      ASSERT_EQ(lstat(folder.toLocal8Bit().constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                       QDir::NoDotAndDotDot));
+    }
+    // Nothing the folder's name led to elsewhere is touched.
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("mine")));
   }
 }
 

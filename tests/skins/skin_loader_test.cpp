@@ -4,6 +4,8 @@
 #include "discover/skin_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "skinkit/skin_format.h"
@@ -81,6 +85,68 @@ TEST(SkinKit, AFolderThatCannotTakeTheKitLeavesWindowsAsTheyAre) {
   EXPECT_FALSE(discover::LoadSkin("", 1));
   EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&window), ""));
   EXPECT_TRUE(window.styleSheet().isEmpty());
+}
+
+// What may stand under the kit's name in a skin folder. Nothing but this
+// user's own regular file with the carried bytes and no second name is
+// loaded; anything else is replaced by the carried kit, never written
+// through, and what it pointed at stays as it was.
+TEST(SkinKit, OnlyOurOwnKitFileIsLoaded) {
+  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  const QByteArray image = KitBytes();
+  struct Row {
+    const char* name;
+    std::function<void(const QString& kit, const QString& elsewhere)> plant;
+    bool needsRoot = false;
+  };
+  const std::vector<Row> rows = {
+      {"a link to a copy of the kit elsewhere",
+       [](const QString& kit, const QString& elsewhere) { QFile::link(elsewhere, kit); }},
+      {"a second name of a copy elsewhere",
+       [](const QString& kit, const QString& elsewhere) {
+         ASSERT_EQ(::link(elsewhere.toLocal8Bit().constData(), kit.toLocal8Bit().constData()), 0);
+       }},
+      {"a FIFO", [](const QString& kit,
+                    const QString&) { ASSERT_EQ(mkfifo(kit.toLocal8Bit().constData(), 0600), 0); }},
+      {"a copy of the kit owned by another user",
+       [](const QString& kit, const QString& elsewhere) {
+         QFile::copy(elsewhere, kit);
+         ASSERT_EQ(chown(kit.toLocal8Bit().constData(), 65534, 65534), 0);
+       },
+       true},
+  };
+  QWidget window;
+  window.show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && geteuid() != 0) continue;
+    QTemporaryDir folder;
+    QTemporaryDir other;
+    const QString elsewhere = other.filePath("kit-copy");
+    {
+      QFile copy(elsewhere);
+      ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+      copy.write(image);
+    }
+    const QString kit = folder.filePath(discover::kSkinKitFileName);
+    row.plant(kit, elsewhere);
+    const std::string skinFolder = folder.path().toStdString() + "/";
+    // Not loaded as it stands: the kit would take the skin off this window.
+    EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&window), skinFolder));
+
+    ASSERT_TRUE(discover::EnsureSkinKit(skinFolder));
+    struct stat st {};
+    ASSERT_EQ(lstat(kit.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, getuid());
+    QFile written(kit);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), image);
+    QFile kept(elsewhere);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), image);
+  }
 }
 
 TEST(SkinKit, EveryCarriedSkinIsASkin) {

@@ -58,14 +58,21 @@ TEST_F(IniFileTest, EncodingFollowsTheFormatAndTheFile) {
       {"valid UTF-8 in a user file: UTF-8", userFile, both, "·", both + "k=中\r\n"},
       {"the same bytes in an index file: GB18030", kGb18030Ini, both, "路",
        both + text::ToGbk("k=中") + "\r\n"},
+      // Lines left alone keep their bytes, even those that did not decode.
       {"UTF-8 with a stray byte: UTF-8 still", userFile, "[s]\r\nx=中文\xE9\r\n",
-       "中文\xEF\xBF\xBD", "[s]\r\nx=中文\xEF\xBF\xBD\r\nk=中\r\n"},
+       "中文\xEF\xBF\xBD", "[s]\r\nx=中文\xE9\r\nk=中\r\n"},
       {"GB18030 with a stray byte: GB18030 still", userFile,
        text::ToGbk("[s]\r\nx=中文") + "\xFF\r\n", "中文\xEF\xBF\xBD",
-       text::ToGbk("[s]\r\nx=中文\xEF\xBF\xBD\r\nk=中\r\n")},
+       text::ToGbk("[s]\r\nx=中文") + "\xFF\r\n" + text::ToGbk("k=中\r\n")},
       {"a byte-order mark before broken UTF-8: UTF-8 still", userFile,
        "\xEF\xBB\xBF[s]\r\nx=\xFF\r\n", "\xEF\xBF\xBD",
-       "\xEF\xBB\xBF[s]\r\nx=\xEF\xBF\xBD\r\nk=中\r\n"},
+       "\xEF\xBB\xBF[s]\r\nx=\xFF\r\nk=中\r\n"},
+      {"mixed line breaks and blanks: each line as it was", userFile,
+       "; note \xFF\n[s]\r\nx = 1 \t\n\n[t]\ny=2\r\n", "1",
+       "; note \xFF\n[s]\r\nx = 1 \t\nk=中\n\n[t]\ny=2\r\n"},
+      {"a last line without a break", userFile, "[s]\r\nx=1", "1", "[s]\r\nx=1\r\nk=中\r\n"},
+      {"the changed line itself is written anew", userFile, "[s]\r\nk=\xFF\r\nx=2\r\n", "2",
+       "[s]\r\nk=中\r\nx=2\r\n"},
   };
 
   for (const Case& c : cases) {

@@ -1,0 +1,106 @@
+#pragma once
+// A book on source 1's site (its chapter list and one page per chapter, on
+// a loopback HTTPS server) and `tovi-cli download` run against it, for the
+// tests of what a download does to the files around it.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/loopback_site.h"
+#include "text/charset.h"
+
+namespace testsupport {
+
+struct CliChapter {
+  std::string name;
+  std::string text;
+};
+
+class CliBook {
+ public:
+  // Served under `path` ("/book/"): chapter k at path + "k.html".
+  explicit CliBook(std::vector<CliChapter> chapters, std::string path = "/book/")
+      : path_(std::move(path)), chapters_(std::move(chapters)) {
+    std::string list;
+    for (std::size_t k = 1; k <= chapters_.size(); ++k) {
+      const std::string page = path_ + std::to_string(k) + ".html";
+      list += "<dd><a href =\"" + page + "\">" + chapters_[k - 1].name + "</a></dd>\n";
+      site_.Serve(page, "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
+                            chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">");
+    }
+    site_.Serve(path_, list);
+  }
+
+  LoopbackSite& site() { return site_; }
+  const std::vector<CliChapter>& chapters() const { return chapters_; }
+  std::string Link() const { return site_.Url(path_); }
+
+  // Requests for chapter pages so far.
+  int ChapterRequests() const {
+    int count = 0;
+    for (const RecordedRequest& r : site_.Requests()) count += r.target.ends_with(".html");
+    return count;
+  }
+
+  // The text book's bytes as the merge writes them: each chapter's name
+  // line, its text and a blank line, in GB18030 (names without blanks at
+  // their ends).
+  std::string TextBook() const {
+    std::string book;
+    for (const CliChapter& c : chapters_) book += c.name + "\r\n" + c.text + "\r\n\r\n";
+    return text::ToGbk(book);
+  }
+
+ private:
+  LoopbackSite site_{LoopbackSite::Scheme::kHttps};
+  std::string path_;
+  std::vector<CliChapter> chapters_;
+};
+
+struct CliRun {
+  int exitCode = -1;
+  bool finished = false;
+  QJsonObject json;
+  std::string err;
+
+  // Everything the run said: stderr and the texts of the JSON's messages.
+  std::string Said() const {
+    std::string said = err;
+    for (const QJsonValue& m : json["messages"].toArray()) {
+      said += m.toObject()["text"].toString().toStdString() + "\n";
+    }
+    return said;
+  }
+};
+
+// `tovi-cli --json [--settings SETTINGS] download 1 LINK --name NAME
+// --author AUTHOR --dir FOLDER` with `more` after it; waits at most a minute.
+inline CliRun RunCliDownload(CliBook& book, const std::string& name, const std::string& author,
+                             const std::string& folder, const std::string& settings,
+                             const QStringList& more = {}) {
+  QStringList args{"--cacert", QString::fromStdString(GetTestCertificates().caFile), "--host",
+                   QString::fromStdString("1=" + book.site().Host()), "--json"};
+  if (!settings.empty()) args << "--settings" << QString::fromStdString(settings);
+  args << "download" << "1" << QString::fromStdString(book.Link()) << "--name"
+       << QString::fromStdString(name) << "--author" << QString::fromStdString(author) << "--dir"
+       << QString::fromStdString(folder) << "--threads" << "4";
+  QProcess process;
+  process.start(TOVI_CLI_PATH, args + more);
+  CliRun run;
+  run.finished = process.waitForFinished(60000);
+  if (!run.finished) process.kill();
+  process.waitForFinished();
+  run.exitCode = process.exitCode();
+  run.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+}  // namespace testsupport
