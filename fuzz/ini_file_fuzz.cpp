@@ -1,6 +1,7 @@
 // The INI module on any file: parsed, read, changed and written back.
 // Input: a byte of options (bit 0: the file is GB18030 as on disk, else
-// UTF-8 as given), a byte for the read cap (0: none), then the file, NUL,
+// UTF-8 as given; bit 1: loaded from bytes as an index file, else as a
+// settings file), a byte for the read cap (0: none), then the file, NUL,
 // a section, NUL, a key, NUL, a value, NUL, a second key, NUL, its value.
 
 #include <cstddef>
@@ -53,6 +54,45 @@ void CheckSection(const IniDocument& doc, std::string_view section, std::size_t 
   }
 }
 
+// The lines of `bytes` without their line breaks.
+std::vector<std::string_view> Lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A file loaded from its bytes is written back as those bytes, and a change
+// of one key leaves every other line's bytes as they were, in order.
+void CheckBytesKept(std::string_view file, const storage::IniFormat& format,
+                    std::string_view section, std::string_view key, std::string_view value) {
+  IniDocument loaded = IniDocument::FromBytes(file, format);
+  FUZZ_CHECK(loaded.Bytes() == file);
+  if (!Writable(section, key) || file.starts_with("\xEF\xBB\xBF")) return;
+  loaded.SetValue(section, key, value);
+  const std::string changed = loaded.Bytes();
+  const std::vector<std::string_view> before = Lines(file);
+  const std::vector<std::string_view> after = Lines(changed);
+  std::size_t at = 0;
+  std::size_t missing = 0;
+  for (std::string_view line : before) {
+    std::size_t found = at;
+    while (found < after.size() && after[found] != line) ++found;
+    if (found == after.size()) {
+      ++missing;
+    } else {
+      at = found + 1;
+    }
+  }
+  FUZZ_CHECK(missing <= 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view value = input.Piece();
   const std::string_view key2 = input.Piece();
   const std::string_view value2 = input.Rest();
+
+  CheckBytesKept(file,
+                 options & 2 ? storage::kGb18030Ini
+                             : storage::IniFormat{true, storage::IniEncoding::kUtf8},
+                 section, key, value);
 
   IniDocument doc = IniDocument::Parse(options & 1 ? text::FromGbk(file) : std::string(file));
   // The text written is the text read back.

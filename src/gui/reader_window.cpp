@@ -254,12 +254,14 @@ void ReaderWindow::SaveChapter() {
                                               download::SafeNameComponent(name));
   // The Part's message promised success whatever happened; a failed write
   // says so instead.
-  if (storage::WriteFileAtomically(path, text::ToGbk(text_->toPlainText().toStdString()))) {
+  const storage::WriteResult written =
+      storage::WriteFileAtomically(path, text::ToGbk(text_->toPlainText().toStdString()));
+  if (written) {
     services_.messages.Show(this,
                             {kSaved, common::kSystemTitle, common::MessageIcon::kInformation});
   } else {
-    services_.messages.Show(this,
-                            {kNotSaved + path, common::kSystemTitle, common::MessageIcon::kError});
+    services_.messages.Show(this, {kNotSaved + path + "\n" + written.error, common::kSystemTitle,
+                                   common::MessageIcon::kError});
   }
 }
 
