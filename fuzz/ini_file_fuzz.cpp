@@ -4,6 +4,7 @@
 // settings file), a byte for the read cap (0: none), then the file, NUL,
 // a section, NUL, a key, NUL, a value, NUL, a second key, NUL, its value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,18 +80,19 @@ void CheckBytesKept(std::string_view file, const storage::IniFormat& format,
   const std::string changed = loaded.Bytes();
   const std::vector<std::string_view> before = Lines(file);
   const std::vector<std::string_view> after = Lines(changed);
-  std::size_t at = 0;
-  std::size_t missing = 0;
+  if (before.size() > 2000 || after.size() > 2000) return;
+  // The longest run of the old lines found in order among the new: all but
+  // the changed one.
+  std::vector<std::size_t> row(after.size() + 1, 0);
   for (std::string_view line : before) {
-    std::size_t found = at;
-    while (found < after.size() && after[found] != line) ++found;
-    if (found == after.size()) {
-      ++missing;
-    } else {
-      at = found + 1;
+    std::size_t diagonal = 0;
+    for (std::size_t j = 1; j <= after.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = line == after[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
     }
   }
-  FUZZ_CHECK(missing <= 1);
+  FUZZ_CHECK(row[after.size()] + 1 >= before.size());
 }
 
 }  // namespace
