@@ -181,12 +181,14 @@ class Child {
 // Whether the process `pid` has the book open for writing: the book is
 // written into an unnamed file in `folder` ("folder/#inode (deleted)" among
 // its open files) that gets its name only once it is whole.
+// True while the process has the book's temporary file open: the book is
+// written beside its final name, as "NAME.XXXXXXXX", and renamed at the end.
 bool WritingTheBook(pid_t pid, const std::string& folder) {
-  const std::string unnamed = folder + "/#";
+  const std::string temporary = download::BookFilePath(folder, kBookName, kAuthor, ".txt") + ".";
   std::error_code error;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code linkError;
-    if (fs::read_symlink(fd.path(), linkError).string().starts_with(unnamed)) return true;
+    if (fs::read_symlink(fd.path(), linkError).string().starts_with(temporary)) return true;
   }
   return false;
 }
