@@ -40,7 +40,7 @@ void CheckCookieList(const std::string& cookies) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   const std::uint8_t flags = input.Byte();
-  const int method = input.Byte() % 11 - 1;
+  const web::HttpVerb method = web::VerbFromNumber(input.Byte() % 11 - 1);
   const std::string url(input.Piece());
   const std::string extraHeaders(input.Piece());
   const std::string cookies(input.Piece());

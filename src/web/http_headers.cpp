@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include "text/text_ops.h"
@@ -117,6 +118,20 @@ std::optional<std::chrono::seconds> RetryAfter(std::string_view headerBlock,
     return std::clamp(wait, std::chrono::seconds(0), kLongest);
   }
   return std::nullopt;
+}
+
+std::string StatusText(std::string_view headerBlock) {
+  // "HTTP/1.1 " is nine bytes.
+  if (headerBlock.size() <= 9) return {};
+  const std::string_view rest = headerBlock.substr(9);
+  return std::string(rest.substr(0, rest.find("\r\n")));
+}
+
+long StatusCode(std::string_view headerBlock) {
+  const std::string text = StatusText(headerBlock);
+  long code = 0;
+  std::from_chars(text.data(), text.data() + text.size(), code);
+  return code;
 }
 
 }  // namespace web

@@ -28,6 +28,12 @@ std::string MergeCookies(std::string_view sent, std::string_view received);
 // after the last "name: " on that line; empty when no line starts so.
 std::string HeaderValue(std::string_view headerText, std::string_view name);
 
+// What follows "HTTP/1.1 " on the status line of a raw response header
+// block ("200 OK"), up to the line's end; empty when the block is shorter.
+std::string StatusText(std::string_view headerBlock);
+// The status code of that line (200); 0 when there is none.
+long StatusCode(std::string_view headerBlock);
+
 // The wait the "Retry-After" line of a raw response header block asks for
 // (any case, the first such line): whole seconds, or an HTTP date taken
 // against `now` (a date already past asks for none). Empty when there is no

@@ -12,8 +12,6 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
   std::string& h = out.headerText;
   h = request.normalizeHeaderNames ? NormalizeHeaderNames(request.extraHeaders)
                                    : request.extraHeaders;
-  const int method = VerbIndex(request.method);
-
   if (text::ContainsNoCase(h, "User-Agent:")) {
     out.agent = text::Trim(text::TextBetween(h + "\r\n", "User-Agent:", "\r\n"));
     if (out.agent.empty()) {
@@ -31,7 +29,7 @@ PreparedHeaders PreparePageHeaders(const PageRequest& request) {
     if (!text::ContainsNoCase(h, "Accept:")) h += "\r\nAccept: */*";
     if (!text::ContainsNoCase(h, "Referer:")) h += "\r\nReferer: " + request.url;
     if (!text::ContainsNoCase(h, "Accept-Language:")) h += "\r\nAccept-Language: zh-cn";
-    if (method == 1 && !text::ContainsNoCase(h, "Content-Type:")) {
+    if (request.method == HttpVerb::kPost && !text::ContainsNoCase(h, "Content-Type:")) {
       h += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
   }

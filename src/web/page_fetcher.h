@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "web/http_verb.h"
 #include "web/network_settings.h"
 
 namespace web {
@@ -30,8 +31,8 @@ class CurlSession;
 // The request, field by field; the defaults make the plain GET every
 // adapter sends.
 struct PageRequest {
-  std::string url;       // with or without scheme
-  int method = 0;        // index into kVerbs; outside 0..7 counts as 0
+  std::string url;  // with or without scheme
+  HttpVerb method = HttpVerb::kGet;
   std::string postText;  // body as text
   // Cookie text to send. When given at all (even empty) the fetcher's cookie
   // store is bypassed for this request.
@@ -60,13 +61,6 @@ struct PageResult {
   long httpStatus = 0;          // 0 when no answer came
   std::string error;            // what went wrong, for logs; empty on success
 };
-
-inline constexpr const char* kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
-                                         "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-// `method` as an index into kVerbs: outside 0..7 it counts as 0 ("GET").
-inline int VerbIndex(int method) {
-  return method < 0 || method > 7 ? 0 : method;
-}
 
 inline constexpr const char* kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "text/text_ops.h"
-#include "web/page_fetcher.h"
+#include "web/http_headers.h"
 #include "web/url.h"
 
 namespace web::detail {
@@ -159,9 +159,7 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   result->headerBlock.append(line);
   result->headersReceived = true;
   if (collector->stopAfterHeaders && line == "\r\n") {
-    long status = 0;
-    // The status line is "HTTP/1.1 200 ...".
-    if (result->headerBlock.size() > 12) status = std::atol(result->headerBlock.c_str() + 9);
+    const long status = StatusCode(result->headerBlock);
     bool followed = status >= 300 && status < 400 &&
                     result->headerBlock.find("\nLocation:") != std::string::npos;
     if (status >= 200 && !followed) {
@@ -173,6 +171,24 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+// Sets libcurl options on one handle in turn; once one is refused, the rest
+// are not tried and the refusal is kept (an option libcurl does not take is
+// a request that cannot be made as described, peer verification included).
+class CurlOptions {
+ public:
+  explicit CurlOptions(CURL* handle) : handle_(handle) {}
+  template <typename Value>
+  CurlOptions& Set(CURLoption option, Value value) {
+    if (refused_ == CURLE_OK) refused_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  CURLcode refused() const { return refused_; }
+
+ private:
+  CURL* handle_;
+  CURLcode refused_ = CURLE_OK;
+};
 
 struct CurlSession::Share {
   CURLSH* handle = nullptr;
@@ -226,7 +242,7 @@ CurlSession::~CurlSession() {
   if (trustStore_) X509_STORE_free(trustStore_);
 }
 
-CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
+CurlSession::Handles CurlSession::Acquire(Cookies cookies, CURLcode& refused) {
   Handles handles;
   {
     std::lock_guard lock(poolMutex_);
@@ -246,40 +262,40 @@ CurlSession::Handles CurlSession::Acquire(Cookies cookies) {
       return {};
     }
   }
-  CURL* handle = handles.easy;
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  CurlOptions options(handles.easy);
+  options.Set(CURLOPT_NOSIGNAL, 1L)
+      .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1)
+      .Set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .Set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (trustStore_) {
     // The authorities are loaded once for the whole session; libcurl would
     // otherwise read and parse the system bundle for every new connection.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, trustStore_);
+    options.Set(CURLOPT_CAINFO, nullptr)
+        .Set(CURLOPT_CAPATH, nullptr)
+        .Set(CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore)
+        .Set(CURLOPT_SSL_CTX_DATA, trustStore_);
   }
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings_.receiveSilenceSeconds);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings_.totalTimeoutMs);
-  // Proxies come from the settings alone: without this libcurl would follow
-  // http_proxy, ALL_PROXY and the like from the environment.
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  options.Set(CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds)
+      .Set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .Set(CURLOPT_LOW_SPEED_TIME, settings_.receiveSilenceSeconds)
+      .Set(CURLOPT_TIMEOUT_MS, settings_.totalTimeoutMs)
+      // Proxies come from the settings alone: without this libcurl would
+      // follow http_proxy, ALL_PROXY and the like from the environment.
+      .Set(CURLOPT_PROXY, "");
   if (!settings_.reuseConnections) {
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    options.Set(CURLOPT_FRESH_CONNECT, 1L).Set(CURLOPT_FORBID_REUSE, 1L);
   }
   if (cookies == Cookies::kStore) {
-    curl_easy_setopt(handle, CURLOPT_SHARE, cookieShare_->handle);
+    options.Set(CURLOPT_SHARE, cookieShare_->handle);
     // Switches the cookie engine on; without it no stored cookie is sent.
     // Once per handle: it stays on through resets.
-    if (fresh) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (fresh) options.Set(CURLOPT_COOKIEFILE, "");
   } else {
-    curl_easy_setopt(handle, CURLOPT_SHARE, plainShare_->handle);
+    options.Set(CURLOPT_SHARE, plainShare_->handle);
   }
+  refused = options.refused();
   return handles;
 }
 
@@ -298,7 +314,7 @@ void CurlSession::Release(Handles handles, Cookies cookies) {
 class CurlSession::Lease {
  public:
   Lease(CurlSession& session, Cookies cookies)
-      : session_(session), cookies_(cookies), handles_(session.Acquire(cookies)) {}
+      : session_(session), cookies_(cookies), handles_(session.Acquire(cookies, refused_)) {}
   ~Lease() {
     if (handles_.easy) session_.Release(handles_, cookies_);
   }
@@ -306,10 +322,13 @@ class CurlSession::Lease {
   Lease& operator=(const Lease&) = delete;
   CURL* easy() const { return handles_.easy; }
   CURLM* multi() const { return handles_.multi; }
+  // An option of the session that libcurl refused; CURLE_OK when none.
+  CURLcode refused() const { return refused_; }
 
  private:
   CurlSession& session_;
   Cookies cookies_;
+  CURLcode refused_ = CURLE_OK;
   Handles handles_;
 };
 
@@ -356,8 +375,11 @@ std::string TransferResult::Failure() const {
     case SetUpFailure::kBadUrl:
       return "bad URL";
     case SetUpFailure::kNoHandle:
-    case SetUpFailure::kOption:
       return "cannot create a request";
+    case SetUpFailure::kOption:
+      return code == CURLE_OK
+                 ? "cannot create a request"
+                 : std::string("cannot set up the request: ") + curl_easy_strerror(code);
   }
   switch (stopped) {
     case Stopped::kNo:
@@ -386,42 +408,55 @@ TransferResult CurlSession::Run(const RequestSpec& request) {
     return result;
   }
 
-  const int method = VerbIndex(request.method);
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  if (!request.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.agent.c_str());
-  if (request.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers->get());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+  if (lease.refused() != CURLE_OK) {
+    result.setUpFailure = SetUpFailure::kOption;
+    result.code = lease.refused();
+    return result;
+  }
+
+  const HttpVerb verb = request.method;
+  CurlOptions options(curl);
+  options.Set(CURLOPT_URL, target.c_str());
+  if (!request.agent.empty()) options.Set(CURLOPT_USERAGENT, request.agent.c_str());
+  if (request.headers) options.Set(CURLOPT_HTTPHEADER, request.headers->get());
+  options.Set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L)
+      .Set(CURLOPT_MAXREDIRS, 20L);
   if (request.connectTimeoutMs > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    options.Set(CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   }
   if (request.silenceSeconds > 0) {
     // No byte for this long while sending or receiving ends the call.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.silenceSeconds);
+    options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L).Set(CURLOPT_LOW_SPEED_TIME, request.silenceSeconds);
   }
-  if (!request.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  if (!request.proxy.empty()) options.Set(CURLOPT_PROXY, request.proxy.c_str());
+
+  const std::string_view body = request.body;
+  if (verb != HttpVerb::kGet || request.bodyWithGet) {
+    if (verb == HttpVerb::kHead && body.empty()) options.Set(CURLOPT_NOBODY, 1L);
+    if (!body.empty() || verb == HttpVerb::kPost) {
+      options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+          .Set(CURLOPT_POSTFIELDS, body.data());
+    }
+    if (verb != HttpVerb::kGet || !body.empty()) {
+      options.Set(CURLOPT_CUSTOMREQUEST, VerbName(verb));
+    }
+  }
+
+  Collector collector{result, settings_.maxBodyBytes, settings_.maxHeaderBytes,
+                      verb == HttpVerb::kHead && !body.empty()};
+  options.Set(CURLOPT_WRITEFUNCTION, &CollectBody)
+      .Set(CURLOPT_WRITEDATA, &collector)
+      .Set(CURLOPT_HEADERFUNCTION, &CollectHeader)
+      .Set(CURLOPT_HEADERDATA, &collector);
+  if (options.refused() != CURLE_OK) {
+    result.setUpFailure = SetUpFailure::kOption;
+    result.code = options.refused();
+    return result;
+  }
   if (request.configure && !request.configure(curl)) {
     result.setUpFailure = SetUpFailure::kOption;
     return result;
   }
-
-  const std::string_view body = request.body;
-  if (method != 0 || request.bodyWithGet) {
-    if (method == 2 && body.empty()) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (!body.empty() || method == 1) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
-    if (method != 0 || !body.empty()) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, kVerbs[method]);
-  }
-
-  Collector collector{result, settings_.maxBodyBytes, settings_.maxHeaderBytes,
-                      method == 2 && !body.empty()};
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
   bool cancelled = false;
   result.code = Drive(lease.multi(), curl, request.cancel, cancelled);
   if (cancelled) result.stopped = Stopped::kCancelled;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/http_verb.h"
 #include "web/network_settings.h"
 
 typedef struct x509_store_st X509_STORE;
@@ -46,7 +47,7 @@ class HeaderList {
 // libcurl options. Everything a fetcher does differently is a field here.
 struct RequestSpec {
   std::string url;  // as the caller wrote it, with or without scheme
-  int method = 0;   // index into kVerbs (0 GET, 1 POST, 2 HEAD, ...)
+  HttpVerb method = HttpVerb::kGet;
   std::string_view body;
   // A GET sends no body unless this is set; other verbs send one when given.
   bool bodyWithGet = false;
@@ -119,7 +120,8 @@ class CurlSession {
   // Handles from the pool, set up with the session's common options
   // (protocols, certificates, time-outs, bounds, the share for `cookies`).
   // Returned to the pool by Release. Empty when libcurl cannot make them.
-  Handles Acquire(Cookies cookies);
+  // `refused`: the first of those options libcurl refused, else CURLE_OK.
+  Handles Acquire(Cookies cookies, CURLcode& refused);
   void Release(Handles handles, Cookies cookies);
 
   NetworkSettings settings_;

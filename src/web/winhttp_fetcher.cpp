@@ -57,11 +57,10 @@ const char* FailureStatus(CURLcode code, bool headersReceived) {
 }  // namespace
 
 std::string PrepareWinHttpHeaders(const WinHttpRequest& request) {
-  const int method = VerbIndex(request.method);
   std::string h = request.extraHeaders.empty() ? std::string() : request.extraHeaders + "\r\n";
   if (request.addDefaultHeaders) {
     for (const DefaultLine& d : kDefaultLines) {
-      if (d.postOnly && method != 1) continue;
+      if (d.postOnly && request.method != HttpVerb::kPost) continue;
       if (!text::ContainsNoCase(h, d.searched)) h += d.line;
     }
   }
@@ -88,20 +87,14 @@ void WinHttpFetcher::SetProgressHook(std::function<void()> hook) {
   progressHook_ = std::move(hook);
 }
 
-WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
-  WinHttpResult result;
-  result.receivedCookies = request.receivedCookies;
-  const int method = VerbIndex(request.method);
-  const long timeoutMs = request.timeoutSeconds > 0 ? request.timeoutSeconds * 1000L : 30000L;
-  result.timeoutMilliseconds = timeoutMs;
+namespace {
 
-  const std::string headerText = PrepareWinHttpHeaders(request);
-  detail::HeaderList headers;
-  headers.AddRequestHeaders(headerText);
-
+// The transfer `request` asks for; `headers` holds its header lines.
+detail::RequestSpec TransferFor(const WinHttpRequest& request, const detail::HeaderList& headers,
+                                long timeoutMs) {
   detail::RequestSpec spec;
   spec.url = request.url;
-  spec.method = method;
+  spec.method = request.method;
   spec.body = request.postBytes.empty() ? request.postText : request.postBytes;
   spec.bodyWithGet = true;
   spec.followRedirects = !request.noRedirect;
@@ -131,39 +124,50 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
     }
     return true;
   };
-  detail::TransferResult transfer = session_->Run(spec);
-  result.complete = transfer.complete();
-  result.error = transfer.Failure();
-  switch (transfer.setUpFailure) {
+  return spec;
+}
+
+// The status of a request that was never sent.
+const char* SetUpStatus(detail::SetUpFailure failure) {
+  switch (failure) {
     case detail::SetUpFailure::kNone:
       break;
     case detail::SetUpFailure::kBadUrl:
-      result.status = kUrlError;
-      return result;
+      return kUrlError;
     case detail::SetUpFailure::kNoHandle:
-      result.status = kRequestError;
-      return result;
+      return kRequestError;
     case detail::SetUpFailure::kOption:
-      result.status = kCredentialsError;
-      return result;
+      return kCredentialsError;
   }
+  return "";
+}
 
-  if (transfer.code != CURLE_OK) {
-    result.status = FailureStatus(transfer.code, transfer.headersReceived);
-    if (!transfer.headersReceived) return result;
+// The page's text: its bytes decoded by the character set the page
+// declares in its first 1024 bytes; GBK when it declares none (or GBK).
+std::string DecodedPage(const std::string& bytes) {
+  std::string text = text::FromGbk(bytes);
+  PatternMatcher matcher;
+  const std::string head = text::FromGbk(std::string_view(bytes).substr(0, 1024));
+  if (matcher.Match(kCharsetPattern, head) && matcher.MatchCount() > 0) {
+    const std::string charset = matcher.SubMatchText(1, 1);
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      if (std::optional<std::string> decoded = text::TryDecodeText(bytes, charset)) {
+        text = std::move(*decoded);
+      }
+    }
   }
+  return text;
+}
 
-  // The header block, the status and what the lines carry.
-  result.responseHeaders = transfer.headerBlock;
-  const size_t lineEnd = result.responseHeaders.find("\r\n", 9);
-  if (result.responseHeaders.size() > 9) {
-    result.status = result.responseHeaders.substr(
-        9, lineEnd == std::string::npos ? std::string::npos : lineEnd - 9);
+}  // namespace
+
+void WinHttpFetcher::ReadHeaderBlock(const WinHttpRequest& request, WinHttpResult& result) const {
+  if (std::string status = StatusText(result.responseHeaders); !status.empty()) {
+    result.status = std::move(status);
   }
   for (const std::string& line : text::Split(result.responseHeaders, "\r\n")) {
     if (text::TextBefore(line, ": ") == "Set-Cookie") {
-      std::string cookie = CollectSetCookies(line);
-      result.receivedCookies += cookie + "; ";
+      result.receivedCookies += CollectSetCookies(line) + "; ";
     }
     if (line.size() >= 10 &&
         text::EqualsNoCase(std::string_view(line).substr(0, 10), "Location: ")) {
@@ -177,21 +181,32 @@ WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
   if (request.mergeCookies && !request.sendCookies.empty()) {
     result.receivedCookies = MergeCookies(request.sendCookies, result.receivedCookies);
   }
+}
 
-  // The body, decoded by the character set the page declares in its first
-  // 1024 bytes; GBK when it declares none (or GBK itself).
-  result.responseBytes = std::move(transfer.body);
-  result.text = text::FromGbk(result.responseBytes);
-  PatternMatcher matcher;
-  const std::string head = text::FromGbk(std::string_view(result.responseBytes).substr(0, 1024));
-  if (matcher.Match(kCharsetPattern, head) && matcher.MatchCount() > 0) {
-    const std::string charset = matcher.SubMatchText(1, 1);
-    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
-      if (std::optional<std::string> decoded = text::TryDecodeText(result.responseBytes, charset)) {
-        result.text = std::move(*decoded);
-      }
-    }
+WinHttpResult WinHttpFetcher::Fetch(const WinHttpRequest& request) const {
+  WinHttpResult result;
+  result.receivedCookies = request.receivedCookies;
+  const long timeoutMs = request.timeoutSeconds > 0 ? request.timeoutSeconds * 1000L : 30000L;
+  result.timeoutMilliseconds = timeoutMs;
+
+  detail::HeaderList headers;
+  headers.AddRequestHeaders(PrepareWinHttpHeaders(request));
+  detail::TransferResult transfer = session_->Run(TransferFor(request, headers, timeoutMs));
+  result.complete = transfer.complete();
+  result.error = transfer.Failure();
+  if (!transfer.sent()) {
+    result.status = SetUpStatus(transfer.setUpFailure);
+    return result;
   }
+  if (transfer.code != CURLE_OK) {
+    result.status = FailureStatus(transfer.code, transfer.headersReceived);
+    if (!transfer.headersReceived) return result;
+  }
+
+  result.responseHeaders = std::move(transfer.headerBlock);
+  ReadHeaderBlock(request, result);
+  result.responseBytes = std::move(transfer.body);
+  result.text = DecodedPage(result.responseBytes);
   if (progressHook_) progressHook_();
   return result;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "web/http_verb.h"
 #include "web/network_settings.h"
 
 namespace web {
@@ -18,7 +19,7 @@ class CurlSession;
 
 struct WinHttpRequest {
   std::string url;
-  int method = 0;  // index into kVerbs; outside 0..7 counts as 0
+  HttpVerb method = HttpVerb::kGet;
   std::string postText;
   std::string sendCookies;
   std::string receivedCookies;  // the response's cookies are appended to this
@@ -68,6 +69,8 @@ class WinHttpFetcher {
   WinHttpResult Fetch(const WinHttpRequest& request) const;
 
  private:
+  // The status, cookies and redirect of the response's header block.
+  void ReadHeaderBlock(const WinHttpRequest& request, WinHttpResult& result) const;
   std::unique_ptr<detail::CurlSession> session_;
   std::function<void()> progressHook_;
 };

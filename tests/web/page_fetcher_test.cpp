@@ -73,7 +73,7 @@ TEST(PageFetcher, HeaderTextAssembly) {
       {"caller's accept replaces the default",
        make([](PageRequest& r) { r.extraHeaders = "accept: text/html"; }),
        "Accept: text/html\r\nReferer: http://h/p\r\nAccept-Language: zh-cn", kDefaultAgent},
-      {"post adds a content type", make([](PageRequest& r) { r.method = 1; }),
+      {"post adds a content type", make([](PageRequest& r) { r.method = HttpVerb::kPost; }),
        defaults + "\r\nContent-Type: application/x-www-form-urlencoded", kDefaultAgent},
       {"cookie text", make([](PageRequest& r) { r.sendCookies = "a=1"; }),
        defaults + "\r\nCookie: a=1", kDefaultAgent},
@@ -127,7 +127,7 @@ TEST(PageFetcher, VerbsAndBodies) {
     PageFetcher fetcher;
     PageRequest request;
     request.url = server.Url("/v");
-    request.method = c.method;
+    request.method = VerbFromNumber(c.method);
     request.postText = c.postText;
     request.postBytes = c.postBytes;
     PageResult result = fetcher.Fetch(request);
@@ -351,6 +351,23 @@ TEST(PageFetcher, FailuresGiveWhatArrived) {
   PageResult bad = fetcher.Fetch(PageRequest{.url = ""});
   EXPECT_FALSE(bad.setUp);
   EXPECT_EQ(bad.body, "");
+}
+
+// An option libcurl refuses (here a URL past its 8 MB limit) is a failed
+// fetch with libcurl's reason, and nothing is sent.
+TEST(PageFetcher, AnOptionLibcurlRefusesFailsTheFetchWithItsReason) {
+  RawRecorder server;
+  PageFetcher fetcher;
+  PageRequest request;
+  request.url = server.Url("/" + std::string(9'000'000, 'a'));
+  const PageResult result = fetcher.Fetch(request);
+  EXPECT_FALSE(result.setUp);
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.error, "cannot set up the request: A libcurl function was given a bad argument");
+  EXPECT_TRUE(server.Heads().empty());
+  // The handle goes back to the pool and serves the next request.
+  request.url = server.Url("/next");
+  EXPECT_TRUE(fetcher.Fetch(request).setUp);
 }
 
 TEST(PageFetcher, ManyThreadsAtOnce) {

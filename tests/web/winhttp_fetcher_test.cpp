@@ -46,7 +46,7 @@ TEST(WinHttpFetcher, HeaderTextAssembly) {
   const Case cases[] = {
       {"caller's agent kept", {.extraHeaders = "user-agent: X"}, "User-Agent: X\r\n" + tail},
       {"post",
-       {.method = 1, .addDefaultHeaders = true},
+       {.method = HttpVerb::kPost, .addDefaultHeaders = true},
        "User-Agent: " + std::string(kWinHttpAgent) +
            "\r\nAccept: text/html, application/xhtml+xml, */*\r\nAccept-Encoding: identity\r\n"
            "Accept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -121,7 +121,8 @@ TEST(WinHttpFetcher, MethodsCredentialsAndTimeouts) {
   LoopbackSite site;
   site.Serve("/p", "p");
   WinHttpFetcher fetcher;
-  WinHttpResult r = fetcher.Fetch(WinHttpRequest{.url = site.Url("/p"), .method = 9});
+  WinHttpResult r =
+      fetcher.Fetch(WinHttpRequest{.url = site.Url("/p"), .method = VerbFromNumber(9)});
   EXPECT_EQ(site.LastRequest().method, "GET");
 
   fetcher.Fetch(WinHttpRequest{.url = site.Url("/p"), .userName = "u", .password = "p w"});
