@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The keyword's bytes (without NULs) come back from its encoding, which
   // holds only what a query string may.
-  const std::string encoded = web::UrlEncode(keyword, keepUnreserved, utf8);
+  const std::string encoded =
+      web::UrlEncode(keyword, {.keepUnreserved = keepUnreserved, .utf8 = utf8});
   for (const char c : encoded) {
     FUZZ_CHECK(c == '%' || c == '+' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
                (keepUnreserved && IsUnreserved(c)));

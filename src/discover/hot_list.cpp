@@ -13,6 +13,7 @@ constexpr const char* kNoBooks = "数据获取失败!";        // ASCII mark
 
 }  // namespace
 
+// "#引号" stands for a double quote (text::kQuoteToken), expanded by the matcher.
 RankingPatterns RankingPatterns::Standard() {
   return {"<a class=#引号red-btn#引号 href *= *['#引号]*(\\S+)[#引号']", "读#引号>(\\S+)</a>",
           "qd_C42#引号>(\\S+)</a>", "qd_B61#引号>(\\S+)</a>"};

@@ -105,6 +105,7 @@ struct ListEntry {
   MatchReader reader;
 };
 
+// In the patterns, "#引号" stands for a double quote (text::kQuoteToken).
 constexpr std::string_view kDdPattern = "<dd><a href =#引号(.*)#引号>(.*)</a></dd>";
 constexpr std::string_view kHrefPattern =
     R"(<a href *= *['#引号]*(\S+)[#引号'].*\>(.[^\<]*)?\</a>)";

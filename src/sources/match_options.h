@@ -12,6 +12,9 @@ struct MatchOptions {
   bool caseSensitive;
   bool multiLine;
   bool global;
+  // "#引号" (text::kQuoteToken) in a pattern stands for a double quote: the
+  // patterns of the adapters are written so, as the sites' pages were first
+  // described.
   bool expandQuoteToken;
 };
 inline constexpr MatchOptions kIgnoreCaseOptions{false, false, true, true};

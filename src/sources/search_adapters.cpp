@@ -45,6 +45,8 @@ bool Finds(web::PatternMatcher& matcher, std::string_view pattern, std::string_v
   return MatchWith(matcher, pattern, subject, options) && matcher.MatchCount() > 0;
 }
 
+// The readers' patterns write a double quote as "#引号" (text::kQuoteToken);
+// MatchWith expands it.
 void ReadSource1(SearchRun& run, const std::string& page) {
   web::PatternMatcher m;
   if (!MatchWith(m,
@@ -224,11 +226,11 @@ constexpr std::array<SearchEntry, kSourceCount> kSearches = {{
 std::string EncodeKeyword(const std::string& query, KeywordEncoding encoding) {
   switch (encoding) {
     case KeywordEncoding::kUtf8Bytes:
-      return web::UrlEncode(query, true, true);
+      return web::UrlEncode(query, {.keepUnreserved = true, .utf8 = true});
     case KeywordEncoding::kGbkBytes:
-      return web::UrlEncode(query, true, false);
+      return web::UrlEncode(query, {.keepUnreserved = true, .utf8 = false});
     case KeywordEncoding::kGbkEveryByte:
-      return web::UrlEncode(query, false, false);
+      return web::UrlEncode(query, {.keepUnreserved = false, .utf8 = false});
   }
   return {};
 }

@@ -20,8 +20,16 @@
 
 namespace text {
 
-// Stands for one double quote in stored patterns and markers.
+// Stands for one double quote in stored patterns and markers: the site
+// patterns of sources/ and discover/ are written with "#引号" where the page
+// has '"', and the matcher (MatchOptions::expandQuoteToken) and the marker
+// functions below turn it back into a quote.
 inline constexpr std::string_view kQuoteToken = "#引号";
+
+// Positions. The marker functions below take and return byte positions as
+// the program's patterns were first written against: counted from 1, with 0
+// for "not found". Where a position may be negative, -n counts from the end
+// and turns the search around (see each function).
 
 // Every occurrence of kQuoteToken replaced by '"'.
 std::string ExpandQuoteToken(std::string_view text);

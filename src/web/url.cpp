@@ -52,8 +52,9 @@ std::string UrlPath(std::string_view url) {
   return std::string(url.substr(slash));
 }
 
-std::string UrlEncode(std::string_view text, bool keepUnreserved, bool utf8) {
-  const std::string bytes = utf8 ? std::string(text) : text::EncodeText(text, "GB18030");
+std::string UrlEncode(std::string_view text, UrlEncoding encoding) {
+  const bool keepUnreserved = encoding.keepUnreserved;
+  const std::string bytes = encoding.utf8 ? std::string(text) : text::EncodeText(text, "GB18030");
   std::string out;
   out.reserve(bytes.size() * 3);
   for (unsigned char c : bytes) {

@@ -18,10 +18,17 @@ std::string UrlPath(std::string_view url);
 // True when the URL starts with "https://" in any case.
 bool IsHttpsUrl(std::string_view url);
 
-// Percent-encodes `text` for a query string. With keepUnreserved, ASCII
-// letters, digits and - . _ ' ( ) * stay as they are; a space becomes "+";
-// every other byte becomes %XX. The bytes are the UTF-8 of the text when
-// utf8, else its GB18030 (GBK) bytes.
-std::string UrlEncode(std::string_view text, bool keepUnreserved = false, bool utf8 = false);
+// How UrlEncode writes a text.
+struct UrlEncoding {
+  // true: ASCII letters, digits and - . _ ' ( ) * stay as they are; false:
+  // they are %XX like every other byte but the space.
+  bool keepUnreserved = false;
+  // true: the text's UTF-8 bytes; false: its GB18030 (GBK) bytes.
+  bool utf8 = false;
+};
+
+// Percent-encodes `text` for a query string: a space becomes "+", every
+// other byte %XX unless `encoding` keeps it.
+std::string UrlEncode(std::string_view text, UrlEncoding encoding = {});
 
 }  // namespace web

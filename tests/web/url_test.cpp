@@ -42,7 +42,8 @@ TEST(UrlEncode, ThreeEncodings) {
       {"-._'()*", true, true, "-._'()*"}, {"", true, true, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UrlEncode(c.text, c.keepUnreserved, c.utf8), c.expected) << c.text;
+    EXPECT_EQ(UrlEncode(c.text, {.keepUnreserved = c.keepUnreserved, .utf8 = c.utf8}), c.expected)
+        << c.text;
   }
 }
 
