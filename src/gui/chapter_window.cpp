@@ -114,6 +114,7 @@ bool ChapterWindow::FillList() {
     items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.link)}));
   }
   list_->addTopLevelItems(items);
+  chapters_ = std::make_shared<const std::vector<sources::ChapterRow>>(std::move(outcome.rows));
   QWidget* owner = outcome.closeWindow ? parentWidget() : this;
   services_.messages.ShowAll(owner, outcome.messages);
   return !outcome.closeWindow;
@@ -148,9 +149,10 @@ void ChapterWindow::StartDownload() {
                    &covers = services_.coverFetcher, source = source_, book = book_] {
     return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
   };
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* row = list_->topLevelItem(i);
-    request.chapters.push_back({row->text(1).toStdString(), row->text(2).toStdString()});
+  if (chapters_) {
+    for (const sources::ChapterRow& row : *chapters_) {
+      request.chapters.push_back({row.name, row.link});
+    }
   }
   ShowFolder(services_.settings.DownloadRoot());
 
@@ -205,7 +207,7 @@ void ChapterWindow::OpenReader() {
   if (selected.isEmpty()) return;
   auto* reader = new ReaderWindow({services_.pageFetcher, services_.voice, services_.messages,
                                    services_.desktopFolder, services_.skinFolder},
-                                  list_, list_->indexOfTopLevelItem(selected.first()), source_,
+                                  chapters_, list_->indexOfTopLevelItem(selected.first()), source_,
                                   parentWidget());
   reader->show();
   emit readerOpened(reader);

@@ -8,6 +8,7 @@
 #include "download/download_job.h"
 #include "gui/desktop.h"
 #include "gui/progress_label.h"
+#include "sources/book_pages.h"
 
 class QComboBox;
 class QLabel;
@@ -101,6 +102,8 @@ class ChapterWindow : public QWidget {
   void ShowFolder(const std::string& folder);
 
   Services services_;
+  // The rows the list shows, for the download and the readers.
+  std::shared_ptr<const std::vector<sources::ChapterRow>> chapters_;
   QTreeWidget* list_;
   QLabel* folderLabel_;
   QPushButton* folderButton_;

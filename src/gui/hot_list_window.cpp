@@ -97,14 +97,14 @@ void HotListWindow::LoadRanking() {
   services_.messages.ShowAll(this, outcome.messages);
 }
 
-std::string HotListWindow::CurrentText(int column) const {
+std::string HotListWindow::CurrentText(Column column) const {
   const QTreeWidgetItem* item = list_->currentItem();
-  return item ? item->text(column).toStdString() : std::string();
+  return item ? item->text(static_cast<int>(column)).toStdString() : std::string();
 }
 
 void HotListWindow::ShowCurrentBook() {
-  const std::string name = CurrentText(1);
-  const std::string link = CurrentText(3);
+  const std::string name = CurrentText(Column::kName);
+  const std::string link = CurrentText(Column::kLink);
   if (link.empty()) return;
   discover::HotBook book;
   std::string cover;
@@ -127,7 +127,7 @@ void HotListWindow::ShowCurrentBook() {
 }
 
 void HotListWindow::SearchCurrentBook() {
-  if (services_.search) services_.search(CurrentText(1));
+  if (services_.search) services_.search(CurrentText(Column::kName));
 }
 
 bool HotListWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -57,7 +57,9 @@ class HotListWindow : public QWidget {
 
  private:
   void LoadRanking();
-  std::string CurrentText(int column) const;
+  // The ranking list's columns, in the order kColumns names them.
+  enum class Column { kNumber, kName, kType, kLink };
+  std::string CurrentText(Column column) const;
 
   Services services_;
   QTreeWidget* list_;

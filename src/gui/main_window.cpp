@@ -122,7 +122,6 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
       config::SkinIndexFromText(services_.settings.SkinText(), skinSelector_->count()));
   connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
     discover::LoadSkin(services_.skinFolder, index);
-    emit skinChosen(index);
     // Kept whether or not the skin could be applied.
     if (const storage::WriteResult saved = services_.settings.SetSkinIndex(index); !saved) {
       services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
@@ -210,15 +209,16 @@ void MainWindow::ShowResults(int source, const std::vector<sources::SearchResult
   resultList_->addTopLevelItems(items);
 }
 
-std::string MainWindow::CurrentRowText(int column) const {
+std::string MainWindow::CurrentRowText(Column column) const {
   const QList<QTreeWidgetItem*> selected = resultList_->selectedItems();
   if (selected.isEmpty()) return {};
-  return selected.first()->text(column).toStdString();
+  return selected.first()->text(static_cast<int>(column)).toStdString();
 }
 
 void MainWindow::ShowChapters() {
   const BusyScope busy(this);
-  selectedBook_ = {CurrentRowText(3), CurrentRowText(1), CurrentRowText(2)};
+  selectedBook_ = {CurrentRowText(Column::kLink), CurrentRowText(Column::kName),
+                   CurrentRowText(Column::kAuthor)};
   const SelectedBook& book = selectedBook_;
   if (book.link.empty() || book.name.empty() || book.author.empty()) {
     services_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
@@ -242,9 +242,9 @@ void MainWindow::ShowDetails() {
   const BusyScope busy(this);
   const int source = sourceNumber_;
   if (!sources::FindSource(source)) return;
-  const std::string link = CurrentRowText(3);
-  const std::string name = CurrentRowText(1);
-  const std::string author = CurrentRowText(2);
+  const std::string link = CurrentRowText(Column::kLink);
+  const std::string name = CurrentRowText(Column::kName);
+  const std::string author = CurrentRowText(Column::kAuthor);
   const sources::SiteContext site{services_.pageFetcher, services_.hosts};
   sources::DetailsOutcome outcome;
   std::string cover;
@@ -284,7 +284,6 @@ void MainWindow::OpenHotList() {
                                 .search = [this](const std::string& name) { SearchFor(name); }},
                                this);
   hotList_->show();
-  emit hotListOpened(hotList_);
 }
 
 void MainWindow::SearchFor(const std::string& name) {
@@ -316,7 +315,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::CopyLink() {
   QClipboard* clipboard = QApplication::clipboard();
   clipboard->clear();
-  clipboard->setText(Q(CurrentRowText(3)));
+  clipboard->setText(Q(CurrentRowText(Column::kLink)));
   services_.messages.Show(this,
                           {kLinkCopied, common::kSystemTitle, common::MessageIcon::kInformation});
 }

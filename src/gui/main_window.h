@@ -79,8 +79,6 @@ class MainWindow : public QWidget {
  signals:
   // A chapter window was opened (it may close itself at once).
   void chapterWindowOpened(QWidget* window);
-  void hotListOpened(QWidget* window);
-  void skinChosen(int index);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,7 +86,9 @@ class MainWindow : public QWidget {
 
  private:
   // Column `column` of the current row; empty when no row is selected.
-  std::string CurrentRowText(int column) const;
+  // The result list's columns, in the order kColumns names them.
+  enum class Column { kNumber, kName, kAuthor, kLink };
+  std::string CurrentRowText(Column column) const;
 
   // Marks the window busy (fetching, or showing what a fetch brought) for
   // its life; a close asked for meanwhile happens once the window is idle.

@@ -85,11 +85,11 @@ int IndexOfCodePoint(const QString& text, int position) {
 
 }  // namespace
 
-ReaderWindow::ReaderWindow(Services services, QTreeWidget* chapters, int row, int source,
+ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int source,
                            QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)),
-      chapters_(chapters),
+      chapters_(std::move(chapters)),
       source_(source),
       fontPoints_(kStartPoints) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -166,7 +166,7 @@ ReaderWindow::ReaderWindow(Services services, QTreeWidget* chapters, int row, in
 
   // The creation steps, in their order: the skin off this window (its
   // reading colours show), the voices, then the chapter.
-  discover::DetachSkin(reinterpret_cast<std::uintptr_t>(this), services_.skinFolder);
+  discover::DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
   for (const std::string& voice : services_.voice.ListVoices()) voices_->addItem(Q(voice));
   voices_->setCurrentIndex(voices_->count() > 0 ? 0 : -1);
   SetUpVoice();
@@ -187,14 +187,16 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
 }
 
 int ReaderWindow::ChapterCount() const {
-  return chapters_ ? chapters_->topLevelItemCount() : 0;
+  const auto chapters = chapters_.lock();
+  return chapters ? static_cast<int>(chapters->size()) : 0;
 }
 
 void ReaderWindow::ShowChapter(int row, bool opening) {
-  if (!chapters_ || row < 0 || row >= chapters_->topLevelItemCount()) return;
-  const QTreeWidgetItem* item = chapters_->topLevelItem(row);
-  setWindowTitle(item->text(1));
-  const std::string link = item->text(2).toStdString();
+  const auto chapters = chapters_.lock();
+  if (!chapters || row < 0 || row >= static_cast<int>(chapters->size())) return;
+  const sources::ChapterRow& chapter = (*chapters)[static_cast<std::size_t>(row)];
+  setWindowTitle(Q(chapter.name));
+  const std::string link = chapter.link;
   std::string chapterText;
   QPointer<ReaderWindow> self(this);
   RunWhilePainting([&] {

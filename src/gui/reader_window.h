@@ -1,13 +1,17 @@
 #pragma once
 // One chapter of a book to read: jump, next chapter, font size, three
 // colour themes, saving the chapter to the desktop, and reading it aloud
-// with the spoken character selected. Its chapters are the rows of the
-// chapter window's list, looked up when needed; once that window is closed
-// no chapter can be reached any more, and jump says so.
+// with the spoken character selected. Its chapters are the chapter window's
+// list (handed over as data, looked up when needed); once that window is
+// closed no chapter can be reached any more, and jump says so.
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "sources/book_pages.h"
 
 class QComboBox;
 class QLabel;
@@ -15,7 +19,6 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QPlainTextEdit;
-class QTreeWidget;
 
 namespace reader {
 class SpeechVoice;
@@ -41,10 +44,13 @@ class ReaderWindow : public QWidget {
     std::string skinFolder;
   };
 
-  // Opens the reader on row `row` of `chapters` (the chapter window's list)
-  // of a book on source `source`. `parent` should outlive the chapter
-  // window, so the reader may stay open after it.
-  ReaderWindow(Services services, QTreeWidget* chapters, int row, int source, QWidget* parent);
+  // The chapter window's list; it goes with that window.
+  using ChapterList = std::weak_ptr<const std::vector<sources::ChapterRow>>;
+
+  // Opens the reader on row `row` of `chapters` of a book on source
+  // `source`. `parent` should outlive the chapter window, so the reader may
+  // stay open after it.
+  ReaderWindow(Services services, ChapterList chapters, int row, int source, QWidget* parent);
   ~ReaderWindow() override;
 
   // The buttons' actions.
@@ -89,7 +95,7 @@ class ReaderWindow : public QWidget {
   void SelectSpoken(int position, int length);
 
   Services services_;
-  QPointer<QTreeWidget> chapters_;  // the chapter window's list; gone with it
+  const ChapterList chapters_;
   const int source_;
   int fontPoints_;
 

@@ -12,12 +12,14 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
 
 #include "gui/main_window.h"
 #include "support/test_helpers.h"
 #include "text/text_ops.h"
+#include "web/url.h"
 #include "window_test_support.h"
 
 namespace {
@@ -42,7 +44,9 @@ struct Scene {
       hot.Serve("/rank/recom/datetype3/page" + std::to_string(p) + "/",
                 Page("rank_page" + std::to_string(p) + ".html"));
     }
-    hot.Serve("/book/*", Page("book.html"));
+    // Every book's page is another book's, but for the one a test serves
+    // under its own link: a book shown is the one whose link was fetched.
+    hot.Serve("/book/*", text::ReplaceAll(Page("book.html"), "青云剑录", "别的书"));
     testsupport::Route cover;
     cover.body = Jpeg();
     cover.contentType = "image/jpeg";
@@ -105,8 +109,11 @@ TEST(HotListWindow, AChosenBookAndTheSearchHandOff) {
   QPointer<gui::HotListWindow> hot = scene.Open();
   ASSERT_TRUE(hot);
   QTreeWidget* list = hot->rankingList();
-  list->setCurrentItem(list->topLevelItem(1));
-  emit list->itemClicked(list->topLevelItem(1), 1);
+  QTreeWidgetItem* chosen = list->topLevelItem(1);
+  scene.hot.Serve(web::UrlPath(chosen->text(3).toStdString()), scene.Page("book.html"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualItemRect(chosen).center());
+  EXPECT_EQ(list->currentItem(), chosen);
   EXPECT_EQ(hot->bookLabel()->text(),
             QString::fromUtf8("书名：《青云剑录》\n状态：连载\n作者：南山客"));
   EXPECT_EQ(hot->introductionBox()->toPlainText(),

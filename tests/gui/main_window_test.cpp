@@ -101,12 +101,10 @@ TEST(MainWindow, StoredSkinIndexSelectsWithoutWritingBack) {
   }
   TestProgram program;
   gui::MainWindow window(*program.services);
-  QSignalSpy chosen(&window, &gui::MainWindow::skinChosen);
   emit window.skinSelector()->activated(3);
   EXPECT_EQ(
       storage::ReadIniValue(program.settingsPath, config::kSettingsFormat, "皮肤", "当前皮肤"),
       "3");
-  EXPECT_EQ(chosen.count(), 1);
 }
 
 TEST(MainWindow, PlaceholderComesAndGoesWithTheFocus) {

@@ -36,11 +36,14 @@ std::string ChapterPage(const std::string& text) {
 
 // A search window with a chapter window on a three-chapter book.
 struct Scene {
-  Scene() : program(&site), window(*program.services) {
+  explicit Scene(const std::string& secondName = "第二章 远方")
+      : program(&site), window(*program.services) {
     site.Serve("/book/1/",
                "<dl>\n<dd><a href =\"/book/1/1.html\">第一章 启程</a></dd>\n"
-               "<dd><a href =\"/book/1/2.html\">第二章 远方</a></dd>\n"
-               "<dd><a href =\"/book/1/3.html\">第三章 归途</a></dd>\n</dl>");
+               "<dd><a href =\"/book/1/2.html\">" +
+                   secondName +
+                   "</a></dd>\n"
+                   "<dd><a href =\"/book/1/3.html\">第三章 归途</a></dd>\n</dl>");
     site.Serve("/book/1/1.html", ChapterPage("少年&nbsp;离乡<br />走出山门。"));
     site.Serve("/book/1/2.html", ChapterPage("第二章的正文"));
     site.Serve("/book/1/3.html", ChapterPage("归途&nbsp;漫漫"));
@@ -162,7 +165,7 @@ TEST(ReaderWindow, FontSizesAndThemes) {
 }
 
 TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
-  Scene scene;
+  Scene scene("../../外面");  // chapter 2's name, from the page
   QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
   ASSERT_TRUE(reader);
   const std::string file =
@@ -174,7 +177,6 @@ TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
   EXPECT_EQ(scene.Shown()[1],
             (common::Message{"已下载此章节！", "系统提示", common::MessageIcon::kInformation}));
   // A name from the page never leaves the folder.
-  scene.chapters->chapterList()->topLevelItem(1)->setText(1, "../../外面");
   reader->numberBox()->setText("2");
   reader->jumpButton()->click();
   reader->saveButton()->click();
