@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -124,7 +123,7 @@ bool KitInPlace(const std::string& path) {
 }
 
 QLibrary* LoadedKit(const std::string& skinFolder) {
-  static std::map<std::string, std::unique_ptr<QLibrary>> loaded;
+  static std::map<std::string, std::unique_ptr<QLibrary> > loaded;
   if (auto it = loaded.find(skinFolder); it != loaded.end()) return it->second.get();
   if (!KitInPlace(KitPath(skinFolder))) return nullptr;
   auto library = std::make_unique<QLibrary>(QString::fromStdString(KitPath(skinFolder)));
@@ -154,8 +153,7 @@ bool EnsureSkinKit(const std::string& skinFolder) {
   if (KitInPlace(path)) return true;
   // Anything else under the kit's name (another file, a link, a file with a
   // second name or of another user) is replaced, never written through.
-  return storage::WriteFileAtomically(path, std::string_view(image.constData(), image.size()))
-      .ok();
+  return storage::WriteFileAtomically(path, std::string_view(image.constData(), image.size())).ok();
 }
 
 bool AttachSkin(const std::string& skinFolder, std::string_view skin, int hue, int saturation,
@@ -166,8 +164,7 @@ bool AttachSkin(const std::string& skinFolder, std::string_view skin, int hue, i
   const auto attach = reinterpret_cast<AttachFunction>(Resolve(kit, "SkinH_AttachRes"));
   if (!attach) return false;
   return attach(reinterpret_cast<const unsigned char*>(skin.data()),
-                static_cast<std::int32_t>(skin.size()), nullptr, std::clamp(hue, -180, 180),
-                std::clamp(saturation, -100, 100), std::clamp(brightness, -100, 100)) == 0;
+                static_cast<std::int32_t>(skin.size()), nullptr, hue, saturation, brightness) == 0;
 }
 
 bool LoadSkin(const std::string& skinFolder, int index) {
@@ -175,7 +172,7 @@ bool LoadSkin(const std::string& skinFolder, int index) {
   return AttachSkin(skinFolder, CarriedSkin(index));
 }
 
-bool DetachSkin(std::uintptr_t handle, const std::string& skinFolder) {
+bool DetachSkin(const std::string& skinFolder, std::uintptr_t handle) {
   if (skinFolder.empty()) return false;
   auto* kit = LoadedKit(skinFolder);
   if (!kit) return false;

@@ -26,15 +26,15 @@ bool LoadSkin(const std::string& skinFolder, int index);
 // writing it anew when missing or different. False when it cannot be.
 bool EnsureSkinKit(const std::string& skinFolder);
 
-// Hands `skin` (a skin file's bytes) to the kit, with the colour shifts
-// clamped to -180..180 (hue) and -100..100.
+// Hands `skin` (a skin file's bytes) to the kit with the colour shifts (the
+// kit clamps them to -180..180 for the hue and -100..100 for the others).
 bool AttachSkin(const std::string& skinFolder, std::string_view skin, int hue = 0,
                 int saturation = 0, int brightness = 0);
 
 // Takes the skin off the window with `handle` (the window object's address)
 // through the kit in `skinFolder`. False when the kit is not there or
 // refuses; nothing is written out for this.
-bool DetachSkin(std::uintptr_t handle, const std::string& skinFolder);
+bool DetachSkin(const std::string& skinFolder, std::uintptr_t handle);
 
 // Deletes the kit file (the program's end); a failure is ignored.
 void RemoveSkinKit(const std::string& skinFolder);

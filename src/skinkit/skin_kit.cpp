@@ -34,8 +34,12 @@ class Skinner : public QObject {
     for (skinkit::Variable& v : shifted.variables) {
       if (v.isColour) v.colour = skinkit::ShiftColour(v.colour, hue, saturation, brightness);
     }
-    for (const skinkit::Image& image : shifted.images) {
-      QFile file(images->filePath(QString::fromStdString(image.name) + ".png"));
+    // The files are named by their place in the skin, never by the names
+    // the skin file gives them.
+    const auto fileOf = [&](std::size_t i) { return QString("image-%1.png").arg(i); };
+    for (std::size_t i = 0; i < shifted.images.size(); ++i) {
+      const skinkit::Image& image = shifted.images[i];
+      QFile file(images->filePath(fileOf(i)));
       if (!file.open(QIODevice::WriteOnly) ||
           file.write(image.bytes.data(), static_cast<qint64>(image.bytes.size())) !=
               static_cast<qint64>(image.bytes.size())) {
@@ -45,7 +49,11 @@ class Skinner : public QObject {
     const QString folder = images->path();
     sheet_ =
         QString::fromStdString(skinkit::ExpandStyleSheet(shifted, [&](const std::string& name) {
-          return QDir(folder).filePath(QString::fromStdString(name) + ".png").toStdString();
+          for (std::size_t i = 0; i < shifted.images.size(); ++i) {
+            if (shifted.images[i].name == name)
+              return QDir(folder).filePath(fileOf(i)).toStdString();
+          }
+          return std::string();
         }));
     palette_ = QPalette();
     for (const skinkit::PaletteEntry& e : shifted.palette) {

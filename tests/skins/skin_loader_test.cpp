@@ -16,8 +16,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "skinkit/skin_format.h"
 
@@ -83,7 +83,7 @@ TEST(SkinKit, AFolderThatCannotTakeTheKitLeavesWindowsAsTheyAre) {
   window.show();
   EXPECT_FALSE(discover::LoadSkin(blocked + "/", 1));
   EXPECT_FALSE(discover::LoadSkin("", 1));
-  EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&window), ""));
+  EXPECT_FALSE(discover::DetachSkin("", reinterpret_cast<std::uintptr_t>(&window)));
   EXPECT_TRUE(window.styleSheet().isEmpty());
 }
 
@@ -132,7 +132,7 @@ TEST(SkinKit, OnlyOurOwnKitFileIsLoaded) {
     row.plant(kit, elsewhere);
     const std::string skinFolder = folder.path().toStdString() + "/";
     // Not loaded as it stands: the kit would take the skin off this window.
-    EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&window), skinFolder));
+    EXPECT_FALSE(discover::DetachSkin(skinFolder, reinterpret_cast<std::uintptr_t>(&window)));
 
     ASSERT_TRUE(discover::EnsureSkinKit(skinFolder));
     struct stat st {};
@@ -215,7 +215,7 @@ TEST(SkinKit, AttachReplaceDetachAndRefuse) {
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
   EXPECT_EQ(later.palette().color(QPalette::Window), BackgroundOf(1));
 
-  ASSERT_TRUE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&later), Folder()));
+  ASSERT_TRUE(discover::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&later)));
   EXPECT_EQ(later.styleSheet(), "QPushButton { font-weight: bold; }");
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
   // It stays off when another skin comes.
@@ -224,7 +224,7 @@ TEST(SkinKit, AttachReplaceDetachAndRefuse) {
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(7));
   // No window at that address: refused.
   int notAWindow = 0;
-  EXPECT_FALSE(discover::DetachSkin(reinterpret_cast<std::uintptr_t>(&notAWindow), Folder()));
+  EXPECT_FALSE(discover::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&notAWindow)));
 
   const QString before = first.styleSheet();
   std::string broken = discover::CarriedSkin(3);
