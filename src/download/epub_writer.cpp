@@ -2,11 +2,6 @@
 
 #include <zip.h>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QDateTime>
-#include <QImageReader>
-#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,329 +10,27 @@
 #include <optional>
 #include <utility>
 
+#include "download/epub_documents.h"
 #include "storage/file_io.h"
-#include "text/utf8.h"
 
 namespace download {
 namespace {
 
-const char* const kUntitled = "未命名";
-const char* const kContentsTitle = "目录";
+using namespace epub;
+
 const char* const kNoChapters = "书里没有章节";
 const char* const kCannotCreate = "无法创建书籍文件";
 const char* const kSpoolFailed = "无法写入临时文件";
 const char* const kZipFailed = "无法写成 EPUB 文件：";
 
-// RFC 4122's namespace for names that are URLs.
-const char* const kUrlNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
-
-// ---- Text for XML -------------------------------------------------------
-
-// The code point of the well-formed sequence of `length` bytes at `at`.
-char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-             (byte(3) & 0x3F);
-  }
-}
-
-// What XML 1.0 may hold, without the control characters it only
-// discourages (DEL and the C1 block); line breaks and tabs stay.
-bool KeptInXml(char32_t c) {
-  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
-  if (c >= 0x7F && c <= 0x9F) return false;
-  return c != 0xFFFE && c != 0xFFFF;
-}
-
-// `text` without bytes that are not UTF-8 and characters XML cannot hold.
-std::string CleanText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = text::Utf8SequenceLength(text, at);
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    if (KeptInXml(DecodeAt(text, at, length))) out.append(text, at, length);
-    at += length;
-  }
-  return out;
-}
-
-// Spaces a paragraph may start or end with: CSS indents it instead.
-std::string_view TrimSpaces(std::string_view text) {
-  static constexpr std::string_view kIdeographicSpace = "\u3000";
-  static constexpr std::string_view kNoBreakSpace = "\u00A0";
-  for (bool cut = true; cut && !text.empty();) {
-    cut = false;
-    for (std::string_view space : {std::string_view(" "), std::string_view("\t"),
-                                   std::string_view("\r"), kIdeographicSpace, kNoBreakSpace}) {
-      if (text.starts_with(space)) text.remove_prefix(space.size()), cut = true;
-      if (text.ends_with(space)) text.remove_suffix(space.size()), cut = true;
-    }
-  }
-  return text;
-}
-
-// Appends clean `text` with XML's special characters escaped.
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-std::string Escaped(std::string_view text) {
-  std::string out;
-  AppendEscaped(out, text);
-  return out;
-}
-
-// The chapter's name as shown: clean, on one line, never empty.
-std::string ChapterLabel(std::string_view name, std::size_t number) {
-  std::string label = CleanText(name);
-  for (char& c : label) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  }
-  label = std::string(TrimSpaces(label));
-  if (label.empty()) label = "第" + std::to_string(number) + "章";
-  return label;
-}
-
-// ---- The documents inside ----------------------------------------------
-
-const char* const kXhtmlHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE html>\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\""
-    " xml:lang=\"zh\" lang=\"zh\">\n"
-    "<head>\n";
-
-std::string ChapterFileName(std::size_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "c%05zu.xhtml", number);
-  return name;
-}
-
-std::string ChapterDocument(const std::string& label, std::string_view text) {
-  std::string out = kXhtmlHead;
-  out += "<title>";
-  AppendEscaped(out, label);
-  out +=
-      "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"../style.css\"/>\n"
-      "</head>\n<body>\n<section epub:type=\"chapter\">\n<h1>";
-  AppendEscaped(out, label);
-  out += "</h1>\n";
-  const std::string clean = CleanText(text);
-  std::string_view rest = clean;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = TrimSpaces(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty()) continue;
-    out += "<p>";
-    AppendEscaped(out, line);
-    out += "</p>\n";
-  }
-  out += "</section>\n</body>\n</html>\n";
-  return out;
-}
-
-const char* const kContainer =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
-    "  <rootfiles>\n"
-    "    <rootfile full-path=\"EPUB/package.opf\" media-type=\"application/oebps-package+xml\"/>\n"
-    "  </rootfiles>\n"
-    "</container>\n";
-
-const char* const kStyle =
-    "body { margin: 0 4%; line-height: 1.7; }\n"
-    "h1 { font-size: 1.4em; font-weight: bold; text-align: center; margin: 1.5em 0 1.2em; }\n"
-    "p { text-indent: 2em; margin: 0 0 0.5em; }\n"
-    "nav ol { list-style-type: none; padding-left: 0; }\n"
-    "body.cover { margin: 0; padding: 0; text-align: center; }\n"
-    "body.cover img { max-width: 100%; max-height: 100%; }\n";
-
-struct Cover {
-  std::string mediaType;
-  std::string fileName;  // beside the package document
-};
-
-// The cover's kind, when its bytes are a picture of a kind readers know
-// that decodes as that kind; nothing otherwise. A picture with the right
-// first bytes and anything after them would make a broken book.
-std::optional<Cover> CoverKind(std::string_view bytes) {
-  std::optional<Cover> cover;
-  const char* format = nullptr;
-  if (bytes.starts_with("\xFF\xD8\xFF")) {
-    cover = Cover{"image/jpeg", "images/cover.jpg"};
-    format = "jpeg";
-  } else if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
-    cover = Cover{"image/png", "images/cover.png"};
-    format = "png";
-  } else if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
-    cover = Cover{"image/gif", "images/cover.gif"};
-    format = "gif";
-  }
-  if (!cover) return std::nullopt;
-  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, format);
-  reader.setAutoDetectImageFormat(false);
-  if (reader.read().isNull()) return std::nullopt;
-  return cover;
-}
-
-std::string CoverDocument(const Cover& cover, const std::string& title) {
-  std::string out = kXhtmlHead;
-  out += "<title>";
-  AppendEscaped(out, title);
-  out +=
-      "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n"
-      "</head>\n<body class=\"cover\">\n<section epub:type=\"cover\">\n<img src=\"" +
-      cover.fileName + "\" alt=\"";
-  AppendEscaped(out, title);
-  out += "\"/>\n</section>\n</body>\n</html>\n";
-  return out;
-}
-
-struct BookParts {
-  std::string identifier;
-  std::string title;   // clean, never empty
-  std::string author;  // clean
-  std::string link;    // clean
-  std::optional<Cover> cover;
-  const std::vector<std::string>* labels;
-};
-
-std::string PackageDocument(const BookParts& book) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\""
-      " unique-identifier=\"book-id\" xml:lang=\"zh\">\n"
-      "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "    <dc:identifier id=\"book-id\">" +
-      book.identifier + "</dc:identifier>\n    <dc:title>" + Escaped(book.title) + "</dc:title>\n";
-  if (!book.author.empty()) {
-    out += "    <dc:creator id=\"author\">" + Escaped(book.author) +
-           "</dc:creator>\n"
-           "    <meta refines=\"#author\" property=\"role\" scheme=\"marc:relators\">aut</meta>\n";
-  }
-  out += "    <dc:language>zh</dc:language>\n";
-  if (!book.link.empty()) out += "    <dc:source>" + Escaped(book.link) + "</dc:source>\n";
-  out += "    <meta property=\"dcterms:modified\">" +
-         QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "</meta>\n";
-  if (book.cover) out += "    <meta name=\"cover\" content=\"cover-image\"/>\n";
-  out +=
-      "  </metadata>\n  <manifest>\n"
-      "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\""
-      " properties=\"nav\"/>\n"
-      "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
-      "    <item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\n";
-  if (book.cover) {
-    out += "    <item id=\"cover-image\" href=\"" + book.cover->fileName + "\" media-type=\"" +
-           book.cover->mediaType +
-           "\" properties=\"cover-image\"/>\n"
-           "    <item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-  }
-  const std::size_t count = book.labels->size();
-  for (std::size_t k = 1; k <= count; ++k) {
-    out += "    <item id=\"c" + std::to_string(k) + "\" href=\"text/" + ChapterFileName(k) +
-           "\" media-type=\"application/xhtml+xml\"/>\n";
-  }
-  out += "  </manifest>\n  <spine toc=\"ncx\">\n";
-  if (book.cover) out += "    <itemref idref=\"cover\"/>\n";
-  for (std::size_t k = 1; k <= count; ++k) {
-    out += "    <itemref idref=\"c" + std::to_string(k) + "\"/>\n";
-  }
-  out += "  </spine>\n</package>\n";
-  return out;
-}
-
-std::string NavigationDocument(const BookParts& book) {
-  std::string out = kXhtmlHead;
-  out += std::string("<title>") + kContentsTitle +
-         "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n"
-         "</head>\n<body>\n<nav epub:type=\"toc\" id=\"toc\">\n<h1>" +
-         kContentsTitle + "</h1>\n<ol>\n";
-  const std::vector<std::string>& labels = *book.labels;
-  for (std::size_t k = 1; k <= labels.size(); ++k) {
-    out += "<li><a href=\"text/" + ChapterFileName(k) + "\">";
-    AppendEscaped(out, labels[k - 1]);
-    out += "</a></li>\n";
-  }
-  out += "</ol>\n</nav>\n<nav epub:type=\"landmarks\" hidden=\"hidden\">\n<ol>\n";
-  if (book.cover) out += "<li><a epub:type=\"cover\" href=\"cover.xhtml\">封面</a></li>\n";
-  // No landmark for the table of contents: the navigation document is not
-  // in the spine, and links may only lead to documents that are.
-  out += "<li><a epub:type=\"bodymatter\" href=\"text/" + ChapterFileName(1) +
-         "\">正文</a></li>\n</ol>\n</nav>\n</body>\n</html>\n";
-  return out;
-}
-
-std::string NcxDocument(const BookParts& book) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh\">\n"
-      "  <head>\n"
-      "    <meta name=\"dtb:uid\" content=\"" +
-      book.identifier +
-      "\"/>\n"
-      "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
-      "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
-      "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
-      "  </head>\n  <docTitle><text>" +
-      Escaped(book.title) + "</text></docTitle>\n";
-  if (!book.author.empty()) {
-    out += "  <docAuthor><text>" + Escaped(book.author) + "</text></docAuthor>\n";
-  }
-  out += "  <navMap>\n";
-  const std::vector<std::string>& labels = *book.labels;
-  for (std::size_t k = 1; k <= labels.size(); ++k) {
-    const std::string number = std::to_string(k);
-    out += "    <navPoint id=\"p" + number + "\" playOrder=\"" + number + "\"><navLabel><text>";
-    AppendEscaped(out, labels[k - 1]);
-    out += "</text></navLabel><content src=\"text/" + ChapterFileName(k) + "\"/></navPoint>\n";
-  }
-  out += "  </navMap>\n</ncx>\n";
-  return out;
-}
-
 // ---- libzip sources ----------------------------------------------------
 
 // The archive's side: libzip writes the book through a ReplacingFileWriter,
 // seeking back to fill in each entry's header. The book does not exist
-// before, as far as libzip is concerned: it never reads it.
+// before, as far as libzip is concerned: it never reads it. The sink owns
+// the writer; a rollback ends it (the temporary file goes).
 struct ArchiveSink {
-  std::unique_ptr<storage::ReplacingFileWriter>& out;
+  std::unique_ptr<storage::ReplacingFileWriter> out;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   zip_error_t error{};
@@ -485,21 +178,10 @@ bool AddBuffer(zip_t* archive, const char* name, const std::string& bytes, bool 
 
 }  // namespace
 
-std::string EpubIdentifier(std::string_view sourceLink, std::string_view title,
-                           std::string_view author) {
-  // Without a link, the name stands for the book: one no link can equal.
-  std::string name = sourceLink.empty()
-                         ? "tovi-book:" + std::string(title) + "\n" + std::string(author)
-                         : std::string(sourceLink);
-  const QUuid uuid = QUuid::createUuidV5(QUuid(QString::fromLatin1(kUrlNamespace)),
-                                         QByteArray::fromStdString(name));
-  return "urn:uuid:" + uuid.toString(QUuid::WithoutBraces).toStdString();
-}
-
 struct EpubWriter::Impl {
   std::string path;
   EpubDetails details;
-  std::unique_ptr<storage::ReplacingFileWriter> out;
+  ArchiveSink sink;  // holds the book's writer
   std::FILE* spool = nullptr;
   std::uint64_t spoolSize = 0;
   std::vector<std::string> labels;
@@ -511,7 +193,7 @@ struct EpubWriter::Impl {
   bool Fail(std::string why) {
     good = false;
     error = std::move(why);
-    out.reset();
+    sink.out.reset();
     return false;
   }
   bool Write();
@@ -522,9 +204,9 @@ EpubWriter::EpubWriter(std::string path, EpubDetails details) : impl_(std::make_
   impl_->details = std::move(details);
   // The temporary book file is made now, so a folder that cannot take it
   // shows before any chapter is read; an empty write only reports that.
-  impl_->out = std::make_unique<storage::ReplacingFileWriter>(impl_->path);
-  if (!impl_->out->Write({})) {
-    impl_->Fail(kCannotCreate + ("：" + impl_->out->Error()));
+  impl_->sink.out = std::make_unique<storage::ReplacingFileWriter>(impl_->path);
+  if (!impl_->sink.out->Write({})) {
+    impl_->Fail(kCannotCreate + ("：" + impl_->sink.out->Error()));
     return;
   }
   impl_->spool = std::tmpfile();
@@ -575,7 +257,7 @@ bool EpubWriter::Impl::Write() {
   const std::string coverPage = book.cover ? CoverDocument(*book.cover, book.title) : "";
   const std::string coverPath = book.cover ? "EPUB/" + book.cover->fileName : "";
 
-  ArchiveSink sink{out};
+  zip_error_init(&sink.error);
   zip_error_t openError;
   zip_error_init(&openError);
   zip_source_t* source = zip_source_function_create(ArchiveSinkCallback, &sink, &openError);
@@ -616,7 +298,7 @@ bool EpubWriter::Impl::Write() {
   for (SpoolPiece& piece : pieces) zip_error_fini(&piece.error);
   zip_error_fini(&sink.error);
   if (!closed) return Fail(kZipFailed + (sink.reason.empty() ? why : sink.reason));
-  out.reset();
+  sink.out.reset();
   return true;
 }
 

@@ -15,6 +15,10 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // surrogate).
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 
+// The code point of the well-formed sequence of `length` bytes at `at`
+// (the length Utf8SequenceLength gives).
+char32_t DecodeUtf8Sequence(std::string_view text, std::size_t at, std::size_t length);
+
 // Offset of the first byte that is not part of valid UTF-8, or npos.
 std::size_t FirstInvalidUtf8Byte(std::string_view text);
 bool IsValidUtf8(std::string_view text);
