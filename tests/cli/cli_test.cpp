@@ -19,6 +19,7 @@
 #include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
+#include "support/cli_run.h"
 #include "support/epub_files.h"
 #include "support/loopback_site.h"
 #include "support/search_sites.h"
@@ -31,18 +32,8 @@ namespace {
 using testsupport::LoopbackSite;
 using testsupport::Route;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-RunResult RunCli(const QStringList& args) {
-  QProcess process;
-  process.start(TOVI_CLI_PATH, args);
-  process.waitForFinished(60000);
-  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-          process.readAllStandardError().toStdString()};
-}
+using testsupport::RunCli;
+using testsupport::RunResult;
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
@@ -645,6 +636,20 @@ TEST(CliUsage, EachCommandHasItsHelp) {
       << wrong.err;
   RunResult general = RunCli({"--help"});
   EXPECT_NE(general.out.find("tovi-cli COMMAND --help"), std::string::npos);
+  // The help and the usage come from the table that parses the options.
+  RunResult download = RunCli({"download", "--help"});
+  for (const char* option : {"--name NAME", "--author AUTHOR", "--threads N", "--dir FOLDER",
+                             "--format txt|epub", "--fresh", "--merge", "--no-merge"}) {
+    EXPECT_NE(download.out.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+  for (const char* line : {"\n  fetch URL [--winhttp]", "\n  hosts set KEY HOST[:PORT]",
+                           "\n  download SOURCE BOOKLINK --name NAME --author AUTHOR"}) {
+    EXPECT_NE(general.out.find(line), std::string::npos) << line;
+  }
+  RunResult noValue = RunCli({"download", "1", "http://x/", "--name", "a", "--threads"});
+  EXPECT_EQ(noValue.exitCode, 2);
+  EXPECT_TRUE(noValue.err.starts_with("tovi-cli: download: --threads needs a value (N)\n"))
+      << noValue.err;
 }
 
 TEST(CliUsage, ExitStatuses) {

@@ -9,21 +9,12 @@
 
 #include "config/settings_file.h"
 #include "storage/file_io.h"
+#include "support/cli_run.h"
 
 namespace {
 
-struct RunResult {
-  int exitCode;
-  std::string out, err;
-};
-
-RunResult RunCli(const QStringList& args) {
-  QProcess process;
-  process.start(TOVI_CLI_PATH, args);
-  process.waitForFinished(60000);
-  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-          process.readAllStandardError().toStdString()};
-}
+using testsupport::RunCli;
+using testsupport::RunResult;
 
 TEST(DemoSites, PointTheSettingsAtThemselvesAndPutThemBackWhenStopped) {
   QTemporaryDir dir;

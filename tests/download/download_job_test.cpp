@@ -24,6 +24,7 @@
 #include "support/epub_files.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
+#include "support/wait_for.h"
 #include "text/charset.h"
 #include "text/utf8.h"
 #include "web/page_fetcher.h"
@@ -31,16 +32,7 @@
 namespace download {
 namespace {
 
-// Polls until `condition` holds or ten seconds pass.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 using testsupport::LoopbackSite;
 using testsupport::Route;

@@ -21,22 +21,15 @@
 #include <pthread.h>
 #endif
 
+#include "support/wait_for.h"
+
 namespace download {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Polls until `condition` holds or a generous deadline passes.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds deadline = 10s) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // What the test items report to; blocking items wait until Open().
 struct Probe {
@@ -109,7 +102,7 @@ TEST_P(WorkerPoolStartTest, SettlesThreadCountsAndRefusesASecondStart) {
   }
   ASSERT_TRUE(started);
   EXPECT_EQ(pool_.PoolState(), PoolState::kRunning);
-  EXPECT_TRUE(Eventually([&] { return pool_.LiveThreads() == c.liveThreads; }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.LiveThreads() == c.liveThreads; }));
   EXPECT_EQ(pool_.MaxThreads(), c.maxThreadsAfter);
   EXPECT_EQ(pool_.IdleThreads(), c.liveThreads);
   EXPECT_TRUE(pool_.IsIdle());
@@ -171,7 +164,7 @@ TEST_F(WorkerPoolTest, RunsItemsInOrderWithTheirValues) {
   ASSERT_TRUE(pool_.Submit(RecordItem, recorder, 20));
   expected.emplace_back(20, 0);
 
-  ASSERT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
+  ASSERT_TRUE(WaitFor([&] { return pool_.IsIdle(); }));
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.seen, expected);
 }
@@ -194,7 +187,7 @@ TEST_F(WorkerPoolTest, PauseHoldsItemsUntilResumed) {
   Probe quick;
   ASSERT_TRUE(pool_.Start(2));
   SubmitBlocking(1);
-  ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return pool_.BusyItems() == 1; }));
 
   pool_.PauseWork();
   EXPECT_FALSE(pool_.WaitUntilResumed(50));
@@ -205,13 +198,13 @@ TEST_F(WorkerPoolTest, PauseHoldsItemsUntilResumed) {
 
   // The item already running finishes while paused; nothing new starts.
   probe_.Open();
-  ASSERT_TRUE(Eventually([&] { return probe_.finished == 1 && pool_.BusyItems() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return probe_.finished == 1 && pool_.BusyItems() == 0; }));
   EXPECT_EQ(quick.started, 0);
   EXPECT_FALSE(pool_.IsIdle());
 
   pool_.ResumeWork();
   EXPECT_TRUE(pool_.WaitUntilResumed(0));
-  EXPECT_TRUE(Eventually([&] { return quick.finished == 3 && pool_.IsIdle(); }));
+  EXPECT_TRUE(WaitFor([&] { return quick.finished == 3 && pool_.IsIdle(); }));
 }
 
 TEST_F(WorkerPoolTest, MessagePumpRunsWhileWaiting) {
@@ -269,13 +262,13 @@ TEST_P(WorkerPoolGrowthTest, GrowsToTheLimitAndShrinksAfterTheIdleTime) {
   });
 
   SubmitBlocking(30);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitFor([&] {
     return pool_.LiveThreads() == 20 && pool_.BusyItems() == 20 && pool_.QueuedItems() == 10;
   }));
   const auto released = Clock::now();
   probe_.Open();
-  EXPECT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
-  EXPECT_TRUE(Eventually([&] { return pool_.LiveThreads() == 5; }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return pool_.IsIdle(); }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.LiveThreads() == 5; }, 20s));
   // Grown workers wait at least the idle time after their last item.
   EXPECT_GE(Clock::now() - released, std::chrono::milliseconds(c.effectiveIdleMs));
 
@@ -296,11 +289,11 @@ TEST_F(WorkerPoolTest, SetMaxThreadsLetsThePoolGrow) {
   EXPECT_EQ(pool_.MaxThreads(), 1);
 
   SubmitBlocking(3);
-  ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 1 && pool_.QueuedItems() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return pool_.BusyItems() == 1 && pool_.QueuedItems() == 2; }));
   EXPECT_EQ(pool_.LiveThreads(), 1);
   pool_.SetMaxThreads(4);
   EXPECT_EQ(pool_.MaxThreads(), 4);
-  EXPECT_TRUE(Eventually([&] { return pool_.BusyItems() == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.BusyItems() == 3; }));
   EXPECT_EQ(pool_.LiveThreads(), 3);  // only as many as the items need
 }
 
@@ -323,10 +316,10 @@ TEST_P(WorkerPoolShutdownTest, StopsAsTheModeSays) {
   const ShutdownCase& c = GetParam();
   ASSERT_TRUE(pool_.Start(3));
   SubmitBlocking(13);
-  ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 3 && pool_.QueuedItems() == 10; }));
+  ASSERT_TRUE(WaitFor([&] { return pool_.BusyItems() == 3 && pool_.QueuedItems() == 10; }));
 
   auto stopped = std::async(std::launch::async, [&] { return pool_.Shutdown(c.mode); });
-  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopping; }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.PoolState() == PoolState::kStopping; }));
   if (c.waits) {
     EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
   } else {
@@ -339,7 +332,7 @@ TEST_P(WorkerPoolShutdownTest, StopsAsTheModeSays) {
   probe_.Open();
   EXPECT_TRUE(stopped.get());
   if (!c.waits) {
-    EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopped; }));
+    EXPECT_TRUE(WaitFor([&] { return pool_.PoolState() == PoolState::kStopped; }));
   }
   EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);
   const int ran = c.drains ? 13 : 3;
@@ -353,7 +346,7 @@ TEST_P(WorkerPoolShutdownTest, StopsAsTheModeSays) {
   // A new run starts empty: discarded items stay discarded.
   ASSERT_TRUE(pool_.Start(2));
   ASSERT_TRUE(pool_.Submit(CountItem, probe_));
-  EXPECT_TRUE(Eventually([&] { return probe_.finished == ran + 1 && pool_.IsIdle(); }));
+  EXPECT_TRUE(WaitFor([&] { return probe_.finished == ran + 1 && pool_.IsIdle(); }));
   EXPECT_EQ(probe_.started, ran + 1);
 }
 
@@ -373,14 +366,14 @@ TEST_P(WorkerPoolTimeoutTest, ShutdownGivesUpWaitingButStillStops) {
   const bool processMessages = GetParam();
   ASSERT_TRUE(pool_.Start(1));
   SubmitBlocking(2);
-  ASSERT_TRUE(Eventually([&] { return pool_.BusyItems() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return pool_.BusyItems() == 1; }));
 
   EXPECT_FALSE(pool_.Shutdown(ShutdownMode::kDrainAndWait, 100, processMessages));
   EXPECT_EQ(pool_.PoolState(), PoolState::kStopping);
   EXPECT_FALSE(pool_.Shutdown());  // already stopping
 
   probe_.Open();
-  EXPECT_TRUE(Eventually([&] { return pool_.PoolState() == PoolState::kStopped; }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.PoolState() == PoolState::kStopped; }));
   EXPECT_EQ(probe_.finished, 2);
   EXPECT_TRUE(pool_.Shutdown());
 }
@@ -392,7 +385,7 @@ TEST_F(WorkerPoolTest, DestructionWaitsForRunningItemsAndDropsTheRest) {
   auto pool = std::make_unique<WorkerPool>();
   ASSERT_TRUE(pool->Start(2));
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool->Submit(BlockingItem, probe_));
-  EXPECT_TRUE(Eventually([&] { return pool->BusyItems() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return pool->BusyItems() == 2; }));
 
   auto destroyed = std::async(std::launch::async, [&] { pool.reset(); });
   EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
@@ -430,7 +423,7 @@ TEST_F(WorkerPoolTest, ConcurrentSubmittersNeverSeeTheQueueLookIdleEarly) {
   }
   for (std::thread& submitter : submitters) submitter.join();
   EXPECT_EQ(submitted, kSubmitters * kItemsEach);
-  EXPECT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.IsIdle(); }));
   watching = false;
   watcher.join();
 
@@ -467,9 +460,9 @@ TEST_F(WorkerPoolTest, WorkersUseTheChosenStackSize) {
   pool_.SetStackSize(1024 * kKiB + 100);  // for the grown worker
   ASSERT_TRUE(pool_.Submit(RecordStackSize, sizes, 0));
   ASSERT_TRUE(pool_.Submit(RecordStackSize, sizes, 1));
-  EXPECT_TRUE(Eventually([&] { return sizes.probe.started == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return sizes.probe.started == 2; }));
   sizes.probe.Open();
-  EXPECT_TRUE(Eventually([&] { return pool_.IsIdle(); }));
+  EXPECT_TRUE(WaitFor([&] { return pool_.IsIdle(); }));
 
   // Either worker may take either item. The platform may raise a minimum or
   // hand out a larger cached stack (up to four times the size); the default

@@ -6,13 +6,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/loopback_site.h"
 #include "text/charset.h"
 
@@ -88,18 +88,17 @@ inline CliRun RunCliDownload(CliBook& book, const std::string& name, const std::
   QStringList args{"--cacert", QString::fromStdString(GetTestCertificates().caFile), "--host",
                    QString::fromStdString("1=" + book.site().Host()), "--json"};
   if (!settings.empty()) args << "--settings" << QString::fromStdString(settings);
-  args << "download" << "1" << QString::fromStdString(book.Link()) << "--name"
-       << QString::fromStdString(name) << "--author" << QString::fromStdString(author) << "--dir"
-       << QString::fromStdString(folder) << "--threads" << "4";
-  QProcess process;
-  process.start(TOVI_CLI_PATH, args + more);
+  args << "download"
+       << "1" << QString::fromStdString(book.Link()) << "--name" << QString::fromStdString(name)
+       << "--author" << QString::fromStdString(author) << "--dir" << QString::fromStdString(folder)
+       << "--threads"
+       << "4";
+  const RunResult ran = RunCli(args + more);
   CliRun run;
-  run.finished = process.waitForFinished(60000);
-  if (!run.finished) process.kill();
-  process.waitForFinished();
-  run.exitCode = process.exitCode();
-  run.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-  run.err = process.readAllStandardError().toStdString();
+  run.finished = ran.finished;
+  run.exitCode = ran.exitCode;
+  run.json = QJsonDocument::fromJson(QByteArray::fromStdString(ran.out)).object();
+  run.err = ran.err;
   return run;
 }
 
