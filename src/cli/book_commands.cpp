@@ -10,91 +10,46 @@
 namespace cli {
 namespace {
 
-// Splits ARGS into positionals and "--flag [value]" options; false (with a
-// usage error printed) on an unknown option.
-struct Parsed {
-  std::vector<std::string> positional;
-  std::string name, author;
-  bool opening = false;
-};
-
-bool ParseArgs(const std::string& command, const std::vector<std::string>& args, bool withBook,
-               bool withOpening, Parsed& out, int& status) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (withBook && (arg == "--name" || arg == "--author")) {
-      if (i + 1 >= args.size()) {
-        status = UsageError(command + ": " + arg + " needs a value");
-        return false;
-      }
-      (arg == "--name" ? out.name : out.author) = args[++i];
-    } else if (withOpening && arg == "--opening") {
-      out.opening = true;
-    } else if (arg.starts_with("--")) {
-      status = UsageError(command + ": unknown option " + arg);
-      return false;
-    } else {
-      out.positional.push_back(arg);
-    }
-  }
-  return true;
-}
-
 // The SOURCE and LINK arguments; 0 (with a usage error printed) when wrong.
-int SourceAndLink(const std::string& command, const Parsed& parsed, int& status) {
-  if (parsed.positional.size() != 2) {
+int SourceAndLink(const std::string& command, const CommandArgs& args, int& status) {
+  if (args.positional.size() != 2) {
     status = UsageError(command + ": needs SOURCE (1 to 10) and a link, two arguments");
     return 0;
   }
-  const int source = ParseSource(parsed.positional[0]);
+  const int source = ParseSource(args.positional[0]);
   if (source == 0) {
     status = UsageError(command + ": SOURCE must be a source number from 1 to 10, not '" +
-                        parsed.positional[0] + "'");
+                        args.positional[0] + "'");
   }
   return source;
 }
 
 }  // namespace
 
-int RunChapters(const GlobalOptions& options) {
-  Parsed parsed;
+int RunChapters(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  if (!ParseArgs("chapters", options.args, false, false, parsed, status)) return status;
-  const int source = SourceAndLink("chapters", parsed, status);
+  const int source = SourceAndLink("chapters", args, status);
   if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
   web::PageFetcher fetcher(env.network);
   const sources::ChapterListOutcome outcome =
-      sources::RunChapterList({fetcher, env.hosts}, source, parsed.positional[1]);
-  if (options.json) {
-    Json rows = Json::Array();
-    for (const sources::ChapterRow& row : outcome.rows) {
-      rows.Push(Json::Array().Push(std::stoi(row.number)).Push(row.name).Push(row.link));
-    }
-    PrintJson(Json::Object()
-                  .Add("rows", rows)
-                  .Add("messages", MessagesJson(outcome.messages))
-                  .Add("closed", outcome.closeWindow));
-  } else {
-    for (const sources::ChapterRow& row : outcome.rows) {
-      PrintLine(row.number + "\t" + row.name + "\t" + row.link);
-    }
-    std::fflush(stdout);
-    PrintMessages(outcome.messages);
-  }
+      sources::RunChapterList({fetcher, env.hosts}, source, args.positional[1]);
+  std::vector<std::vector<std::string>> rows;
+  for (const sources::ChapterRow& row : outcome.rows)
+    rows.push_back({row.number, row.name, row.link});
+  PrintRowsAndMessages(options.json, rows, outcome.messages, {0},
+                       {{"closed", outcome.closeWindow}});
   return kExitOk;
 }
 
-int RunChapter(const GlobalOptions& options) {
-  Parsed parsed;
+int RunChapter(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  if (!ParseArgs("chapter", options.args, false, true, parsed, status)) return status;
-  const int source = SourceAndLink("chapter", parsed, status);
+  const int source = SourceAndLink("chapter", args, status);
   if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
   web::PageFetcher fetcher(env.network);
   const std::string text =
-      sources::LoadChapterText(fetcher, source, parsed.positional[1], parsed.opening);
+      sources::LoadChapterText(fetcher, source, args.positional[1], args.Has("--opening"));
   if (options.json) {
     PrintJson(Json::Object().Add("text", text));
   } else {
@@ -104,16 +59,15 @@ int RunChapter(const GlobalOptions& options) {
   return kExitOk;
 }
 
-int RunDetails(const GlobalOptions& options) {
-  Parsed parsed;
+int RunDetails(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  if (!ParseArgs("details", options.args, true, false, parsed, status)) return status;
-  const int source = SourceAndLink("details", parsed, status);
+  const int source = SourceAndLink("details", args, status);
   if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
   web::PageFetcher fetcher(env.network);
-  const sources::DetailsOutcome outcome = sources::ReadBookDetails(
-      {fetcher, env.hosts}, source, parsed.positional[1], parsed.name, parsed.author);
+  const sources::DetailsOutcome outcome =
+      sources::ReadBookDetails({fetcher, env.hosts}, source, args.positional[1],
+                               args.Value("--name"), args.Value("--author"));
   const sources::BookDetails& d = outcome.details;
   const std::pair<const char*, const std::string*> fields[] = {
       {"cover", &d.coverLink},        {"author", &d.author}, {"title", &d.title},

@@ -1,8 +1,10 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
+#include "cli/commands.h"
 #include "sources/source_table.h"
 
 namespace cli {
@@ -25,62 +27,21 @@ std::string HostSettingsKey(const std::string& key) {
   return {};
 }
 
-std::string UsageText() {
-  return "usage: tovi-cli [--settings FILE] [--host KEY=HOST[:PORT]]... [--cacert FILE] [--json]\n"
-         "                COMMAND ARGS...\n"
-         "\n"
-         "options:\n"
-         "  --settings FILE          settings file to use (default: the program's data.ini)\n"
-         "  --host KEY=HOST[:PORT]   host of book source KEY (1 to 10) or of the ranking\n"
-         "                           service (KEY hot) for this run\n"
-         "  --cacert FILE            extra PEM bundle of trusted certificate authorities\n"
-         "  --json                   write results as JSON\n"
-         "\n"
-         "commands:\n"
-         "  fetch URL [--winhttp]    write the body of URL to stdout, exactly as received\n"
-         "  search SOURCE QUERY      search book source SOURCE (1 to 10, or all at once)\n"
-         "                           for QUERY\n"
-         "  chapters SOURCE BOOKLINK the chapters of a book: number, name, link\n"
-         "  chapter SOURCE LINK [--opening]\n"
-         "                           the text of one chapter, as the download (or, with\n"
-         "                           --opening, the reader's first view) gets it\n"
-         "  details SOURCE BOOKLINK [--name NAME] [--author AUTHOR]\n"
-         "                           a book's details; NAME and AUTHOR stand for the\n"
-         "                           search result's columns\n"
-         "  download SOURCE BOOKLINK --name NAME --author AUTHOR [--threads N]\n"
-         "           [--dir FOLDER] [--format txt|epub] [--fresh] [--merge | --no-merge]\n"
-         "                           download every chapter and merge them into the book\n"
-         "                           file (--no-merge keeps the chapter files)\n"
-         "  hotlist                  the ranking of the hot list: number, name, type, link\n"
-         "  hosts                    every source's host and whether it is set\n"
-         "  hosts set KEY HOST[:PORT]\n"
-         "                           set the host of book source KEY (1 to 10) or of the\n"
-         "                           ranking service (KEY hot) in the settings file\n"
-         "\n"
-         "tovi-cli COMMAND --help describes a command with examples.\n"
-         "exit status: 0 done (the messages the program would show are part of the\n"
-         "result), 1 could not run (no answer, unreadable files), 2 wrong usage.\n";
-}
-
-std::string CommandHelp(const std::string& command) {
-  static const std::map<std::string, std::string> kHelp = {
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> kCommands = {
       {"fetch",
-       "usage: tovi-cli fetch URL [--winhttp]\n"
-       "\n"
+       {{"URL", "write the body of URL to stdout, exactly as received"}},
        "Writes the body of URL to stdout exactly as it arrived, with the headers and\n"
        "agent the program sends. Exit status 1, the reason on stderr, when the answer\n"
-       "did not arrive whole (what came is still written).\n"
-       "\n"
-       "  --winhttp   fetch the second way the program knows: its own default\n"
-       "              headers, no cookie store\n"
-       "\n"
-       "examples:\n"
-       "  tovi-cli fetch https://www.example.org/ > page.html\n"
-       "  tovi-cli fetch --winhttp https://www.example.org/s?q=1\n"},
+       "did not arrive whole (what came is still written).",
+       {{"--winhttp", nullptr,
+         "fetch the second way the program knows: its own default\nheaders, no cookie store"}},
+       {"tovi-cli fetch https://www.example.org/ > page.html",
+        "tovi-cli fetch --winhttp https://www.example.org/s?q=1"},
+       RunFetch},
       {"search",
-       "usage: tovi-cli search SOURCE QUERY\n"
-       "       tovi-cli search all QUERY\n"
-       "\n"
+       {{"SOURCE QUERY", "search book source SOURCE (1 to 10, or all at once)\nfor QUERY"},
+        {"all QUERY", nullptr}},
        "Searches book source SOURCE (1 to 10: the window's 书源一 to 书源十) for a\n"
        "book name or author, exactly as the window does. One line per result: number,\n"
        "name, author and link, TABs between; messages on stderr as \"title: text\".\n"
@@ -91,84 +52,75 @@ std::string CommandHelp(const std::string& command) {
        "line, sources in order 1 to 10; messages on stderr as \"source<TAB>title: text\".\n"
        "With --json: {\"rows\": [[source, number, name, author, link], ...],\n"
        "\"messages\": [{\"source\": ..., \"text\": ..., \"title\": ..., \"icon\": ...}, ...]}.\n"
-       "A source that fails or does not answer loses only its own rows.\n"
-       "\n"
-       "examples:\n"
-       "  tovi-cli search 2 星河\n"
-       "  tovi-cli --json search 7 \"南山客\"\n"
-       "  tovi-cli search all 星河\n"},
+       "A source that fails or does not answer loses only its own rows.",
+       {},
+       {"tovi-cli search 2 星河", "tovi-cli --json search 7 \"南山客\"",
+        "tovi-cli search all 星河"},
+       RunSearch},
       {"chapters",
-       "usage: tovi-cli chapters SOURCE BOOKLINK\n"
-       "\n"
+       {{"SOURCE BOOKLINK", "the chapters of a book: number, name, link"}},
        "Lists the chapters of the book at BOOKLINK (a link from search) on source\n"
        "SOURCE: number, name and link per line. With --json also \"closed\": true when\n"
-       "the chapter window would have closed itself.\n"
-       "\n"
-       "example:\n"
-       "  tovi-cli chapters 1 https://books.example.org/book/1001/\n"},
+       "the chapter window would have closed itself.",
+       {},
+       {"tovi-cli chapters 1 https://books.example.org/book/1001/"},
+       RunChapters},
       {"chapter",
-       "usage: tovi-cli chapter SOURCE LINK [--opening]\n"
-       "\n"
-       "Writes the text of one chapter as the download gets it.\n"
-       "\n"
-       "  --opening   the reader's first view instead (every \"&nbsp;\" a space)\n"
-       "\n"
-       "example:\n"
-       "  tovi-cli chapter 1 https://books.example.org/book/1001/1.html > 1.txt\n"},
+       {{"SOURCE LINK",
+         "the text of one chapter, as the download (or, with\n--opening, the reader's first "
+         "view) gets it"}},
+       "Writes the text of one chapter as the download gets it.",
+       {{"--opening", nullptr, "the reader's first view instead (every \"&nbsp;\" a space)"}},
+       {"tovi-cli chapter 1 https://books.example.org/book/1001/1.html > 1.txt"},
+       RunChapter},
       {"details",
-       "usage: tovi-cli details SOURCE BOOKLINK [--name NAME] [--author AUTHOR]\n"
-       "\n"
+       {{"SOURCE BOOKLINK",
+         "a book's details; NAME and AUTHOR stand for the\nsearch result's columns"}},
        "Shows a book's details: cover, author, title, updated, status, latest and\n"
-       "description, one \"field: value\" line each.\n"
-       "\n"
-       "  --name NAME       the book name of the search result (some sources use it)\n"
-       "  --author AUTHOR   its author, likewise\n"
-       "\n"
-       "example:\n"
-       "  tovi-cli details 5 http://books.example.org/book/5001/ --name 星河长歌 --author "
-       "南山客\n"},
+       "description, one \"field: value\" line each.",
+       {{"--name", "NAME", "the book name of the search result (some sources use it)"},
+        {"--author", "AUTHOR", "its author, likewise"}},
+       {"tovi-cli details 5 http://books.example.org/book/5001/ --name 星河长歌 --author 南山客"},
+       RunDetails},
       {"download",
-       "usage: tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR\n"
-       "                         [--threads N] [--dir FOLDER] [--format txt|epub]\n"
-       "                         [--fresh] [--merge | --no-merge]\n"
-       "\n"
+       {{"SOURCE BOOKLINK",
+         "download every chapter and merge them into the book\nfile (--no-merge keeps the "
+         "chapter files)"}},
        "Lists the book's chapters and downloads them all, N at a time, one file per\n"
        "chapter, then merges them into \"NAME  AUTHOR.txt\" (or .epub). Chapters an\n"
        "earlier run of the same book left in the folder, unchanged, are kept and not\n"
        "fetched again. Progress goes to stderr: a bar on a terminal, \"当前进度：\"\n"
-       "lines otherwise; the book's path to stdout.\n"
-       "\n"
-       "  --name NAME      the book's name (required: it names the files)\n"
-       "  --author AUTHOR  its author (required, likewise)\n"
-       "  --threads N      chapters fetched at once, 1 to 1000 (default 15)\n"
-       "  --dir FOLDER     where the files go (default: the program's download folder)\n"
-       "  --format FORMAT  the book file: txt (text) or epub (an EPUB 3 e-book with a\n"
-       "                   table of contents and the cover); default: 格式 in section\n"
-       "                   下载 of the settings file, txt unless set\n"
-       "  --fresh          fetch every chapter anew, even those an earlier run kept\n"
-       "  --merge          merge the chapters into the book file (the default)\n"
-       "  --no-merge       keep the chapter files instead\n"
-       "\n"
-       "examples:\n"
-       "  tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
-       "      --author 南山客 --threads 30 --dir ~/小说\n"
-       "  tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
-       "      --author 南山客 --format epub\n"
-       "  tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
-       "      --author 南山客 --fresh\n"},
+       "lines otherwise; the book's path to stdout.",
+       {{"--name", "NAME", "the book's name (required: it names the files)", true},
+        {"--author", "AUTHOR", "its author (required, likewise)", true},
+        {"--threads", "N", "chapters fetched at once, 1 to 1000 (default 15)"},
+        {"--dir", "FOLDER", "where the files go (default: the program's download folder)"},
+        {"--format", "txt|epub",
+         "the book file: txt (text) or epub (an EPUB 3 e-book with a\ntable of contents and "
+         "the cover); default: 格式 in section\n下载 of the settings file, txt unless set"},
+        {"--fresh", nullptr, "fetch every chapter anew, even those an earlier run kept"},
+        {"--merge", nullptr, "merge the chapters into the book file (the default)"},
+        {"--no-merge", nullptr, "keep the chapter files instead"}},
+       {"tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
+        "    --author 南山客 --threads 30 --dir ~/小说",
+        "tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
+        "    --author 南山客 --format epub",
+        "tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
+        "    --author 南山客 --fresh"},
+       RunDownload},
       {"hotlist",
-       "usage: tovi-cli hotlist\n"
-       "\n"
+       {{"", "the ranking of the hot list: number, name, type, link"}},
        "Prints the hot list's ranking as the window lists it: number, name, type and\n"
        "link per line. The ranking service's host is the setting 热门榜 of section\n"
-       "主机, or --host hot=HOST[:PORT].\n"
-       "\n"
-       "example:\n"
-       "  tovi-cli --json hotlist\n"},
+       "主机, or --host hot=HOST[:PORT].",
+       {},
+       {"tovi-cli --json hotlist"},
+       RunHotList},
       {"hosts",
-       "usage: tovi-cli hosts\n"
-       "       tovi-cli hosts set KEY HOST[:PORT]\n"
-       "\n"
+       {{"", "every source's host and whether it is set"},
+        {"set KEY HOST[:PORT]",
+         "set the host of book source KEY (1 to 10) or of the\nranking service (KEY hot) in "
+         "the settings file"}},
        "hosts lists the host of every book source and of the ranking service, one\n"
        "line each: the key of section 主机 in data.ini (书源一 to 书源十, 热门榜), the\n"
        "host, and \"set\", \"default\" or \"invalid\". A default source host is a\n"
@@ -183,16 +135,195 @@ std::string CommandHelp(const std::string& command) {
        "\n"
        "  KEY    a book source 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜)\n"
        "  HOST   a host name (letters, digits, dots, hyphens) or an IPv4 address,\n"
-       "         without http:// or a path; :PORT from 1 to 65535 when not the usual\n"
-       "\n"
-       "examples:\n"
-       "  tovi-cli hosts\n"
-       "  tovi-cli hosts set 3 books.example.org\n"
-       "  tovi-cli hosts set 书源八 192.168.1.20:8443\n"
-       "  tovi-cli --settings ~/data.ini hosts set hot ranking.example.org\n"},
+       "         without http:// or a path; :PORT from 1 to 65535 when not the usual",
+       {},
+       {"tovi-cli hosts", "tovi-cli hosts set 3 books.example.org",
+        "tovi-cli hosts set 书源八 192.168.1.20:8443",
+        "tovi-cli --settings ~/data.ini hosts set hot ranking.example.org"},
+       RunHosts},
   };
-  const auto it = kHelp.find(command);
-  return it == kHelp.end() ? std::string() : it->second;
+  return kCommands;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& command : Commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+std::string CommandArgs::Value(std::string_view option) const {
+  const auto it = values.find(option);
+  return it == values.end() ? std::string() : it->second;
+}
+
+std::string CommandArgs::LastOf(std::initializer_list<std::string_view> options) const {
+  for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+    if (std::find(options.begin(), options.end(), *it) != options.end()) return *it;
+  }
+  return {};
+}
+
+std::optional<CommandArgs> ParseCommandArgs(const CommandSpec& command,
+                                            const std::vector<std::string>& args,
+                                            std::string& error) {
+  CommandArgs parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || !arg.starts_with("--")) {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const auto option = std::find_if(command.options.begin(), command.options.end(),
+                                     [&](const OptionSpec& o) { return arg == o.name; });
+    if (option == command.options.end()) {
+      error = std::string(command.name) + ": unknown option " + arg;
+      return std::nullopt;
+    }
+    parsed.seen.push_back(arg);
+    if (!option->value) {
+      parsed.flags.insert(arg);
+    } else if (i + 1 < args.size()) {
+      parsed.values[arg] = args[++i];
+    } else {
+      error = std::string(command.name) + ": " + arg + " needs a value (" + option->value + ")";
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+namespace {
+
+constexpr std::size_t kLineWidth = 79;
+
+// Characters in a UTF-8 text (its bytes that start one).
+std::size_t Columns(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// `words` (separated by single spaces) as lines of at most kLineWidth,
+// the first after `first`, the others after `indent` spaces.
+std::string Wrap(const std::string& first, const std::vector<std::string>& words,
+                 std::size_t indent) {
+  std::string out = first;
+  std::size_t column = first.size();
+  bool lineEmpty = true;
+  for (const std::string& word : words) {
+    const std::size_t width = Columns(word);
+    if (!lineEmpty && column + 1 + width > kLineWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += width;
+    lineEmpty = false;
+  }
+  return out;
+}
+
+// The words of a form's synopsis: its arguments, then (for the first form)
+// each option, in brackets unless required.
+std::vector<std::string> Synopsis(const CommandSpec& command, std::size_t form) {
+  std::vector<std::string> words;
+  for (std::string_view rest = command.forms[form].arguments; !rest.empty();) {
+    const std::size_t space = rest.find(' ');
+    words.emplace_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  if (form > 0) return words;
+  for (const OptionSpec& o : command.options) {
+    const std::string word = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+    words.push_back(o.required ? word : "[" + word + "]");
+  }
+  return words;
+}
+
+// `text`'s lines, each after `indent` spaces but the first, which follows
+// whatever stands before it.
+std::string Indented(std::string_view text, std::size_t indent) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += std::string(indent, ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  constexpr std::size_t kSummaryColumn = 27;
+  std::string out =
+      "usage: tovi-cli [--settings FILE] [--host KEY=HOST[:PORT]]... [--cacert FILE] [--json]\n"
+      "                COMMAND ARGS...\n"
+      "\n"
+      "options:\n"
+      "  --settings FILE          settings file to use (default: the program's data.ini)\n"
+      "  --host KEY=HOST[:PORT]   host of book source KEY (1 to 10) or of the ranking\n"
+      "                           service (KEY hot) for this run\n"
+      "  --cacert FILE            extra PEM bundle of trusted certificate authorities\n"
+      "  --json                   write results as JSON\n"
+      "\n"
+      "commands:\n";
+  for (const CommandSpec& command : Commands()) {
+    for (std::size_t f = 0; f < command.forms.size(); ++f) {
+      if (!command.forms[f].summary) continue;
+      const std::string head = std::string("  ") + command.name + " ";
+      std::string line = Wrap(head, Synopsis(command, f), head.size());
+      const std::size_t lastLine = line.rfind('\n') + 1;  // 0 when one line
+      const std::size_t column = Columns(std::string_view(line).substr(lastLine));
+      line += column < kSummaryColumn ? std::string(kSummaryColumn - column, ' ')
+                                      : "\n" + std::string(kSummaryColumn, ' ');
+      out += line + Indented(command.forms[f].summary, kSummaryColumn) + "\n";
+    }
+  }
+  out +=
+      "\n"
+      "tovi-cli COMMAND --help describes a command with examples.\n"
+      "exit status: 0 done (the messages the program would show are part of the\n"
+      "result), 1 could not run (no answer, unreadable files), 2 wrong usage.\n";
+  return out;
+}
+
+std::string CommandHelp(const std::string& name) {
+  const CommandSpec* command = FindCommand(name);
+  if (!command) return {};
+  std::string out;
+  for (std::size_t f = 0; f < command->forms.size(); ++f) {
+    const std::string head =
+        std::string(f == 0 ? "usage: " : "       ") + "tovi-cli " + command->name + " ";
+    out += Wrap(head, Synopsis(*command, f), head.size()) + "\n";
+  }
+  out += "\n" + std::string(command->description) + "\n";
+  if (!command->options.empty()) {
+    std::size_t width = 0;
+    for (const OptionSpec& o : command->options) {
+      width = std::max(width, std::string_view(o.name).size() +
+                                  (o.value ? 1 + std::string_view(o.value).size() : 0));
+    }
+    out += "\n";
+    for (const OptionSpec& o : command->options) {
+      std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+      left.resize(width + 5, ' ');
+      out += left + Indented(o.help, width + 5) + "\n";
+    }
+  }
+  out += command->examples.size() == 1 ? "\nexample:\n" : "\nexamples:\n";
+  for (const char* example : command->examples) out += "  " + Indented(example, 2) + "\n";
+  return out;
 }
 
 ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {

@@ -27,14 +27,15 @@ int UsageError(const std::string& message);
 // A book source number from the command line, 1 to 10; 0 when it is none.
 int ParseSource(const std::string& text);
 
-int RunFetch(const GlobalOptions& options);
-int RunSearch(const GlobalOptions& options);
-int RunChapters(const GlobalOptions& options);
-int RunChapter(const GlobalOptions& options);
-int RunDetails(const GlobalOptions& options);
-int RunDownload(const GlobalOptions& options);
-int RunHotList(const GlobalOptions& options);
-int RunHosts(const GlobalOptions& options);
+// The commands, each with its arguments as its table (Commands()) read them.
+int RunFetch(const GlobalOptions& options, const CommandArgs& args);
+int RunSearch(const GlobalOptions& options, const CommandArgs& args);
+int RunChapters(const GlobalOptions& options, const CommandArgs& args);
+int RunChapter(const GlobalOptions& options, const CommandArgs& args);
+int RunDetails(const GlobalOptions& options, const CommandArgs& args);
+int RunDownload(const GlobalOptions& options, const CommandArgs& args);
+int RunHotList(const GlobalOptions& options, const CommandArgs& args);
+int RunHosts(const GlobalOptions& options, const CommandArgs& args);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
+#include <functional>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -41,152 +42,186 @@ std::string ProgressBar(const download::DownloadJob::Progress& p,
   return bar + line;
 }
 
-int RunDownload(const GlobalOptions& options) {
-  std::vector<std::string> positional;
-  std::string name, author, folder;
+namespace {
+
+// What the command line asks of a download.
+struct DownloadOrder {
+  int source = 0;
+  std::string bookLink;
+  std::string name, author;
+  std::string folder;  // empty: the settings' download folder
   int threads = 15;
   bool merge = true;
   bool fresh = false;
   std::optional<download::BookFormat> format;  // unset: the settings' choice
-  const auto& args = options.args;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    if (arg == "--name" || arg == "--author" || arg == "--dir") {
-      if (!value(arg == "--name" ? name : arg == "--author" ? author : folder)) {
-        return UsageError("download: " + arg + " needs a value");
-      }
-    } else if (arg == "--threads") {
-      std::string text;
-      if (!value(text)) return UsageError("download: --threads needs a value");
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), threads);
-      if (ec != std::errc() || end != text.data() + text.size() || threads < 1 || threads > 1000) {
-        return UsageError("download: --threads must be 1 to 1000");
-      }
-    } else if (arg == "--format") {
-      std::string text;
-      if (!value(text)) return UsageError("download: --format needs a value: txt or epub");
-      format = download::ParseBookFormat(text);
-      if (!format) {
-        return UsageError("download: --format must be txt or epub, not '" + text + "'");
-      }
-    } else if (arg == "--fresh") {
-      fresh = true;
-    } else if (arg == "--merge" || arg == "--no-merge") {
-      merge = arg == "--merge";
-    } else if (arg.starts_with("--")) {
-      return UsageError("download: unknown option " + arg);
-    } else {
-      positional.push_back(arg);
+};
+
+// The order in ARGS; std::nullopt with `error` (a usage error) when wrong.
+std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& error) {
+  DownloadOrder order;
+  if (args.positional.size() != 2) {
+    error = "download: needs SOURCE (1 to 10) and BOOKLINK, two arguments";
+    return std::nullopt;
+  }
+  order.source = ParseSource(args.positional[0]);
+  if (order.source == 0) {
+    error =
+        "download: SOURCE must be a source number from 1 to 10, not '" + args.positional[0] + "'";
+    return std::nullopt;
+  }
+  order.bookLink = args.positional[1];
+  order.name = args.Value("--name");
+  order.author = args.Value("--author");
+  order.folder = args.Value("--dir");
+  if (args.Has("--threads")) {
+    const std::string text = args.Value("--threads");
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), order.threads);
+    if (ec != std::errc() || end != text.data() + text.size() || order.threads < 1 ||
+        order.threads > 1000) {
+      error = "download: --threads must be 1 to 1000";
+      return std::nullopt;
     }
   }
-  if (positional.size() != 2) {
-    return UsageError("download: needs SOURCE (1 to 10) and BOOKLINK, two arguments");
-  }
-  const int source = ParseSource(positional[0]);
-  if (source == 0) {
-    return UsageError("download: SOURCE must be a source number from 1 to 10, not '" +
-                      positional[0] + "'");
-  }
-  if (name.empty() || author.empty()) {
-    return UsageError("download: --name NAME and --author AUTHOR are needed: they name the files");
-  }
-
-  const Environment env = MakeEnvironment(options);
-  if (folder.empty() || !format) {
-    config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
-    if (folder.empty()) folder = settings.StoredDownloadRoot();
-    if (folder.empty()) folder = config::DefaultDownloadFolder();
-    if (!format) {
-      format = download::ParseBookFormat(settings.StoredBookFormat())
-                   .value_or(download::BookFormat::kText);
+  if (args.Has("--format")) {
+    const std::string text = args.Value("--format");
+    order.format = download::ParseBookFormat(text);
+    if (!order.format) {
+      error = "download: --format must be txt or epub, not '" + text + "'";
+      return std::nullopt;
     }
   }
-  web::PageFetcher fetcher(env.network);
-  web::CoverFetcher covers(env.network);
-  const sources::ChapterListOutcome list =
-      sources::RunChapterList({fetcher, env.hosts}, source, positional[1]);
-  common::Messages messages = list.messages;
-
-  download::WorkerPool pool;
-  download::DownloadJob job(pool, fetcher);
-  download::DownloadRequest request;
-  request.downloadRoot = folder;
-  request.bookName = name;
-  request.author = author;
-  request.source = source;
-  request.bookLink = positional[1];
-  request.threads = threads;
-  request.reservedPaths = {env.settingsPath};
-  request.resume = !fresh;
-  request.format = *format;
-  const sources::SiteContext site{fetcher, env.hosts};
-  request.cover = [&] {
-    return download::LoadBookCover(site, covers, source, positional[1], name, author);
-  };
-  if (!list.closeWindow) {
-    for (const sources::ChapterRow& row : list.rows)
-      request.chapters.push_back({row.name, row.link});
+  order.fresh = args.Has("--fresh");
+  // The later of --merge and --no-merge counts; merging is the default.
+  order.merge = args.LastOf({"--merge", "--no-merge"}) != "--no-merge";
+  if (order.name.empty() || order.author.empty()) {
+    error = "download: --name NAME and --author AUTHOR are needed: they name the files";
+    return std::nullopt;
   }
-  // The progress arrives in order, one chapter at a time: a bar drawn over
-  // itself on a terminal, the window's lines for a log or a script.
-  const bool terminal = isatty(fileno(stderr)) != 0;
-  const auto started = std::chrono::steady_clock::now();
-  auto lastDrawn = started - std::chrono::seconds(1);
-  bool drewBar = false;
-  auto progress = [&](const download::DownloadJob::Progress& p) {
-    if (!terminal) {
+  return order;
+}
+
+// How a download ended.
+struct DownloadReport {
+  std::string book;  // the book file written; empty when none
+  int chapters = 0;
+  std::vector<int> failed;
+  common::Messages messages;
+  // Chapters there were, but the book could not be downloaded or written
+  // at all (the folder, the index, the book file).
+  bool couldNotRun = false;
+};
+
+// Progress on stderr, in order, one chapter at a time: a bar drawn over
+// itself on a terminal, the window's lines for a log or a script.
+class ProgressPrinter {
+ public:
+  void operator()(const download::DownloadJob::Progress& p) {
+    if (!terminal_) {
       std::fprintf(stderr, "%s\n", p.text.c_str());
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (p.handled < p.total && now - lastDrawn < std::chrono::milliseconds(100)) return;
-    lastDrawn = now;
-    std::fprintf(stderr, "\r%s", ProgressBar(p, now - started).c_str());
+    if (p.handled < p.total && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+    lastDrawn_ = now;
+    std::fprintf(stderr, "\r%s", ProgressBar(p, now - started_).c_str());
     std::fflush(stderr);
-    drewBar = true;
-  };
-  std::string book;
-  std::vector<int> failed;
-  const int chapters = static_cast<int>(request.chapters.size());
-  // A book with chapters that could not be downloaded or written at all
-  // (the folder, the index, the book file) is a run that failed.
-  bool couldNotRun = false;
-  const bool running = !list.closeWindow && job.Start(std::move(request), progress, messages);
-  if (!list.closeWindow && !running) couldNotRun = chapters > 0;
-  if (running) {
-    while (!job.WaitUntilIdle(1000)) {
-    }
-    if (drewBar) std::fprintf(stderr, "\n");
-    const download::DownloadJob::Completion completion = job.Finish();
-    failed = completion.failed;
-    messages.push_back(completion.message);
-    if (completion.ask && merge) {
-      const download::DownloadJob::MergeOutcome merged = job.Merge();
-      messages.insert(messages.end(), merged.messages.begin(), merged.messages.end());
-      if (merged.written) book = job.BookPath();
-      couldNotRun = !merged.written;
-    }
+    drewBar_ = true;
+  }
+  // Ends the bar's line, when there is one.
+  void Done() const {
+    if (drewBar_) std::fprintf(stderr, "\n");
   }
 
-  if (options.json) {
-    Json failedJson = Json::Array();
-    for (int k : failed) failedJson.Push(k);
-    PrintJson(Json::Object()
-                  .Add("book", book)
-                  .Add("chapters", chapters)
-                  .Add("failed", failedJson)
-                  .Add("messages", MessagesJson(messages)));
-  } else {
-    PrintMessages(messages);
-    if (!book.empty()) PrintLine(book);
-    std::fflush(stdout);
+ private:
+  const bool terminal_ = isatty(fileno(stderr)) != 0;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastDrawn_ = started_ - std::chrono::seconds(1);
+  bool drewBar_ = false;
+};
+
+DownloadReport Download(const Environment& env, DownloadOrder order) {
+  if (order.folder.empty() || !order.format) {
+    config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
+    if (order.folder.empty()) order.folder = settings.StoredDownloadRoot();
+    if (order.folder.empty()) order.folder = config::DefaultDownloadFolder();
+    if (!order.format) {
+      order.format = download::ParseBookFormat(settings.StoredBookFormat())
+                         .value_or(download::BookFormat::kText);
+    }
   }
-  return couldNotRun ? kExitFailed : kExitOk;
+  web::PageFetcher fetcher(env.network);
+  web::CoverFetcher covers(env.network);
+  const sources::SiteContext site{fetcher, env.hosts};
+  const sources::ChapterListOutcome list =
+      sources::RunChapterList(site, order.source, order.bookLink);
+  DownloadReport report;
+  report.messages = list.messages;
+  if (list.closeWindow) return report;
+
+  download::WorkerPool pool;
+  download::DownloadJob job(pool, fetcher);
+  download::DownloadRequest request;
+  request.downloadRoot = order.folder;
+  request.bookName = order.name;
+  request.author = order.author;
+  request.source = order.source;
+  request.bookLink = order.bookLink;
+  request.threads = order.threads;
+  request.reservedPaths = {env.settingsPath};
+  request.resume = !order.fresh;
+  request.format = *order.format;
+  request.cover = [&] {
+    return download::LoadBookCover(site, covers, order.source, order.bookLink, order.name,
+                                   order.author);
+  };
+  for (const sources::ChapterRow& row : list.rows) request.chapters.push_back({row.name, row.link});
+  report.chapters = static_cast<int>(request.chapters.size());
+
+  ProgressPrinter progress;
+  if (!job.Start(std::move(request), std::ref(progress), report.messages)) {
+    report.couldNotRun = report.chapters > 0;
+    return report;
+  }
+  while (!job.WaitUntilIdle(1000)) {
+  }
+  progress.Done();
+  const download::DownloadJob::Completion completion = job.Finish();
+  report.failed = completion.failed;
+  report.messages.push_back(completion.message);
+  if (completion.ask && order.merge) {
+    const download::DownloadJob::MergeOutcome merged = job.Merge();
+    report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
+    if (merged.written) report.book = job.BookPath();
+    report.couldNotRun = !merged.written;
+  }
+  return report;
+}
+
+void PrintReport(const DownloadReport& report, bool json) {
+  if (json) {
+    Json failed = Json::Array();
+    for (int k : report.failed) failed.Push(k);
+    PrintJson(Json::Object()
+                  .Add("book", report.book)
+                  .Add("chapters", report.chapters)
+                  .Add("failed", failed)
+                  .Add("messages", MessagesJson(report.messages)));
+    return;
+  }
+  PrintMessages(report.messages);
+  if (!report.book.empty()) PrintLine(report.book);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunDownload(const GlobalOptions& options, const CommandArgs& args) {
+  std::string error;
+  std::optional<DownloadOrder> order = ReadOrder(args, error);
+  if (!order) return UsageError(error);
+  const DownloadReport report = Download(MakeEnvironment(options), std::move(*order));
+  PrintReport(report, options.json);
+  return report.couldNotRun ? kExitFailed : kExitOk;
 }
 
 }  // namespace cli

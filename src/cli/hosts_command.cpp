@@ -54,21 +54,21 @@ int ListHosts(const GlobalOptions& options) {
   return kExitOk;
 }
 
-int SetHost(const GlobalOptions& options) {
-  if (options.args.size() != 3) {
+int SetHost(const GlobalOptions& options, const std::vector<std::string>& args) {
+  if (args.size() != 3) {
     return UsageError(
         "hosts: set needs KEY and HOST[:PORT], two arguments (hosts set 3 "
         "books.example.org)");
   }
-  const std::string key = HostSettingsKey(options.args[1]);
+  const std::string key = HostSettingsKey(args[1]);
   if (key.empty()) {
-    return UsageError("hosts: unknown key '" + options.args[1] +
+    return UsageError("hosts: unknown key '" + args[1] +
                       "': use a source number 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜) "
                       "for the ranking service");
   }
-  const std::string& host = options.args[2];
+  const std::string& host = args[2];
   if (const std::string problem = sources::HostSpecProblem(host); !problem.empty()) {
-    return UsageError("hosts: " + problem + " (hosts set " + options.args[1] +
+    return UsageError("hosts: " + problem + " (hosts set " + args[1] +
                       " books.example.org, or books.example.org:8443 with a port)");
   }
   const std::string path =
@@ -92,10 +92,11 @@ int SetHost(const GlobalOptions& options) {
 
 }  // namespace
 
-int RunHosts(const GlobalOptions& options) {
-  if (options.args.empty()) return ListHosts(options);
-  if (options.args[0] == "set") return SetHost(options);
-  return UsageError("hosts: unknown subcommand '" + options.args[0] +
+int RunHosts(const GlobalOptions& options, const CommandArgs& args) {
+  const std::vector<std::string>& positional = args.positional;
+  if (positional.empty()) return ListHosts(options);
+  if (positional[0] == "set") return SetHost(options, positional);
+  return UsageError("hosts: unknown subcommand '" + positional[0] +
                     "': hosts lists the hosts, hosts set KEY HOST[:PORT] sets one");
 }
 

@@ -9,27 +9,18 @@
 
 namespace cli {
 
-int RunHotList(const GlobalOptions& options) {
-  if (!options.args.empty()) {
-    return UsageError("hotlist: takes no arguments (got " + options.args[0] + ")");
+int RunHotList(const GlobalOptions& options, const CommandArgs& args) {
+  if (!args.positional.empty()) {
+    return UsageError("hotlist: takes no arguments (got " + args.positional[0] + ")");
   }
   const Environment env = MakeEnvironment(options);
   web::PageFetcher fetcher(env.network);
   const discover::HotListOutcome outcome = discover::ReadHotList(fetcher, env.hosts.hotList);
-  if (options.json) {
-    Json rows = Json::Array();
-    for (const discover::HotListRow& row : outcome.rows) {
-      rows.Push(
-          Json::Array().Push(std::stoi(row.number)).Push(row.name).Push(row.type).Push(row.link));
-    }
-    PrintJson(Json::Object().Add("rows", rows).Add("messages", MessagesJson(outcome.messages)));
-  } else {
-    for (const discover::HotListRow& row : outcome.rows) {
-      PrintLine(row.number + "\t" + row.name + "\t" + row.type + "\t" + row.link);
-    }
-    std::fflush(stdout);
-    PrintMessages(outcome.messages);
+  std::vector<std::vector<std::string>> rows;
+  for (const discover::HotListRow& row : outcome.rows) {
+    rows.push_back({row.number, row.name, row.type, row.link});
   }
+  PrintRowsAndMessages(options.json, rows, outcome.messages, {0});
   return kExitOk;
 }
 

@@ -12,8 +12,8 @@
 #include "cli/commands.h"
 #include "config/settings_file.h"
 #include "storage/file_io.h"
-#include "web/page_fetcher.h"
 #include "text/utf8.h"
+#include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
 
 #ifndef _WIN32
@@ -86,29 +86,21 @@ int PrepareSettingsFile(const std::string& path) {
   if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else {
-    std::cerr << "tovi-cli: cannot read the settings file " << path << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "tovi-cli: cannot read the settings file " << path << ": " << std::strerror(errno)
+              << "\n";
     return kExitFailed;
   }
 #endif
   return kExitOk;
 }
 
-int RunFetch(const GlobalOptions& options) {
-  std::string url;
-  bool winHttp = false;
-  for (const std::string& arg : options.args) {
-    if (arg == "--winhttp") {
-      winHttp = true;
-    } else if (arg.starts_with("--")) {
-      return UsageError("fetch: unknown option " + arg + " (the only one is --winhttp)");
-    } else if (url.empty()) {
-      url = arg;
-    } else {
-      return UsageError("fetch: one URL at a time (got a second: " + arg + ")");
-    }
+int RunFetch(const GlobalOptions& options, const CommandArgs& args) {
+  if (args.positional.empty()) return UsageError("fetch: the URL to fetch is missing");
+  if (args.positional.size() > 1) {
+    return UsageError("fetch: one URL at a time (got a second: " + args.positional[1] + ")");
   }
-  if (url.empty()) return UsageError("fetch: the URL to fetch is missing");
+  const std::string& url = args.positional[0];
+  const bool winHttp = args.Has("--winhttp");
 
   const Environment env = MakeEnvironment(options);
   std::string body;
@@ -168,6 +160,18 @@ int main(int argc, char** argv) {
     std::cout << cli::CommandHelp(options.command);
     return cli::kExitOk;
   }
+  const cli::CommandSpec* command = cli::FindCommand(options.command);
+  if (!command) {
+    std::string names;
+    for (const cli::CommandSpec& each : cli::Commands()) {
+      names += (names.empty() ? "" : ", ") + std::string(each.name);
+    }
+    return cli::UsageError("unknown command '" + options.command + "': the commands are " + names);
+  }
+  std::string error;
+  const std::optional<cli::CommandArgs> commandArgs =
+      cli::ParseCommandArgs(*command, options.args, error);
+  if (!commandArgs) return cli::UsageError(error);
   if (!options.caCertFile.empty() && !storage::ReadFileBytes(options.caCertFile)) {
     std::cerr << "tovi-cli: cannot read " << options.caCertFile << "\n";
     return cli::kExitFailed;
@@ -175,15 +179,5 @@ int main(int argc, char** argv) {
   if (const int status = cli::PrepareSettingsFile(options.settingsPath); status != cli::kExitOk) {
     return status;
   }
-  if (options.command == "fetch") return cli::RunFetch(options);
-  if (options.command == "search") return cli::RunSearch(options);
-  if (options.command == "chapters") return cli::RunChapters(options);
-  if (options.command == "chapter") return cli::RunChapter(options);
-  if (options.command == "details") return cli::RunDetails(options);
-  if (options.command == "download") return cli::RunDownload(options);
-  if (options.command == "hotlist") return cli::RunHotList(options);
-  if (options.command == "hosts") return cli::RunHosts(options);
-  return cli::UsageError("unknown command '" + options.command +
-                         "': the commands are fetch, search, chapters, chapter, details, "
-                         "download, hotlist and hosts");
+  return command->run(options, *commandArgs);
 }

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -121,6 +122,33 @@ void PrintJson(const Json& value) {
 void PrintLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+void PrintRowsAndMessages(bool json, const std::vector<std::vector<std::string>>& rows,
+                          const common::Messages& messages, const std::vector<std::size_t>& numbers,
+                          const std::vector<std::pair<std::string, Json>>& more) {
+  if (json) {
+    Json array = Json::Array();
+    for (const std::vector<std::string>& row : rows) {
+      Json entry = Json::Array();
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const bool number = std::find(numbers.begin(), numbers.end(), c) != numbers.end();
+        entry.Push(number ? Json(std::stoll(row[c])) : Json(row[c]));
+      }
+      array.Push(std::move(entry));
+    }
+    Json object = Json::Object().Add("rows", array).Add("messages", MessagesJson(messages));
+    for (const auto& [key, value] : more) object.Add(key, value);
+    PrintJson(object);
+    return;
+  }
+  for (const std::vector<std::string>& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) line += (c ? "\t" : "") + row[c];
+    PrintLine(line);
+  }
+  std::fflush(stdout);
+  PrintMessages(messages);
 }
 
 }  // namespace cli

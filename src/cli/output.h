@@ -49,4 +49,12 @@ void PushMessages(Json& array, const common::Messages& messages, int source = 0)
 void PrintJson(const Json& value);
 void PrintLine(const std::string& line);
 
+// The usual result of a command: rows and messages. With `json`
+// {"rows": [...], "messages": [...]} and then the members of `more`, the
+// columns in `numbers` as JSON numbers; otherwise each row a line on
+// stdout, TABs between its columns, then the messages on stderr.
+void PrintRowsAndMessages(bool json, const std::vector<std::vector<std::string>>& rows,
+                          const common::Messages& messages, const std::vector<std::size_t>& numbers,
+                          const std::vector<std::pair<std::string, Json>>& more = {});
+
 }  // namespace cli

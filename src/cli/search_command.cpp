@@ -60,18 +60,19 @@ void PrintSearchAll(const sources::SearchContext& context, const std::string& qu
 
 }  // namespace
 
-int RunSearch(const GlobalOptions& options) {
-  if (options.args.size() != 2) {
+int RunSearch(const GlobalOptions& options, const CommandArgs& args) {
+  const std::vector<std::string>& positional = args.positional;
+  if (positional.size() != 2) {
     return UsageError("search: needs SOURCE and QUERY, two arguments (quote a query with spaces)");
   }
-  const bool all = options.args[0] == "all";
-  const int source = all ? 0 : ParseSource(options.args[0]);
+  const bool all = positional[0] == "all";
+  const int source = all ? 0 : ParseSource(positional[0]);
   if (!all && source == 0) {
     return UsageError("search: SOURCE must be a source number from 1 to 10, or all, not '" +
-                      options.args[0] + "'");
+                      positional[0] + "'");
   }
   // Like the window, a query of spaces only searches nothing.
-  if (sources::IsBlankQuery(options.args[1])) {
+  if (sources::IsBlankQuery(positional[1])) {
     if (options.json)
       PrintJson(Json::Object().Add("rows", Json::Array()).Add("messages", Json::Array()));
     return kExitOk;
@@ -81,22 +82,16 @@ int RunSearch(const GlobalOptions& options) {
   web::WinHttpFetcher winHttpFetcher(env.network);
   const sources::SearchContext context{pageFetcher, winHttpFetcher, env.hosts};
   if (all) {
-    PrintSearchAll(context, options.args[1], options.json);
+    PrintSearchAll(context, positional[1], options.json);
     return kExitOk;
   }
-  const sources::SearchOutcome outcome = sources::RunSearch(context, source, options.args[1]);
+  const sources::SearchOutcome outcome = sources::RunSearch(context, source, positional[1]);
 
-  if (options.json) {
-    Json rows = Json::Array();
-    PushRows(rows, outcome.rows);
-    PrintJson(Json::Object().Add("rows", rows).Add("messages", MessagesJson(outcome.messages)));
-  } else {
-    for (const sources::SearchResultRow& row : outcome.rows) {
-      PrintLine(row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);
-    }
-    std::fflush(stdout);
-    PrintMessages(outcome.messages);
+  std::vector<std::vector<std::string>> rows;
+  for (const sources::SearchResultRow& row : outcome.rows) {
+    rows.push_back({row.number, row.name, row.author, row.link});
   }
+  PrintRowsAndMessages(options.json, rows, outcome.messages, {0});
   return kExitOk;
 }
 
