@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <optional>
-#include <set>
 
 #include "download/epub_writer.h"
 #include "download/file_names.h"
+#include "download/file_plan.h"
 #include "sources/book_pages.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
@@ -31,8 +30,6 @@ const char* const kIndexNotWritten = "无法写入章节索引，下载没有开
 const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
 // How many names ("… (2)", "… (3)"…) a book's index and book file, and
 // each chapter file, may try.
-constexpr int kMaxCopies = 20;
-constexpr int kMaxChapterCopies = 100;
 
 // "第 3、7、9 章", at most `shown` numbers.
 std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
@@ -86,119 +83,6 @@ DownloadJob::~DownloadJob() {
   Abort();
 }
 
-bool DownloadJob::IsReserved(const std::string& path) const {
-  return std::any_of(request_.reservedPaths.begin(), request_.reservedPaths.end(),
-                     [&](const std::string& reserved) { return storage::SameFile(path, reserved); });
-}
-
-bool DownloadJob::PickFileNames(std::map<int, ChapterRecord>& standing,
-                                std::map<int, std::string>& fileNames,
-                                common::Messages& messages) {
-  const std::string& root = request_.downloadRoot;
-  const int count = static_cast<int>(request_.chapters.size());
-  const BookIdentity book{request_.source, request_.bookLink};
-  const auto noName = [&](const std::string& usual) {
-    messages.push_back({kNoFreeName + usual, common::kSystemTitle, common::MessageIcon::kError});
-    return false;
-  };
-
-  // The index: the name that holds this book's index, else the first free
-  // one. Another book's index under the name is left alone.
-  std::optional<BookIndex> earlier;
-  std::string freeIndex;
-  for (int copy = 1; copy <= kMaxCopies && !earlier; ++copy) {
-    const std::string path =
-        BookFilePath(root, request_.bookName, request_.author, ".ini", copy);
-    if (IsReserved(path)) continue;
-    switch (storage::KindOfPath(path)) {
-      case storage::PathKind::kMissing:
-        if (freeIndex.empty()) freeIndex = path;
-        break;
-      case storage::PathKind::kRegularFile:
-        if (std::optional<BookIndex> index = ReadBookIndex(path, count);
-            index && index->book == book) {
-          indexPath_ = path;
-          earlier = std::move(index);
-        }
-        break;
-      case storage::PathKind::kOther:
-        break;
-    }
-  }
-  if (!earlier) indexPath_ = freeIndex;
-  if (indexPath_.empty()) {
-    return noName(BookFilePath(root, request_.bookName, request_.author, ".ini"));
-  }
-
-  // The book: an earlier book of its name is replaced, as the book of a
-  // download run again; what may be someone else's is not.
-  const char* extension = BookExtension(request_.format);
-  bookPath_.clear();
-  for (int copy = 1; copy <= kMaxCopies && bookPath_.empty(); ++copy) {
-    const std::string path = BookFilePath(root, request_.bookName, request_.author, extension, copy);
-    if (IsReserved(path) || path == indexPath_) continue;
-    const storage::PathKind kind = storage::KindOfPath(path);
-    if (kind == storage::PathKind::kMissing ||
-        (kind == storage::PathKind::kRegularFile && !LooksLikeChapterFile(path))) {
-      bookPath_ = path;
-    }
-  }
-  if (bookPath_.empty()) {
-    return noName(BookFilePath(root, request_.bookName, request_.author, extension));
-  }
-
-  // Chapter files this book wrote before and that still hold what it
-  // wrote: kept when the chapter is the same one, and free for this book
-  // to write again otherwise. Anything else under a chapter's name is
-  // not this book's, and is left alone.
-  std::set<std::string> taken{indexPath_, bookPath_};
-  std::set<std::string> owned;
-  chapterPaths_.assign(static_cast<std::size_t>(count), std::string());
-  if (earlier) {
-    for (const auto& [k, record] : earlier->written) {
-      const auto named = earlier->fileNames.find(k);
-      const std::string path =
-          named != earlier->fileNames.end()
-              ? JoinPath(root, named->second)
-              : ChapterFilePath(root, k, earlier->chapters[static_cast<std::size_t>(k - 1)].name);
-      if (IsReserved(path) || taken.contains(path)) continue;
-      const std::optional<std::string> bytes =
-          storage::ReadFileBytes(path, {.followLink = false, .exactSize = record.size});
-      if (!bytes || !record.Matches(*bytes)) continue;
-      owned.insert(path);
-      const ChapterEntry& before = earlier->chapters[static_cast<std::size_t>(k - 1)];
-      const ChapterEntry& now = request_.chapters[static_cast<std::size_t>(k - 1)];
-      if (request_.resume && before.name == now.name && before.link == now.link) {
-        chapterPaths_[static_cast<std::size_t>(k - 1)] = path;
-        standing.emplace(k, record);
-        taken.insert(path);
-      }
-    }
-  }
-  for (int k = 1; k <= count; ++k) {
-    std::string& chosen = chapterPaths_[static_cast<std::size_t>(k - 1)];
-    const std::string& name = request_.chapters[static_cast<std::size_t>(k - 1)].name;
-    for (int copy = 1; copy <= kMaxChapterCopies && chosen.empty(); ++copy) {
-      const std::string path = ChapterFilePath(root, k, name, copy);
-      if (taken.contains(path) || IsReserved(path)) continue;
-      const storage::PathKind kind = storage::KindOfPath(path);
-      if (kind == storage::PathKind::kMissing ||
-          (kind == storage::PathKind::kRegularFile && owned.contains(path))) {
-        chosen = path;
-      }
-    }
-    if (chosen.empty()) return noName(ChapterFilePath(root, k, name));
-    taken.insert(chosen);
-  }
-  for (int k = 1; k <= count; ++k) {
-    const std::string& path = chapterPaths_[static_cast<std::size_t>(k - 1)];
-    if (path != ChapterFilePath(root, k, request_.chapters[static_cast<std::size_t>(k - 1)].name)) {
-      fileNames.emplace(k, std::filesystem::path(path).filename().string());
-    }
-  }
-  return true;
-}
-
 bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                         common::Messages& messages) {
   if (running_) return false;
@@ -226,14 +110,25 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   // the chapters come from this list or from the file later.
   request_.chapters = AsIndexed(request_.chapters);
   const int count = static_cast<int>(request_.chapters.size());
-  std::map<int, ChapterRecord> standing;
-  std::map<int, std::string> fileNames;
-  if (!PickFileNames(standing, fileNames, messages)) return false;
+  FilePlanOutcome planned = PlanFiles({.folder = request_.downloadRoot,
+                                       .bookName = request_.bookName,
+                                       .author = request_.author,
+                                       .bookExtension = BookExtension(request_.format),
+                                       .book = {request_.source, request_.bookLink},
+                                       .chapters = request_.chapters,
+                                       .resume = request_.resume},
+                                      FolderOnDisk(request_.reservedPaths));
+  if (!planned.plan) return refuse(kNoFreeName + planned.noFreeName);
+  FilePlan& plan = *planned.plan;
+  indexPath_ = plan.indexPath;
+  bookPath_ = plan.bookPath;
+  chapterPaths_ = std::move(plan.chapterPaths);
+  std::map<int, ChapterRecord> standing = std::move(plan.standing);
   // Without its index a download could not be resumed, nor its files told
   // from others': it does not start.
   if (const storage::WriteResult written =
           WriteBookIndex(indexPath_, {request_.source, request_.bookLink}, request_.chapters,
-                         fileNames, standing);
+                         plan.fileNames, standing);
       !written) {
     return refuse(kIndexNotWritten + indexPath_ + "\n" + written.error);
   }

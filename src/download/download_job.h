@@ -175,13 +175,6 @@ class DownloadJob {
   // The records that still stand for this book: the files each names are
   // read and checked when `check` is set.
   std::map<int, ChapterRecord> StandingRecords(bool check) const;
-  // True when `path` is one of the request's reserved files.
-  bool IsReserved(const std::string& path) const;
-  // Picks indexPath_ (and reads this book's earlier index there), bookPath_
-  // and chapterPaths_; the earlier records that still stand go to
-  // `standing`. False, with the message, when no name is free.
-  bool PickFileNames(std::map<int, ChapterRecord>& standing, std::map<int, std::string>& fileNames,
-                     common::Messages& messages);
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
 

@@ -1,0 +1,151 @@
+#include "download/file_plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "download/file_names.h"
+
+namespace download {
+
+FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
+  return {
+      .kind = [](const std::string& path) { return storage::KindOfPath(path); },
+      .read =
+          [](const std::string& path, std::uint64_t size) {
+            return storage::ReadFileBytes(path, {.followLink = false, .exactSize = size});
+          },
+      .readIndex = [](const std::string& path, int count) { return ReadBookIndex(path, count); },
+      .reserved =
+          [reserved = std::move(reservedPaths)](const std::string& path) {
+            return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& each) {
+              return storage::SameFile(path, each);
+            });
+          },
+  };
+}
+
+namespace {
+
+// The index: the name that holds this book's index (then read), else the
+// first free one. Another book's index under the name is left alone.
+std::string PickIndex(const FilePlanRequest& request, const FolderView& folder,
+                      std::optional<BookIndex>& earlier) {
+  const int count = static_cast<int>(request.chapters.size());
+  std::string free;
+  for (int copy = 1; copy <= kMaxBookCopies; ++copy) {
+    const std::string path =
+        BookFilePath(request.folder, request.bookName, request.author, ".ini", copy);
+    if (folder.reserved(path)) continue;
+    switch (folder.kind(path)) {
+      case storage::PathKind::kMissing:
+        if (free.empty()) free = path;
+        break;
+      case storage::PathKind::kRegularFile:
+        if (std::optional<BookIndex> index = folder.readIndex(path, count);
+            index && index->book == request.book) {
+          earlier = std::move(index);
+          return path;
+        }
+        break;
+      case storage::PathKind::kOther:
+        break;
+    }
+  }
+  return free;
+}
+
+// The book: an earlier book of its name is replaced, as the book of a
+// download run again; what may be someone else's (not a regular file, or
+// a file named like a chapter) is not.
+std::string PickBook(const FilePlanRequest& request, const FolderView& folder,
+                     const std::string& indexPath) {
+  for (int copy = 1; copy <= kMaxBookCopies; ++copy) {
+    const std::string path =
+        BookFilePath(request.folder, request.bookName, request.author, request.bookExtension, copy);
+    if (folder.reserved(path) || path == indexPath) continue;
+    const storage::PathKind kind = folder.kind(path);
+    if (kind == storage::PathKind::kMissing ||
+        (kind == storage::PathKind::kRegularFile && !LooksLikeChapterFile(path))) {
+      return path;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+FilePlanOutcome PlanFiles(const FilePlanRequest& request, const FolderView& folder) {
+  const std::string& root = request.folder;
+  const int count = static_cast<int>(request.chapters.size());
+  FilePlanOutcome outcome;
+  FilePlan plan;
+
+  std::optional<BookIndex> earlier;
+  plan.indexPath = PickIndex(request, folder, earlier);
+  if (plan.indexPath.empty()) {
+    outcome.noFreeName = BookFilePath(root, request.bookName, request.author, ".ini");
+    return outcome;
+  }
+  plan.bookPath = PickBook(request, folder, plan.indexPath);
+  if (plan.bookPath.empty()) {
+    outcome.noFreeName =
+        BookFilePath(root, request.bookName, request.author, request.bookExtension);
+    return outcome;
+  }
+
+  // Chapter files this book wrote before and that still hold what it
+  // wrote: kept when the chapter is the same one, and free for this book to
+  // write again otherwise. Anything else under a chapter's name is not this
+  // book's, and is left alone.
+  std::set<std::string> taken{plan.indexPath, plan.bookPath};
+  std::set<std::string> owned;
+  plan.chapterPaths.assign(static_cast<std::size_t>(count), std::string());
+  if (earlier) {
+    for (const auto& [k, record] : earlier->written) {
+      if (k < 1 || k > static_cast<int>(earlier->chapters.size())) continue;
+      const ChapterEntry& before = earlier->chapters[static_cast<std::size_t>(k - 1)];
+      const auto named = earlier->fileNames.find(k);
+      const std::string path = named != earlier->fileNames.end()
+                                   ? JoinPath(root, named->second)
+                                   : ChapterFilePath(root, k, before.name);
+      if (folder.reserved(path) || taken.contains(path)) continue;
+      const std::optional<std::string> bytes = folder.read(path, record.size);
+      if (!bytes || !record.Matches(*bytes)) continue;
+      owned.insert(path);
+      if (k > count) continue;
+      const ChapterEntry& now = request.chapters[static_cast<std::size_t>(k - 1)];
+      if (request.resume && before.name == now.name && before.link == now.link) {
+        plan.chapterPaths[static_cast<std::size_t>(k - 1)] = path;
+        plan.standing.emplace(k, record);
+        taken.insert(path);
+      }
+    }
+  }
+  for (int k = 1; k <= count; ++k) {
+    std::string& chosen = plan.chapterPaths[static_cast<std::size_t>(k - 1)];
+    const std::string& name = request.chapters[static_cast<std::size_t>(k - 1)].name;
+    for (int copy = 1; copy <= kMaxChapterCopies && chosen.empty(); ++copy) {
+      const std::string path = ChapterFilePath(root, k, name, copy);
+      if (taken.contains(path) || folder.reserved(path)) continue;
+      const storage::PathKind kind = folder.kind(path);
+      if (kind == storage::PathKind::kMissing ||
+          (kind == storage::PathKind::kRegularFile && owned.contains(path))) {
+        chosen = path;
+      }
+    }
+    if (chosen.empty()) {
+      outcome.noFreeName = ChapterFilePath(root, k, name);
+      return outcome;
+    }
+    taken.insert(chosen);
+    if (chosen != ChapterFilePath(root, k, name)) {
+      plan.fileNames.emplace(k, std::filesystem::path(chosen).filename().string());
+    }
+  }
+  outcome.plan = std::move(plan);
+  return outcome;
+}
+
+}  // namespace download
