@@ -249,9 +249,12 @@ std::string FetchSearchBytes(const SearchContext& context, const SourceRow& row,
     case SearchFetch::kPage:
       bytes = context.pageFetcher.Fetch(url);
       break;
-    case SearchFetch::kWinHttp:
-      bytes = context.winHttpFetcher.Fetch(web::WinHttpRequest{.url = url}).responseBytes;
+    case SearchFetch::kWinHttp: {
+      // As for a page: an answer cut short reads as none.
+      web::WinHttpResult result = context.winHttpFetcher.Fetch(web::WinHttpRequest{.url = url});
+      if (result.complete) bytes = std::move(result.responseBytes);
       break;
+    }
     case SearchFetch::kGzipPage:
       bytes = web::GzipDecompress(context.pageFetcher.Fetch(url));
       break;

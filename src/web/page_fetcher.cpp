@@ -55,7 +55,10 @@ const NetworkSettings& PageFetcher::settings() const {
 std::string PageFetcher::Fetch(const std::string& url) const {
   PageRequest request;
   request.url = url;
-  return Fetch(request).body;
+  // A page cut short (time out, dropped connection) is no page: never a
+  // shorter one taken for the whole.
+  PageResult result = Fetch(request);
+  return result.complete ? std::move(result.body) : std::string();
 }
 
 PageResult PageFetcher::Fetch(const PageRequest& request) const {

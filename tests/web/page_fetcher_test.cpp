@@ -342,6 +342,8 @@ TEST(PageFetcher, FailuresGiveWhatArrived) {
   EXPECT_FALSE(cut.complete);
   EXPECT_LE(cut.body.size(), 3000u);
   EXPECT_EQ(cut.httpStatus, 200);
+  // The plain body of a page is the whole page or nothing.
+  EXPECT_EQ(fetcher.Fetch(site.Url("/drop")), "");
 
   PageResult refused = fetcher.Fetch(PageRequest{.url = "http://127.0.0.1:1/x"});
   EXPECT_TRUE(refused.setUp);
