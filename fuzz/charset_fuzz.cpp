@@ -44,23 +44,10 @@ bool IsKnown(std::uint8_t choice) {
 }
 
 // The code point of the `length` bytes at `at`, read by their lead and
-// continuation bits alone.
+// continuation bits alone; a sequence is one to four bytes.
 char32_t CodePointAt(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    case 4:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-    default:
-      FUZZ_CHECK(false);
-  }
-  return 0;
+  FUZZ_CHECK(length >= 1 && length <= 4);
+  return text::DecodeUtf8Sequence(text, at, length);
 }
 
 // The code point of the well-formed sequence at `at` written anew gives the

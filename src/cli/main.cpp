@@ -56,15 +56,16 @@ int PrepareSettingsFile(const std::string& path) {
   if (path.empty()) return kExitOk;
 #ifndef _WIN32
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      std::cerr << "tovi-cli: cannot read the settings file " << path << ": "
-                << std::strerror(errno) << "\n";
-      return kExitFailed;
-    }
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    std::cerr << "tovi-cli: cannot read the settings file " << path << ": " << std::strerror(errno)
+              << "\n";
+    return kExitFailed;
+  }
 #else
-  if (!QFileInfo::exists(QString::fromStdString(path))) {
+  const bool exists = QFileInfo::exists(QString::fromStdString(path));
 #endif
+  if (!exists) {
     config::SettingsFile settings(path, config::DefaultDownloadFolder());
     if (const storage::WriteResult written = settings.Initialize(); !written) {
       std::cerr << "tovi-cli: cannot write " << path << ": " << written.error << "\n";
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     std::cout << cli::UsageText();
     return cli::kExitOk;
   }
-  if (help && !cli::CommandHelp(options.command).empty()) {
+  if (help && cli::FindCommand(options.command)) {
     std::cout << cli::CommandHelp(options.command);
     return cli::kExitOk;
   }

@@ -4,19 +4,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImageReader>
-#include <QString>
-#include <QUuid>
 #include <cstdio>
 
-#include "download/epub_writer.h"
 #include "text/utf8.h"
 
 namespace download::epub {
 namespace {
 
 const char* const kContentsTitle = "目录";
-// RFC 4122's namespace for names that are URLs.
-const char* const kUrlNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 
 const char* const kXhtmlHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -285,18 +280,3 @@ std::string NcxDocument(const BookParts& book) {
 }
 
 }  // namespace download::epub
-
-namespace download {
-
-std::string EpubIdentifier(std::string_view sourceLink, std::string_view title,
-                           std::string_view author) {
-  // Without a link, the name stands for the book: one no link can equal.
-  std::string name = sourceLink.empty()
-                         ? "tovi-book:" + std::string(title) + "\n" + std::string(author)
-                         : std::string(sourceLink);
-  const QUuid uuid = QUuid::createUuidV5(QUuid(QString::fromLatin1(epub::kUrlNamespace)),
-                                         QByteArray::fromStdString(name));
-  return "urn:uuid:" + uuid.toString(QUuid::WithoutBraces).toStdString();
-}
-
-}  // namespace download

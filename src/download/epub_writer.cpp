@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +25,9 @@ const char* const kNoChapters = "书里没有章节";
 const char* const kCannotCreate = "无法创建书籍文件";
 const char* const kSpoolFailed = "无法写入临时文件";
 const char* const kZipFailed = "无法写成 EPUB 文件：";
+
+// RFC 4122's namespace for names that are URLs.
+const char* const kUrlNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 
 // ---- libzip sources ----------------------------------------------------
 
@@ -177,6 +183,17 @@ bool AddBuffer(zip_t* archive, const char* name, const std::string& bytes, bool 
 }
 
 }  // namespace
+
+std::string EpubIdentifier(std::string_view sourceLink, std::string_view title,
+                           std::string_view author) {
+  // Without a link, the name stands for the book: one no link can equal.
+  std::string name = sourceLink.empty()
+                         ? "tovi-book:" + std::string(title) + "\n" + std::string(author)
+                         : std::string(sourceLink);
+  const QUuid uuid = QUuid::createUuidV5(QUuid(QString::fromLatin1(kUrlNamespace)),
+                                         QByteArray::fromStdString(name));
+  return "urn:uuid:" + uuid.toString(QUuid::WithoutBraces).toStdString();
+}
 
 struct EpubWriter::Impl {
   std::string path;

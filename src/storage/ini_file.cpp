@@ -194,7 +194,8 @@ void IniDocument::SetValues(std::string_view section,
     if (!TrimBlanks(lines_[i].text).empty()) insertAt = i + 1;
     size_t eq = lines_[i].text.find('=');
     if (eq == std::string::npos) continue;
-    keyLines.emplace(text::AsciiLower(TrimBlanks(std::string_view(lines_[i].text).substr(0, eq))), i);
+    keyLines.emplace(text::AsciiLower(TrimBlanks(std::string_view(lines_[i].text).substr(0, eq))),
+                     i);
   }
   std::vector<std::string> added;
   for (const auto& [key, value] : values) {
@@ -282,6 +283,7 @@ std::string IniDocument::Bytes() const {
   std::string bytes(encoding_ == IniEncoding::kUtf8WithBom ? kUtf8Bom : std::string_view());
   std::string changed;  // a run of lines written anew, encoded at once
   auto flush = [&] {
+    if (changed.empty()) return;
     bytes += encoding_ == IniEncoding::kGb18030 ? text::ToGbk(changed) : changed;
     changed.clear();
   };

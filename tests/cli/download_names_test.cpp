@@ -9,24 +9,22 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
 
 #include "download/file_names.h"
 #include "storage/file_io.h"
+#include "support/cli_book.h"
 #include "support/epub_files.h"
-#include "support/loopback_site.h"
 #include "support/test_helpers.h"
 #include "text/charset.h"
 #include "text/utf8.h"
 
 namespace {
 
-using testsupport::LoopbackSite;
+using testsupport::CliBook;
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
@@ -62,21 +60,14 @@ std::string ChapterText(std::size_t k) {
   return "第" + std::to_string(k) + "章的正文\r\n第二行";
 }
 
-// A book on source 1's site: its chapter list and one page per chapter.
-struct Book {
-  LoopbackSite site{LoopbackSite::Scheme::kHttps};
-
-  Book() {
-    std::string list;
-    for (std::size_t k = 1; k <= kChapterNames.size(); ++k) {
-      const std::string path = "/book/" + std::to_string(k) + ".html";
-      list += "<dd><a href =\"" + path + "\">" + kChapterNames[k - 1] + "</a></dd>\n";
-      site.Serve(path, "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
-                           ChapterText(k) + "\r\n\t\t<p class=\"readinline\">");
-    }
-    site.Serve("/book/", list);
+// The book on source 1's site: its chapter list and one page per chapter.
+std::vector<testsupport::CliChapter> BookChapters() {
+  std::vector<testsupport::CliChapter> chapters;
+  for (std::size_t k = 1; k <= kChapterNames.size(); ++k) {
+    chapters.push_back({kChapterNames[k - 1], ChapterText(k)});
   }
-};
+  return chapters;
+}
 
 struct NameCase {
   const char* name;
@@ -87,22 +78,10 @@ void PrintTo(const NameCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-struct CliRun {
-  int exitCode = -1;
-  QJsonObject json;
-};
-
-CliRun Download(Book& book, const NameCase& c, const QString& folder, bool merge,
-                const QStringList& more = {}) {
-  QProcess process;
-  process.start(TOVI_CLI_PATH, QStringList{"--cacert", Q(testsupport::GetTestCertificates().caFile),
-                                           "--host", Q("1=" + book.site.Host()), "--json",
-                                           "download", "1", Q(book.site.Url("/book/")), "--name",
-                                           Q(c.book), "--author", Q(c.author), "--dir", folder,
-                                           "--threads", "4", merge ? "--merge" : "--no-merge"} +
-                                   more);
-  process.waitForFinished(60000);
-  return {process.exitCode(), QJsonDocument::fromJson(process.readAllStandardOutput()).object()};
+testsupport::CliRun Download(CliBook& book, const NameCase& c, const QString& folder, bool merge,
+                             const QStringList& more = {}) {
+  return testsupport::RunCliDownload(book, c.book, c.author, folder.toStdString(), "",
+                                     QStringList{merge ? "--merge" : "--no-merge"} + more);
 }
 
 // Every file under `root`: a path relative to it.
@@ -137,13 +116,13 @@ class DownloadNamesTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DownloadNamesTest, EveryFileStaysInTheFolderWithAValidName) {
   const NameCase& c = GetParam();
-  Book book;
+  CliBook book(BookChapters());
   // Deep enough that "../../x" from the download folder would still land
   // inside the temporary folder, where it is seen.
   QTemporaryDir root;
   const QString folder = root.filePath("a/b/c/下载");
 
-  const CliRun kept = Download(book, c, folder, false);
+  const testsupport::CliRun kept = Download(book, c, folder, false);
   ASSERT_EQ(kept.exitCode, 0);
   EXPECT_EQ(kept.json["chapters"].toInt(), static_cast<int>(kChapterNames.size()));
   EXPECT_TRUE(kept.json["failed"].toArray().isEmpty());
@@ -154,7 +133,7 @@ TEST_P(DownloadNamesTest, EveryFileStaysInTheFolderWithAValidName) {
     ExpectValidName(file.substr(std::string("a/b/c/下载/").size()));
   }
 
-  const CliRun merged = Download(book, c, folder, true);
+  const testsupport::CliRun merged = Download(book, c, folder, true);
   ASSERT_EQ(merged.exitCode, 0);
   const std::string bookPath = merged.json["book"].toString().toStdString();
   ASSERT_EQ(QFileInfo(Q(bookPath)).absolutePath(), folder) << bookPath;
@@ -183,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
 // names, less what XML cannot hold (control characters; a tab is a space),
 // and a name for the chapter that has none. EPUBCheck finds nothing wrong.
 TEST(DownloadNamesEpub, ChaptersAsInTheTextBookAndEpubcheckFindsNoError) {
-  Book book;
+  CliBook book(BookChapters());
   QTemporaryDir root;
-  const CliRun merged = Download(book, {"Epub", "<书> & \"名\"", "作\x01者"}, root.path(), true,
-                                 {"--format", "epub"});
+  const testsupport::CliRun merged = Download(book, {"Epub", "<书> & \"名\"", "作\x01者"},
+                                              root.path(), true, {"--format", "epub"});
   ASSERT_EQ(merged.exitCode, 0);
   const std::string bookPath = merged.json["book"].toString().toStdString();
   ASSERT_TRUE(bookPath.ends_with(".epub")) << bookPath;
