@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 
 #include "config/settings_file.h"
-#include "gui/busy_wait.h"
+#include "gui/background_work.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
 #include "gui/progress_label.h"
@@ -79,7 +79,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   completionTimer_->setInterval(1000);
   connect(completionTimer_, &QTimer::timeout, this, &ChapterWindow::CheckCompletion);
   connect(downloadButton_, &QPushButton::clicked, this, &ChapterWindow::StartDownload);
-  job_ = std::make_unique<download::DownloadJob>(services_.pool, services_.pageFetcher);
+  job_ = std::make_shared<download::DownloadJob>(services_.pool, services_.pageFetcher);
 
   menu_ = new QMenu(this);
   menu_->setObjectName("菜单");
@@ -90,34 +90,44 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   ShowFolder(services_.settings.DownloadRoot());
 }
 
-ChapterWindow* ChapterWindow::Open(Services services, const SelectedBook& book, int source,
-                                   QWidget* parent) {
+void ChapterWindow::Open(Services services, const SelectedBook& book, int source, QWidget* parent,
+                         std::function<void(ChapterWindow*)> opened) {
+  // Hidden until its list is there, as it would be had it waited for it.
   auto* window = new ChapterWindow(std::move(services), book, source, parent);
-  if (!window->FillList()) {
-    delete window;
-    return nullptr;
+  if (!sources::FindSource(source)) {
+    window->show();
+    if (opened) opened(window);
+    return;
   }
-  window->show();
-  return window;
+  const sources::SiteContext site{window->services_.pageFetcher, window->services_.hosts};
+  window->services_.background.Run<sources::ChapterListOutcome>(
+      window,
+      [site, source, link = book.link] { return sources::RunChapterList(site, source, link); },
+      [window, opened = std::move(opened)](sources::ChapterListOutcome outcome) {
+        window->FillList(std::move(outcome.rows));
+        if (outcome.closeWindow) {
+          QWidget* owner = window->parentWidget();
+          MessagePresenter& messages = window->services_.messages;
+          delete window;
+          messages.ShowAll(owner, outcome.messages);
+          if (opened) opened(nullptr);
+          return;
+        }
+        window->services_.messages.ShowAll(window, outcome.messages);
+        window->show();
+        if (opened) opened(window);
+      });
 }
 
-bool ChapterWindow::FillList() {
+void ChapterWindow::FillList(std::vector<sources::ChapterRow> rows) {
   list_->clear();
-  if (!sources::FindSource(source_)) return true;
-  sources::ChapterListOutcome outcome;
-  const sources::SiteContext site{services_.pageFetcher, services_.hosts};
-  RunWhilePainting([&] { outcome = sources::RunChapterList(site, source_, book_.link); });
-
   QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(outcome.rows.size()));
-  for (const sources::ChapterRow& row : outcome.rows) {
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const sources::ChapterRow& row : rows) {
     items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.link)}));
   }
   list_->addTopLevelItems(items);
-  chapters_ = std::make_shared<const std::vector<sources::ChapterRow>>(std::move(outcome.rows));
-  QWidget* owner = outcome.closeWindow ? parentWidget() : this;
-  services_.messages.ShowAll(owner, outcome.messages);
-  return !outcome.closeWindow;
+  chapters_ = std::make_shared<const std::vector<sources::ChapterRow>>(std::move(rows));
 }
 
 ChapterWindow::~ChapterWindow() {
@@ -181,35 +191,48 @@ void ChapterWindow::StartDownload() {
 }
 
 void ChapterWindow::CheckCompletion() {
-  if (!job_->IsIdle()) return;
+  if (merging_ || !job_->IsIdle()) return;
   const download::DownloadJob::Completion completion = job_->Finish();
   completionTimer_->stop();
-  downloadButton_->setEnabled(true);
   progressLabel_->setText(Q(kNoDownload));
   progressLabel_->SetFraction(0);
   if (!completion.ask) {
+    downloadButton_->setEnabled(true);
     services_.messages.Show(this, completion.message);
     return;
   }
-  if (services_.messages.Show(this, completion.message, true)) {
-    // A long book, or an EPUB's cover fetch, takes a moment: the windows
-    // keep painting meanwhile.
-    download::DownloadJob::MergeOutcome merged;
-    RunWhilePainting([&] { merged = job_->Merge(); });
-    services_.messages.ShowAll(this, merged.messages);
+  const bool merge = services_.messages.Show(this, completion.message, true);
+  // What comes after the merge, or at once when the user declined it; the
+  // book opens even when this window has gone meanwhile.
+  auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
+                 openFile = services_.openFile,
+                 job = job_](const download::DownloadJob::MergeOutcome& merged) {
+    if (window) {
+      window->merging_ = false;
+      window->downloadButton_->setEnabled(true);
+    }
+    messages.ShowAll(window, merged.messages);
+    const std::string book = job->BookPath();
+    if (QFileInfo::exists(Q(book))) openFile(book);
+  };
+  if (!merge) {
+    finish({});
+    return;
   }
-  const std::string book = job_->BookPath();
-  if (QFileInfo::exists(Q(book))) services_.openFile(book);
+  // A long book, or an EPUB's cover fetch, takes a moment: the windows keep
+  // painting meanwhile, and the download button waits for the merge.
+  merging_ = true;
+  services_.background.Run<download::DownloadJob::MergeOutcome>(
+      &services_.background, [job = job_] { return job->Merge(); }, std::move(finish));
 }
 
 void ChapterWindow::OpenReader() {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return;
-  auto* reader = new ReaderWindow({services_.pageFetcher, services_.voice, services_.messages,
-                                   services_.desktopFolder, services_.skinFolder},
-                                  chapters_, list_->indexOfTopLevelItem(selected.first()), source_,
-                                  parentWidget());
-  reader->show();
+  auto* reader = new ReaderWindow(
+      {services_.pageFetcher, services_.voice, services_.messages, services_.desktopFolder,
+       services_.skinFolder, services_.background},
+      chapters_, list_->indexOfTopLevelItem(selected.first()), source_, parentWidget());
   emit readerOpened(reader);
 }
 

@@ -2,6 +2,7 @@
 // The chapters of one book: where a download starts and the reader opens.
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,7 @@ class PageFetcher;
 
 namespace gui {
 
+class BackgroundWork;
 class MessagePresenter;
 
 // The book a chapter window lists: the result row chosen with "查看章节".
@@ -59,13 +61,16 @@ class ChapterWindow : public QWidget {
     reader::SpeechVoice& voice;  // for the reader
     std::string desktopFolder;
     std::string skinFolder;
+    BackgroundWork& background;  // the chapter list's fetch and the merge
   };
 
   // Creates the window for `book` on source `source` (that of the search
-  // that listed it), fills its chapter list and shows it. Returns null when
-  // the source closes the window straight away (its message is shown then).
-  static ChapterWindow* Open(Services services, const SelectedBook& book, int source,
-                             QWidget* parent);
+  // that listed it) and fetches its chapter list; once the list is there the
+  // window shows it and `opened` gets the window, or null when the source
+  // closes the window straight away (its message is shown then). Nothing
+  // comes when `parent` goes first.
+  static void Open(Services services, const SelectedBook& book, int source, QWidget* parent,
+                   std::function<void(ChapterWindow*)> opened);
 
   ~ChapterWindow() override;
 
@@ -73,7 +78,9 @@ class ChapterWindow : public QWidget {
   void ChangeDownloadFolder();
   // Downloads every listed chapter on the program's pool.
   void StartDownload();
-  // The completion check the timer runs once a second while downloading.
+  // The completion check the timer runs once a second while downloading;
+  // the merge it may start runs in the background, and its messages and the
+  // book come even when this window has closed meanwhile.
   void CheckCompletion();
   // Opens the reader on the selected chapter; nothing when none is selected.
   // The reader belongs to this window's parent, so it may outlive it.
@@ -88,6 +95,8 @@ class ChapterWindow : public QWidget {
   QMenu* contextMenu() const { return menu_; }
   QTimer* completionTimer() const { return completionTimer_; }
   download::DownloadJob& job() { return *job_; }
+  // Whether a merge runs in the background.
+  bool merging() const { return merging_; }
 
  signals:
   void readerOpened(QWidget* reader);
@@ -97,8 +106,8 @@ class ChapterWindow : public QWidget {
 
  private:
   ChapterWindow(Services services, const SelectedBook& book, int source, QWidget* parent);
-  // Runs the source's chapter-list reader; false when the window is to close.
-  bool FillList();
+  // Lists what the source's chapter-list reader found.
+  void FillList(std::vector<sources::ChapterRow> rows);
   void ShowFolder(const std::string& folder);
 
   Services services_;
@@ -113,7 +122,10 @@ class ChapterWindow : public QWidget {
   ProgressLabel* progressLabel_;
   QTimer* completionTimer_;
   QMenu* menu_;
-  std::unique_ptr<download::DownloadJob> job_;
+  // Shared with a merge running in the background, which may outlive the
+  // window.
+  std::shared_ptr<download::DownloadJob> job_;
+  bool merging_ = false;
   // The book and source this window lists, as they were when it opened: a
   // later "查看章节" for another book must not rename this one's download.
   const SelectedBook book_;

@@ -4,12 +4,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QPointer>
 #include <QTextEdit>
 #include <QTreeWidget>
 
 #include "discover/hot_list.h"
-#include "gui/busy_wait.h"
+#include "gui/background_work.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
@@ -84,17 +83,20 @@ HotListWindow::HotListWindow(Services services, QWidget* parent)
 }
 
 void HotListWindow::LoadRanking() {
-  discover::HotListOutcome outcome;
-  const std::string host = services_.hosts.hotList;
-  QPointer<HotListWindow> self(this);
-  RunWhilePainting([&] { outcome = discover::ReadHotList(services_.pageFetcher, host); });
-  if (!self) return;
-  QList<QTreeWidgetItem*> items;
-  for (const discover::HotListRow& row : outcome.rows) {
-    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.type), Q(row.link)}));
-  }
-  list_->addTopLevelItems(items);
-  services_.messages.ShowAll(this, outcome.messages);
+  services_.background.Run<discover::HotListOutcome>(
+      this,
+      [&fetcher = services_.pageFetcher, host = services_.hosts.hotList] {
+        return discover::ReadHotList(fetcher, host);
+      },
+      [this](discover::HotListOutcome outcome) {
+        QList<QTreeWidgetItem*> items;
+        for (const discover::HotListRow& row : outcome.rows) {
+          items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.type), Q(row.link)}));
+        }
+        list_->addTopLevelItems(items);
+        services_.messages.ShowAll(this, outcome.messages);
+        show();
+      });
 }
 
 std::string HotListWindow::CurrentText(Column column) const {
@@ -106,24 +108,34 @@ void HotListWindow::ShowCurrentBook() {
   const std::string name = CurrentText(Column::kName);
   const std::string link = CurrentText(Column::kLink);
   if (link.empty()) return;
-  discover::HotBook book;
-  std::string cover;
-  QPointer<HotListWindow> self(this);
-  RunWhilePainting([&] {
-    book = discover::ReadHotBook(services_.pageFetcher, link);
-    if (!book.coverLink.empty()) cover = services_.coverFetcher.Fetch(book.coverLink);
-  });
-  if (!self) return;
-  QPixmap picture;
-  if (!cover.empty() && picture.loadFromData(reinterpret_cast<const uchar*>(cover.data()),
-                                             static_cast<uint>(cover.size()))) {
-    cover_->setPixmap(picture);
-  } else {
-    cover_->clear();
-  }
-  book_->setText(
-      Lines("书名：《" + name + "》\r\n状态：" + book.status + "\r\n作者：" + book.author));
-  introduction_->setPlainText(Lines(kIntroductionHead + book.introduction));
+  // A click on another book while one loads replaces it.
+  const int ticket = ++bookTicket_;
+  struct BookFetch {
+    discover::HotBook book;
+    std::string cover;
+  };
+  services_.background.Run<BookFetch>(
+      this,
+      [&fetcher = services_.pageFetcher, &covers = services_.coverFetcher, link] {
+        BookFetch fetch{discover::ReadHotBook(fetcher, link), {}};
+        if (!fetch.book.coverLink.empty()) fetch.cover = covers.Fetch(fetch.book.coverLink);
+        return fetch;
+      },
+      [this, ticket, name](BookFetch fetch) {
+        if (ticket != bookTicket_) return;
+        QPixmap picture;
+        if (!fetch.cover.empty() &&
+            picture.loadFromData(reinterpret_cast<const uchar*>(fetch.cover.data()),
+                                 static_cast<uint>(fetch.cover.size()))) {
+          cover_->setPixmap(picture);
+        } else {
+          cover_->clear();
+        }
+        const discover::HotBook& book = fetch.book;
+        book_->setText(
+            Lines("书名：《" + name + "》\r\n状态：" + book.status + "\r\n作者：" + book.author));
+        introduction_->setPlainText(Lines(kIntroductionHead + book.introduction));
+      });
 }
 
 void HotListWindow::SearchCurrentBook() {

@@ -21,6 +21,7 @@ class PageFetcher;
 
 namespace gui {
 
+class BackgroundWork;
 class MessagePresenter;
 
 class HotListWindow : public QWidget {
@@ -32,15 +33,16 @@ class HotListWindow : public QWidget {
     const web::CoverFetcher& coverFetcher;
     const sources::SourceHosts& hosts;  // the ranking service's host
     MessagePresenter& messages;
+    BackgroundWork& background;  // the ranking's and the books' fetches
     // Searches for a book name in the search window.
     std::function<void(const std::string& name)> search;
   };
 
-  // Reads the five ranking pages (the window paints meanwhile, with a busy
-  // cursor) and lists their books.
+  // Reads the five ranking pages in the background (with a busy cursor)
+  // and shows itself listing their books once they are there.
   HotListWindow(Services services, QWidget* parent);
 
-  // Shows the book of the list's current row.
+  // Shows the book of the list's current row once its page is fetched.
   void ShowCurrentBook();
   // Hands the current row's book name to the search window.
   void SearchCurrentBook();
@@ -62,6 +64,7 @@ class HotListWindow : public QWidget {
   std::string CurrentText(Column column) const;
 
   Services services_;
+  int bookTicket_ = 0;  // bumped by each ShowCurrentBook; older books are dropped
   QTreeWidget* list_;
   QLabel* cover_;
   QLabel* book_;

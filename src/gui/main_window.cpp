@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -18,7 +17,7 @@
 
 #include "config/settings_file.h"
 #include "discover/skin_loader.h"
-#include "gui/busy_wait.h"
+#include "gui/background_work.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
@@ -57,6 +56,12 @@ void SetPlaceholderLook(QLineEdit* box, bool placeholder) {
   box->style()->unpolish(box);
   box->style()->polish(box);
 }
+
+// What "书籍详情" fetches: the details page and the cover it names.
+struct DetailsFetch {
+  sources::DetailsOutcome outcome;
+  std::string cover;
+};
 
 }  // namespace
 
@@ -168,17 +173,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-MainWindow::BusyScope::BusyScope(MainWindow* window) : window_(window) {
-  ++window->busy_;
-}
-
-MainWindow::BusyScope::~BusyScope() {
-  if (!window_ || --window_->busy_ > 0 || !window_->closeWhenIdle_) return;
-  QTimer::singleShot(0, window_.data(), &QWidget::close);
-}
-
 void MainWindow::StartSearch() {
-  const BusyScope busy(this);
+  // A search started while one runs replaces it: the older answer is dropped.
+  const int ticket = ++searchTicket_;
   resultList_->clear();
   const QString text = searchBox_->text();
   if (sources::IsBlankQuery(text.toStdString())) return;
@@ -187,16 +184,20 @@ void MainWindow::StartSearch() {
   const int source = row->number;
   sourceNumber_ = source;
 
-  const std::string query = text.toStdString();
-  sources::SearchOutcome outcome;
-  QPointer<MainWindow> self(this);
   const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
                                              services_.hosts};
-  RunWhilePainting([&] { outcome = sources::RunSearch(searchContext, source, query); },
-                   row->windowRunsDuringSearch);
-  if (!self) return;  // the window went away while the user could act
-  ShowResults(source, outcome.rows);
-  services_.messages.ShowAll(this, outcome.messages);
+  services_.background.Run<sources::SearchOutcome>(
+      this,
+      [searchContext, source, query = text.toStdString()] {
+        return sources::RunSearch(searchContext, source, query);
+      },
+      [this, ticket, source](sources::SearchOutcome outcome) {
+        if (ticket != searchTicket_) return;
+        ShowResults(source, outcome.rows);
+        services_.messages.ShowAll(this, outcome.messages);
+      },
+      row->windowRunsDuringSearch ? BackgroundWork::Input::kAnswered
+                                  : BackgroundWork::Input::kHeld);
 }
 
 void MainWindow::ShowResults(int source, const std::vector<sources::SearchResultRow>& rows) {
@@ -216,7 +217,6 @@ std::string MainWindow::CurrentRowText(Column column) const {
 }
 
 void MainWindow::ShowChapters() {
-  const BusyScope busy(this);
   selectedBook_ = {CurrentRowText(Column::kLink), CurrentRowText(Column::kName),
                    CurrentRowText(Column::kAuthor)};
   const SelectedBook& book = selectedBook_;
@@ -234,43 +234,44 @@ void MainWindow::ShowChapters() {
                                                 .openFile = services_.openFile,
                                                 .voice = services_.voice,
                                                 .desktopFolder = services_.desktopFolder,
-                                                .skinFolder = services_.skinFolder};
-  emit chapterWindowOpened(ChapterWindow::Open(chapterServices, book, sourceNumber_, this));
+                                                .skinFolder = services_.skinFolder,
+                                                .background = services_.background};
+  ChapterWindow::Open(chapterServices, book, sourceNumber_, this,
+                      [this](ChapterWindow* window) { emit chapterWindowOpened(window); });
 }
 
 void MainWindow::ShowDetails() {
-  const BusyScope busy(this);
   const int source = sourceNumber_;
   if (!sources::FindSource(source)) return;
-  const std::string link = CurrentRowText(Column::kLink);
-  const std::string name = CurrentRowText(Column::kName);
-  const std::string author = CurrentRowText(Column::kAuthor);
+  const int ticket = ++detailsTicket_;
   const sources::SiteContext site{services_.pageFetcher, services_.hosts};
-  sources::DetailsOutcome outcome;
-  std::string cover;
-  QPointer<MainWindow> self(this);
-  RunWhilePainting([&] {
-    outcome = sources::ReadBookDetails(site, source, link, name, author);
-    if (outcome.openWindow) {
-      cover = sources::LoadCover(services_.coverFetcher, source, outcome.details.coverLink);
-    }
-  });
-  if (!self) return;
-  services_.messages.ShowAll(this, outcome.messages);
-  if (!outcome.openWindow) return;
-  if (!bookInfo_) {
-    bookInfo_ = new BookInfoWindow();
-    // Over the middle of this window: it has no frame to drag it by.
-    bookInfo_->move(frameGeometry().center() - bookInfo_->rect().center());
-  }
-  bookInfo_->ShowDetails(outcome.details, cover);
-  bookInfo_->show();
-  bookInfo_->raise();
-  bookInfo_->activateWindow();
+  services_.background.Run<DetailsFetch>(
+      this,
+      [site, &covers = services_.coverFetcher, source, link = CurrentRowText(Column::kLink),
+       name = CurrentRowText(Column::kName), author = CurrentRowText(Column::kAuthor)] {
+        DetailsFetch fetch{sources::ReadBookDetails(site, source, link, name, author), {}};
+        if (fetch.outcome.openWindow) {
+          fetch.cover = sources::LoadCover(covers, source, fetch.outcome.details.coverLink);
+        }
+        return fetch;
+      },
+      [this, ticket](DetailsFetch fetch) {
+        if (ticket != detailsTicket_) return;
+        services_.messages.ShowAll(this, fetch.outcome.messages);
+        if (!fetch.outcome.openWindow) return;
+        if (!bookInfo_) {
+          bookInfo_ = new BookInfoWindow();
+          // Over the middle of this window: it has no frame to drag it by.
+          bookInfo_->move(frameGeometry().center() - bookInfo_->rect().center());
+        }
+        bookInfo_->ShowDetails(fetch.outcome.details, fetch.cover);
+        bookInfo_->show();
+        bookInfo_->raise();
+        bookInfo_->activateWindow();
+      });
 }
 
 void MainWindow::OpenHotList() {
-  const BusyScope busy(this);
   // One hot list at a time: a second press brings the open one forward.
   if (hotList_) {
     hotList_->raise();
@@ -281,30 +282,24 @@ void MainWindow::OpenHotList() {
                                 .coverFetcher = services_.coverFetcher,
                                 .hosts = services_.hosts,
                                 .messages = services_.messages,
+                                .background = services_.background,
                                 .search = [this](const std::string& name) { SearchFor(name); }},
                                this);
-  hotList_->show();
 }
 
 void MainWindow::SearchFor(const std::string& name) {
   HidePlaceholder();
   searchBox_->setText(Q(name));
-  QPointer<MainWindow> self(this);
   StartSearch();
-  if (!self) return;
   raise();
   activateWindow();
   searchBox_->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // A close asked for in the middle of a search would be lost in its wait
-  // or its message: it is kept and carried out once the search is done.
-  if (busy_ > 0) {
-    closeWhenIdle_ = true;
-    event->ignore();
-    return;
-  }
+  // What a search or the details still bring is not shown any more.
+  ++searchTicket_;
+  ++detailsTicket_;
   QWidget::closeEvent(event);
   // Closing the search window ends the program, whatever else is open.
   if (bookInfo_) bookInfo_->close();

@@ -1,11 +1,11 @@
 #pragma once
 // The window layer: every window of the program and the helpers they share
-// (the message presenter, the busy wait, fonts, report lists, the desktop's
+// (the message presenter, background work, fonts, report lists, the desktop's
 // dialogs). The only code that links Qt Widgets. Windows show what the core
 // layers return: they call the sources, download and config layers and are
 // handed the program's services (program_services.h), never reaching for
-// program-wide state. GUI thread only; long work runs through RunWhilePainting
-// or on the worker pool.
+// program-wide state. GUI thread only; page work runs on BackgroundWork and
+// downloads on the worker pool, so no handler runs inside another.
 //
 // This header: the search window: search box, book-source selector, result
 // list with its context menu, skin selector and the hot-list button.
@@ -39,7 +39,8 @@ class MainWindow : public QWidget {
   explicit MainWindow(ProgramServices& services, QWidget* parent = nullptr);
 
   // Empties the result list and runs the chosen source's adapter on the
-  // search box's text.
+  // search box's text; the rows come later (one search at a time: a new
+  // one replaces the last).
   void StartSearch();
   // Adds `rows` to the result list as found by a search on source `source`,
   // which the context menu's items then act on.
@@ -77,7 +78,8 @@ class MainWindow : public QWidget {
   QPushButton* hotListButton() const { return hotListButton_; }
 
  signals:
-  // A chapter window was opened (it may close itself at once).
+  // "查看章节" is done: the chapter window with its list, or null when the
+  // source closed it straight away.
   void chapterWindowOpened(QWidget* window);
 
  protected:
@@ -90,22 +92,11 @@ class MainWindow : public QWidget {
   enum class Column { kNumber, kName, kAuthor, kLink };
   std::string CurrentRowText(Column column) const;
 
-  // Marks the window busy (fetching, or showing what a fetch brought) for
-  // its life; a close asked for meanwhile happens once the window is idle.
-  class BusyScope {
-   public:
-    explicit BusyScope(MainWindow* window);
-    ~BusyScope();
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-   private:
-    QPointer<MainWindow> window_;
-  };
-
   ProgramServices& services_;
-  int busy_ = 0;
-  bool closeWhenIdle_ = false;
+  // Bumped by each search and each details request; an answer that comes
+  // back with an older number is dropped.
+  int searchTicket_ = 0;
+  int detailsTicket_ = 0;
   int sourceNumber_ = 0;
   SelectedBook selectedBook_;
   QLabel* credit_;

@@ -6,6 +6,7 @@
 
 #include "config/settings_file.h"
 #include "download/worker_pool.h"
+#include "gui/background_work.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/message_presenter.h"
@@ -42,6 +43,8 @@ int RunProgram(int argc, char** argv) {
   BoxPresenter presenter;
   // The program's one voice, made before the search window.
   reader::SpeechVoice voice;
+  // Waits, when the program ends, for page work still running.
+  BackgroundWork background;
   ProgramServices services{
       .settings = settings,
       .pageFetcher = pageFetcher,
@@ -51,6 +54,7 @@ int RunProgram(int argc, char** argv) {
       .messages = presenter,
       .pool = pool,
       .voice = voice,
+      .background = background,
       .desktopFolder =
           QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString(),
       .skinFolder = config::PrepareSkinFolder()};

@@ -28,6 +28,7 @@ class WinHttpFetcher;
 
 namespace gui {
 
+class BackgroundWork;
 class MessagePresenter;
 
 struct ProgramServices {
@@ -39,6 +40,7 @@ struct ProgramServices {
   MessagePresenter& messages;
   download::WorkerPool& pool;  // the program's one pool
   reader::SpeechVoice& voice;  // the program's one voice
+  BackgroundWork& background;  // every window's page work
   std::string desktopFolder;   // the reader saves chapters below it
   std::string skinFolder;      // ends in a separator; empty when none could be had
   FolderChooser chooseFolder = DialogFolderChooser();

@@ -15,7 +15,7 @@
 
 #include "discover/skin_loader.h"
 #include "download/file_names.h"
-#include "gui/busy_wait.h"
+#include "gui/background_work.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
@@ -192,18 +192,27 @@ int ReaderWindow::ChapterCount() const {
 }
 
 void ReaderWindow::ShowChapter(int row, bool opening) {
+  // A jump made while a chapter is on its way replaces it.
+  const int ticket = ++chapterTicket_;
   const auto chapters = chapters_.lock();
-  if (!chapters || row < 0 || row >= static_cast<int>(chapters->size())) return;
+  if (!chapters || row < 0 || row >= static_cast<int>(chapters->size())) {
+    if (opening) show();
+    return;
+  }
   const sources::ChapterRow& chapter = (*chapters)[static_cast<std::size_t>(row)];
   setWindowTitle(Q(chapter.name));
-  const std::string link = chapter.link;
-  std::string chapterText;
-  QPointer<ReaderWindow> self(this);
-  RunWhilePainting([&] {
-    chapterText = sources::LoadChapterText(services_.pageFetcher, source_, link, opening);
-  });
-  if (!self) return;
-  text_->setPlainText(Q(chapterText));
+  services_.background.Run<std::string>(
+      this,
+      [&fetcher = services_.pageFetcher, source = source_, link = chapter.link, opening] {
+        return sources::LoadChapterText(fetcher, source, link, opening);
+      },
+      [this, ticket, opening](std::string chapterText) {
+        // Shown only once its first chapter is there, as the opening waits
+        // for it.
+        if (opening) show();
+        if (ticket != chapterTicket_) return;
+        text_->setPlainText(Q(chapterText));
+      });
 }
 
 void ReaderWindow::Jump() {

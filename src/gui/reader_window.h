@@ -29,6 +29,7 @@ class PageFetcher;
 
 namespace gui {
 
+class BackgroundWork;
 class MessagePresenter;
 
 class ReaderWindow : public QWidget {
@@ -42,14 +43,15 @@ class ReaderWindow : public QWidget {
     MessagePresenter& messages;
     std::string desktopFolder;  // where "小说下载" goes
     std::string skinFolder;
+    BackgroundWork& background;  // the chapters' fetches
   };
 
   // The chapter window's list; it goes with that window.
   using ChapterList = std::weak_ptr<const std::vector<sources::ChapterRow>>;
 
   // Opens the reader on row `row` of `chapters` of a book on source
-  // `source`. `parent` should outlive the chapter window, so the reader may
-  // stay open after it.
+  // `source`: it shows itself once that chapter's text is there. `parent`
+  // should outlive the chapter window, so the reader may stay open after it.
   ReaderWindow(Services services, ChapterList chapters, int row, int source, QWidget* parent);
   ~ReaderWindow() override;
 
@@ -87,7 +89,8 @@ class ReaderWindow : public QWidget {
 
  private:
   int ChapterCount() const;
-  // Shows row `row` of the chapter list: its name as the title, its text.
+  // Shows row `row` of the chapter list: its name as the title at once, its
+  // text when it has been fetched.
   void ShowChapter(int row, bool opening);
   void ApplyFont();
   void SetUpVoice();
@@ -98,6 +101,7 @@ class ReaderWindow : public QWidget {
   const ChapterList chapters_;
   const int source_;
   int fontPoints_;
+  int chapterTicket_ = 0;  // bumped by each ShowChapter; older texts are dropped
 
   QPlainTextEdit* text_;
   QLabel* count_;

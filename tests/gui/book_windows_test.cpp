@@ -79,6 +79,7 @@ TEST(ChapterWindow, OpensFilledWithTheBooksChapters) {
   Scene scene(site);
   QSignalSpy opened(&scene.window, &gui::MainWindow::chapterWindowOpened);
   scene.window.ShowChapters();
+  scene.program.Settle();
   ASSERT_EQ(opened.count(), 1);
   QPointer<gui::ChapterWindow> window =
       static_cast<gui::ChapterWindow*>(opened[0][0].value<QWidget*>());
@@ -120,6 +121,7 @@ TEST(ChapterWindow, FailureMessagesAndSourceFoursGuard) {
   {
     Scene scene(site);
     scene.window.ShowChapters();
+    scene.program.Settle();
     ASSERT_EQ(scene.program.presenter.shown.size(), 1u);
     EXPECT_EQ(scene.program.presenter.shown[0],
               (common::Message{"拉取章节失败！", "", common::MessageIcon::kInformation}));
@@ -127,6 +129,7 @@ TEST(ChapterWindow, FailureMessagesAndSourceFoursGuard) {
   Scene scene(site, 4);
   QSignalSpy opened(&scene.window, &gui::MainWindow::chapterWindowOpened);
   scene.window.ShowChapters();
+  scene.program.Settle();
   ASSERT_EQ(opened.count(), 1);
   EXPECT_EQ(opened[0][0].value<QWidget*>(), nullptr);  // no chapter window remains
   ASSERT_EQ(scene.program.presenter.shown.size(), 1u);
@@ -146,6 +149,7 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
     return offered;
   };
   scene.window.ShowChapters();
+  scene.program.Settle();
   auto* window = scene.window.findChild<gui::ChapterWindow*>();
   ASSERT_NE(window, nullptr);
   const std::string before = scene.program.settings->DownloadRoot();
@@ -171,6 +175,7 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
 
   // A new window starts with 15 threads again.
   scene.window.ShowChapters();
+  scene.program.Settle();
   auto* again = scene.window.findChild<gui::ChapterWindow*>();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->threadSelector()->currentText(), "15");
@@ -187,6 +192,7 @@ TEST(BookInfoWindow, ShowsTheDetailsAndCoverAndClosesOnItsBox) {
   site.Serve("/cover.png", png);
   Scene scene(site);
   scene.window.ShowDetails();
+  scene.program.Settle();
   QPointer<gui::BookInfoWindow> info = scene.window.bookInfoWindow();
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->isVisible());
@@ -209,6 +215,7 @@ TEST(BookInfoWindow, ShowsTheDetailsAndCoverAndClosesOnItsBox) {
   site.Serve("/cover.png", jpeg);
   info->cover()->clear();
   scene.window.ShowDetails();
+  scene.program.Settle();
   EXPECT_EQ(scene.window.bookInfoWindow(), info.data());
   EXPECT_FALSE(info->cover()->pixmap().isNull());
 
@@ -225,6 +232,7 @@ TEST(BookInfoWindow, RefusedSourcesShowAMessageAndNoWindow) {
   for (int source : {2, 6}) {
     Scene scene(site, source);
     scene.window.ShowDetails();
+    scene.program.Settle();
     EXPECT_EQ(scene.window.bookInfoWindow(), nullptr);
     ASSERT_EQ(scene.program.presenter.shown.size(), 1u);
     EXPECT_EQ(scene.program.presenter.shown[0],
@@ -250,6 +258,7 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
   site.Serve("/book/1/3.html", Chapter1Page("丁"));
   Scene scene(site);
   scene.window.ShowChapters();
+  scene.program.Settle();
   auto* window = scene.window.findChild<gui::ChapterWindow*>();
   ASSERT_NE(window, nullptr);
   // A search on another source since, with another row selected, does not
@@ -265,6 +274,7 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
   EXPECT_EQ(shown[0], (common::Message{"下载完毕，是否整合全部章节！", "系统提示",
                                        common::MessageIcon::kQuestion}));
   EXPECT_TRUE(scene.program.presenter.asked[0]);
+  scene.program.Settle();  // the merge
   EXPECT_TRUE(window->downloadButton()->isEnabled());
   EXPECT_EQ(window->progressLabel()->text(), QString::fromUtf8("暂无下载"));
   EXPECT_FALSE(window->completionTimer()->isActive());
@@ -281,12 +291,17 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
 }
 
 // With 格式=epub in the settings file, the merge writes an EPUB with the
-// cover the book's details name, and that is the book shown.
+// cover the book's details name, and that is the book shown: also when the
+// window is closed while the merge waits for the cover.
 TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   LoopbackSite site(LoopbackSite::Scheme::kHttps);
   site.Serve("/book/1/", BookPage(site.Url("/cover.png")));
   const std::string cover = PictureBytes("PNG");
-  site.Serve("/cover.png", cover, "image/png");
+  testsupport::Route slowCover;
+  slowCover.body = cover;
+  slowCover.contentType = "image/png";
+  slowCover.delay = std::chrono::milliseconds(600);
+  site.Serve("/cover.png", slowCover);
   for (int k = 1; k <= 3; ++k) {
     site.Serve("/book/1/" + std::to_string(k) + ".html", Chapter1Page("第" + std::to_string(k)));
   }
@@ -294,10 +309,17 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   ASSERT_TRUE(storage::WriteIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载",
                                      "格式", "epub"));
   scene.window.ShowChapters();
-  auto* window = scene.window.findChild<gui::ChapterWindow*>();
-  ASSERT_NE(window, nullptr);
+  scene.program.Settle();
+  QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
+  ASSERT_TRUE(window);
   window->downloadButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.opened.empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.presenter.shown.empty(); }, 20000));
+  EXPECT_TRUE(window->merging());
+  EXPECT_FALSE(window->downloadButton()->isEnabled());  // until the merge is done
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(window);
+  scene.program.Settle();
 
   const std::string book = scene.program.downloads + "/星河长歌  南山客.epub";
   EXPECT_EQ(scene.program.opened, std::vector<std::string>{book});
@@ -306,7 +328,6 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   EXPECT_EQ(testsupport::ReadZipByName(book)["EPUB/images/cover.png"], cover);
   EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
             QStringList({"星河长歌  南山客.epub"}));
-  window->close();
 }
 
 TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
@@ -321,6 +342,7 @@ TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
   Scene scene(site);
   scene.program.presenter.answer = false;  // No
   scene.window.ShowChapters();
+  scene.program.Settle();
   QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
   ASSERT_TRUE(window);
   window->threadSelector()->setCurrentText("5");

@@ -58,6 +58,7 @@ struct Scene {
   }
   gui::HotListWindow* Open() {
     window.hotListButton()->click();
+    program.Settle();
     return window.hotListWindow();
   }
 
@@ -113,6 +114,7 @@ TEST(HotListWindow, AChosenBookAndTheSearchHandOff) {
   scene.hot.Serve(web::UrlPath(chosen->text(3).toStdString()), scene.Page("book.html"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                     list->visualItemRect(chosen).center());
+  scene.program.Settle();
   EXPECT_EQ(list->currentItem(), chosen);
   EXPECT_EQ(hot->bookLabel()->text(),
             QString::fromUtf8("书名：《青云剑录》\n状态：连载\n作者：南山客"));
@@ -126,6 +128,7 @@ TEST(HotListWindow, AChosenBookAndTheSearchHandOff) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(hot->searchLabel(), &press);
+  scene.program.Settle();
   EXPECT_EQ(scene.window.searchBox()->text(), QString::fromUtf8("青云剑录"));
   EXPECT_EQ(scene.window.sourceNumber(), 2);
   ASSERT_EQ(scene.window.resultList()->topLevelItemCount(), 1);
@@ -133,6 +136,35 @@ TEST(HotListWindow, AChosenBookAndTheSearchHandOff) {
             "/modules/article/search.php?searchkey=%E9%9D%92%E4%BA%91%E5%89%91%E5%BD%95");
   EXPECT_TRUE(hot->isVisible());
   hot->close();
+}
+
+// A click on another book while one loads shows the book clicked last; a
+// hot list closed meanwhile takes nothing.
+TEST(HotListWindow, TheLastBookClickedWinsAndClosingDropsIt) {
+  Scene scene;
+  QPointer<gui::HotListWindow> hot = scene.Open();
+  ASSERT_TRUE(hot);
+  QTreeWidget* list = hot->rankingList();
+  testsupport::Route slow;
+  slow.body = text::ReplaceAll(scene.Page("book.html"), "少年离乡", "旧的一页");
+  slow.delay = std::chrono::milliseconds(500);
+  scene.hot.Serve(web::UrlPath(list->topLevelItem(1)->text(3).toStdString()), slow);
+  list->setCurrentItem(list->topLevelItem(1));
+  hot->ShowCurrentBook();
+  list->setCurrentItem(list->topLevelItem(2));
+  hot->ShowCurrentBook();
+  scene.program.Settle();
+  EXPECT_TRUE(hot->bookLabel()->text().startsWith(
+      QString::fromUtf8("书名：《") + list->topLevelItem(2)->text(1) + QString::fromUtf8("》")));
+  EXPECT_TRUE(hot->introductionBox()->toPlainText().contains(QString::fromUtf8("少年离乡")));
+
+  list->setCurrentItem(list->topLevelItem(1));
+  hot->ShowCurrentBook();
+  hot->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(hot);
+  scene.program.Settle();
+  EXPECT_TRUE(scene.program.presenter.shown.empty());
 }
 
 TEST(HotListWindow, FailingPagesShowTheirMessages) {

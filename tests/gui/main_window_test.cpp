@@ -13,8 +13,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "gui/translations.h"
 #include "storage/ini_file.h"
@@ -132,6 +134,7 @@ TEST(MainWindow, ChineseQueryAndEnterSearchTheChosenSource) {
   windowtest::TypeText(window.searchBox(), QString::fromUtf8(" 斗破 "));
   EXPECT_EQ(window.searchBox()->text(), QString::fromUtf8(" 斗破 "));
   PressKey(window.searchBox(), Qt::Key_Return);
+  program.Settle();
 
   EXPECT_EQ(window.sourceNumber(), 2);
   EXPECT_EQ(site.LastRequest().target,
@@ -146,6 +149,7 @@ TEST(MainWindow, ChineseQueryAndEnterSearchTheChosenSource) {
   // Enter in the source selector runs the same search, emptying the list first.
   site.ClearRequests();
   PressKey(window.sourceSelector(), Qt::Key_Enter);
+  program.Settle();
   EXPECT_EQ(site.Requests().size(), 1u);
   EXPECT_EQ(list->topLevelItemCount(), 2);
 }
@@ -158,6 +162,7 @@ TEST(MainWindow, NothingToSearchForEmptiesTheListOnly) {
   window.HidePlaceholder();
   windowtest::TypeText(window.searchBox(), "x");
   window.StartSearch();
+  program.Settle();
   ASSERT_EQ(window.resultList()->topLevelItemCount(), 2);
   window.ShowResults(7, {});
   const QString queries[] = {QString::fromUtf8("  \u3000 "), QString()};
@@ -180,6 +185,7 @@ TEST(MainWindow, SearchMessagesGoThroughThePresenter) {
   window.HidePlaceholder();
   windowtest::TypeText(window.searchBox(), "x");
   window.StartSearch();
+  program.Settle();
   ASSERT_EQ(program.presenter.shown.size(), 1u);
   EXPECT_EQ(program.presenter.shown[0].text, "搜索不到！");
   EXPECT_EQ(program.presenter.shown[0].Caption(), "信息：");
@@ -197,6 +203,7 @@ TEST(MainWindow, ASourceWithoutAHostSaysHowToSetIt) {
   windowtest::TypeText(window.searchBox(), "x");
   window.sourceSelector()->setCurrentIndex(6);
   window.StartSearch();
+  program.Settle();
   EXPECT_EQ(window.resultList()->topLevelItemCount(), 0);
   EXPECT_TRUE(site.Requests().empty());
   ASSERT_EQ(program.presenter.shown.size(), 1u);
@@ -208,29 +215,86 @@ TEST(MainWindow, ASourceWithoutAHostSaysHowToSetIt) {
   // Once set, the same search goes to the site.
   program.hosts.sources[6] = site.Host();
   window.StartSearch();
+  program.Settle();
   EXPECT_EQ(site.Requests().size(), 1u);
 }
 
-// Closing in the middle of a search that ends with a message: the window
-// closes once the search is done, not never.
-TEST(MainWindow, ACloseDuringASearchHappensAfterIt) {
+// A search whose page takes a while to come.
+struct SlowSearch {
+  explicit SlowSearch(LoopbackSite::Scheme scheme, std::string body, int source)
+      : site(scheme), program(&site), window(*program.services) {
+    testsupport::Route slow;
+    slow.body = std::move(body);
+    slow.delay = std::chrono::milliseconds(400);
+    site.Serve("/modules/article/search.php", slow);
+    window.show();
+    window.sourceSelector()->setCurrentIndex(source - 1);
+    window.HidePlaceholder();
+    windowtest::TypeText(window.searchBox(), "x");
+  }
   LoopbackSite site;
-  testsupport::Route slow;
-  slow.body = "<html>nothing</html>";
-  slow.delay = std::chrono::milliseconds(400);
-  site.Serve("/modules/article/search.php", slow);
-  TestProgram program(&site);
-  gui::MainWindow window(*program.services);
-  window.show();
-  window.HidePlaceholder();
-  windowtest::TypeText(window.searchBox(), "x");
-  QTimer::singleShot(100, &window, &QWidget::close);
-  window.StartSearch();
-  EXPECT_TRUE(window.isVisible());  // not in the middle of it
-  ASSERT_EQ(program.presenter.shown.size(), 1u);
-  EXPECT_EQ(program.presenter.shown[0].text, "搜索不到！");
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(window.isVisible());
+  TestProgram program;
+  gui::MainWindow window;
+};
+
+// Closing in the middle of a search closes at once; what the search brings
+// afterwards is not shown.
+TEST(MainWindow, ACloseDuringASearchDropsItsAnswer) {
+  SlowSearch scene(LoopbackSite::Scheme::kHttp, "<html>nothing</html>", 2);
+  scene.window.StartSearch();
+  scene.window.close();
+  EXPECT_FALSE(scene.window.isVisible());
+  scene.program.Settle();
+  EXPECT_EQ(scene.site.Requests().size(), 1u);
+  EXPECT_TRUE(scene.program.presenter.shown.empty());
+  EXPECT_EQ(scene.window.resultList()->topLevelItemCount(), 0);
+}
+
+// A search started while one runs replaces it, whichever answers first.
+TEST(MainWindow, ASecondSearchReplacesTheFirst) {
+  SlowSearch scene(LoopbackSite::Scheme::kHttp, kSource2Page, 2);
+  scene.window.StartSearch();
+  // Source 7 without a host of its own answers at once, before the first.
+  scene.program.hosts.sources[6] = sources::FindSource(7)->defaultHost;
+  scene.window.sourceSelector()->setCurrentIndex(6);
+  scene.window.StartSearch();
+  scene.program.Settle();
+  EXPECT_EQ(scene.window.sourceNumber(), 7);
+  EXPECT_EQ(scene.window.resultList()->topLevelItemCount(), 0);
+  ASSERT_EQ(scene.program.presenter.shown.size(), 1u);
+  EXPECT_TRUE(scene.program.presenter.shown[0].text.starts_with("书源七还没有设置主机！"));
+}
+
+// While source 8 searches the window answers the user: typing goes into the
+// search box and Enter starts the next search, whose rows are the ones
+// shown. Other sources hold the input until their answer is there.
+TEST(MainWindow, SourceEightsWindowAnswersDuringItsSearch) {
+  SlowSearch scene(LoopbackSite::Scheme::kHttps,
+                   testsupport::ReadFixture("search/source8_results.html"), 8);
+  scene.window.StartSearch();
+  QTest::keyClick(scene.window.searchBox(), Qt::Key_Y);
+  EXPECT_EQ(scene.window.searchBox()->text(), "xy");
+  QTest::keyClick(scene.window.searchBox(), Qt::Key_Return);
+  scene.program.Settle();
+  std::vector<std::string> targets;
+  for (const auto& request : scene.site.Requests()) targets.push_back(request.target);
+  std::ranges::sort(targets);  // the two run at once, either may arrive first
+  EXPECT_EQ(targets, (std::vector<std::string>{
+                         "/modules/article/search.php?searchkey=%78%79&submit=%CB%D1%CB%F7",
+                         "/modules/article/search.php?searchkey=%78&submit=%CB%D1%CB%F7"}));
+  EXPECT_GT(scene.window.resultList()->topLevelItemCount(), 0);
+  const int rows = scene.window.resultList()->topLevelItemCount();
+  EXPECT_EQ(scene.window.resultList()->topLevelItem(rows - 1)->text(0),
+            QString::number(rows));  // one search's rows, not two
+
+  SlowSearch held(LoopbackSite::Scheme::kHttp, kSource2Page, 2);
+  held.window.StartSearch();
+  QTest::keyClick(held.window.searchBox(), Qt::Key_Y);
+  QTest::keyClick(held.window.searchBox(), Qt::Key_Return);
+  held.program.Settle();
+  EXPECT_EQ(held.window.searchBox()->text(), "x");
+  EXPECT_EQ(held.site.Requests().size(), 1u);
+  EXPECT_EQ(held.window.resultList()->topLevelItemCount(), 2);
 }
 
 TEST(MainWindow, ContextMenuItems) {
@@ -249,6 +313,7 @@ TEST(MainWindow, ContextMenuItems) {
   EXPECT_EQ(shown[0], (common::Message{"链接复制成功，可在浏览器中打开！", "系统提示",
                                        common::MessageIcon::kInformation}));
   window.ShowChapters();
+  program.Settle();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1], (common::Message{"章节不存在！", "系统提示", common::MessageIcon::kError}));
   EXPECT_EQ(chapters.count(), 0);
@@ -256,11 +321,13 @@ TEST(MainWindow, ContextMenuItems) {
   window.HidePlaceholder();
   windowtest::TypeText(window.searchBox(), "x");
   window.StartSearch();
+  program.Settle();
   window.resultList()->setCurrentItem(window.resultList()->topLevelItem(1));
   const QString link = window.resultList()->topLevelItem(1)->text(3);
   window.CopyLink();
   EXPECT_EQ(QApplication::clipboard()->text(), link);
   window.ShowChapters();
+  program.Settle();
   EXPECT_EQ(chapters.count(), 1);
   EXPECT_EQ(window.selectedBook().link, link.toStdString());
   EXPECT_EQ(window.selectedBook().name, "武动乾坤");
@@ -279,6 +346,7 @@ TEST(MainWindow, ContextMenuItems) {
   window.contextMenu()->hide();
   shown.clear();
   window.ShowChapters();
+  program.Settle();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "章节不存在！");
 }

@@ -50,6 +50,7 @@ struct Scene {
     window.ShowResults(1, {{"1", "星河长歌", "南山客", site.Url("/book/1/")}});
     window.resultList()->setCurrentItem(window.resultList()->topLevelItem(0));
     window.ShowChapters();
+    program.Settle();
     chapters = window.findChild<gui::ChapterWindow*>();
   }
   // Opens the reader on chapter row `row` through the chapter window's menu.
@@ -57,6 +58,7 @@ struct Scene {
     QSignalSpy opened(chapters.data(), &gui::ChapterWindow::readerOpened);
     chapters->chapterList()->setCurrentItem(chapters->chapterList()->topLevelItem(row));
     chapters->contextMenu()->actions()[0]->trigger();
+    program.Settle();
     return opened.isEmpty() ? nullptr
                             : static_cast<gui::ReaderWindow*>(opened[0][0].value<QWidget*>());
   }
@@ -115,6 +117,7 @@ TEST(ReaderWindow, JumpAndNextKeepTheSourcesOwnText) {
   QPointer<gui::ReaderWindow> reader = scene.OpenReader(1);
   ASSERT_TRUE(reader);
   reader->Next();
+  scene.program.Settle();
   EXPECT_EQ(reader->numberBox()->text(), "3");
   EXPECT_EQ(reader->windowTitle(), QString::fromUtf8("第三章 归途"));
   // Reached by jump or next, source 1 keeps its "&nbsp;".
@@ -134,9 +137,36 @@ TEST(ReaderWindow, JumpAndNextKeepTheSourcesOwnText) {
   EXPECT_EQ(scene.Shown().size(), 4u);
   reader->numberBox()->setText("1");
   reader->jumpButton()->click();
+  scene.program.Settle();
   EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("少年&nbsp;离乡\n走出山门。"));
   EXPECT_EQ(scene.Shown().size(), 4u);
   reader->close();
+}
+
+// A jump made while a chapter is on its way replaces it, whichever comes
+// first; a reader closed meanwhile takes no text.
+TEST(ReaderWindow, TheLatestJumpWinsAndAClosedReaderTakesNothing) {
+  Scene scene;
+  QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
+  ASSERT_TRUE(reader);
+  testsupport::Route slow;
+  slow.body = ChapterPage("第二章的正文");
+  slow.delay = std::chrono::milliseconds(500);
+  scene.site.Serve("/book/1/2.html", slow);
+  reader->numberBox()->setText("2");
+  reader->Jump();
+  reader->Next();  // chapter 3, there before chapter 2
+  scene.program.Settle();
+  EXPECT_EQ(reader->windowTitle(), QString::fromUtf8("第三章 归途"));
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途&nbsp;漫漫"));
+
+  reader->numberBox()->setText("2");
+  reader->Jump();
+  reader->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(reader);
+  scene.program.Settle();
+  EXPECT_TRUE(scene.Shown().empty());
 }
 
 TEST(ReaderWindow, FontSizesAndThemes) {
@@ -179,6 +209,7 @@ TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
   // A name from the page never leaves the folder.
   reader->numberBox()->setText("2");
   reader->jumpButton()->click();
+  scene.program.Settle();
   reader->saveButton()->click();
   EXPECT_TRUE(QFile::exists(scene.program.dir.filePath("desktop/小说下载/【2】.._.._外面.txt")));
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "config/settings_file.h"
 #include "download/worker_pool.h"
+#include "gui/background_work.h"
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
 #include "reader/speech_voice.h"
@@ -64,6 +66,7 @@ class TestProgram {
                              .messages = presenter,
                              .pool = pool,
                              .voice = voice,
+                             .background = background,
                              .desktopFolder = dir.filePath("desktop").toStdString()});
     services->openFile = [this](const std::string& path) { opened.push_back(path); };
   }
@@ -89,6 +92,14 @@ class TestProgram {
   std::unique_ptr<web::WinHttpFetcher> winHttpFetcher;
   std::unique_ptr<web::CoverFetcher> coverFetcher;
   std::unique_ptr<gui::ProgramServices> services;
+  // Last, so it goes first: waits for page work before the fetchers go.
+  gui::BackgroundWork background;
+
+  // Runs the events until the page work that was started has finished and
+  // handed over its results.
+  void Settle() {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return background.IsIdle(); }, 20000));
+  }
 };
 
 // Types `text` into `widget` the way an input method delivers Chinese.
