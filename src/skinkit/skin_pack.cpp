@@ -1,7 +1,7 @@
 // tovi-skinpack: turns a skin's source (skin_source.h) into the kit's file
 // format.
 //   tovi-skinpack SOURCE OUTPUT
-// Images are read from files beside the source.
+// Images and the shared sheet are read from files beside the source.
 
 #include <cstdio>
 #include <fstream>

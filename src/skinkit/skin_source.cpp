@@ -1,5 +1,6 @@
 #include "skinkit/skin_source.h"
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -63,10 +64,45 @@ constexpr std::size_t kMaxText = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kMaxImage = std::numeric_limits<std::uint32_t>::max();
 
+const Variable* FindColour(const Skin& skin, std::string_view name) {
+  for (const Variable& v : skin.variables) {
+    if (v.isColour && v.name == name) return &v;
+  }
+  return nullptr;
+}
+
+// The first "@name" or "@image:name" of the sheet that names nothing the
+// skin has, as written; empty when there is none.
+std::string UnknownName(const Skin& skin) {
+  std::string unknown;
+  ExpandStyleSheet(skin, [&](const std::string& image) {
+    bool found = false;
+    for (const Image& i : skin.images) found = found || i.name == image;
+    if (!found && unknown.empty()) unknown = "@image:" + image;
+    return std::string();
+  });
+  const std::string& sheet = skin.styleSheet;
+  for (std::size_t at = sheet.find('@'); unknown.empty() && at != std::string::npos;
+       at = sheet.find('@', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < sheet.size() &&
+           (std::isalnum(static_cast<unsigned char>(sheet[end])) || sheet[end] == '_')) {
+      ++end;
+    }
+    const std::string name = sheet.substr(at + 1, end - at - 1);
+    if (name == "image" && end < sheet.size() && sheet[end] == ':') continue;
+    bool found = false;
+    for (const Variable& v : skin.variables) found = found || v.name == name;
+    if (!found) unknown = "@" + name;
+  }
+  return unknown;
+}
+
 }  // namespace
 
-SkinSource ReadSkinSource(std::string_view source, const ImageReader& readImage) {
+SkinSource ReadSkinSource(std::string_view source, const FileReader& readFile) {
   Skin skin;
+  std::string base;
   std::vector<int> paletteLines;  // the line of each palette entry
   std::string section;
   int number = 0;
@@ -90,6 +126,14 @@ SkinSource ReadSkinSource(std::string_view source, const ImageReader& readImage)
       skin.name = Trim(std::string_view(text).substr(5));
       continue;
     }
+    if (section.empty() && text.starts_with("base:")) {
+      const std::string file = Trim(std::string_view(text).substr(5));
+      std::optional<std::string> bytes = readFile(file);
+      if (!bytes) return Fault(number, "cannot read " + file);
+      base = std::move(*bytes);
+      if (!base.empty() && base.back() != '\n') base += '\n';
+      continue;
+    }
     const auto eq = text.find('=');
     if (eq == std::string::npos) return Fault(number, "expected NAME = VALUE");
     const std::string key = Trim(std::string_view(text).substr(0, eq));
@@ -108,7 +152,12 @@ SkinSource ReadSkinSource(std::string_view source, const ImageReader& readImage)
     }
     if (section == "colours") {
       Variable v{key, true, {}, {}};
-      if (!ParseColour(value, v.colour)) return Fault(number, "not a colour: " + value);
+      const Variable* same = FindColour(skin, value);
+      if (same) {
+        v.colour = same->colour;
+      } else if (!ParseColour(value, v.colour)) {
+        return Fault(number, "not a colour: " + value);
+      }
       skin.variables.push_back(v);
     } else if (section == "texts") {
       if (value.size() > kMaxText) return Fault(number, "text longer than 65535 bytes");
@@ -119,7 +168,7 @@ SkinSource ReadSkinSource(std::string_view source, const ImageReader& readImage)
       skin.palette.push_back({static_cast<std::uint8_t>(role->second), value});
       paletteLines.push_back(number);
     } else {
-      std::optional<std::string> bytes = readImage(value);
+      std::optional<std::string> bytes = readFile(value);
       if (!bytes) return Fault(number, "cannot read " + value);
       if (bytes->size() > kMaxImage) return Fault(number, "image of 4 GiB or more: " + value);
       skin.images.push_back({key, std::move(*bytes)});
@@ -134,6 +183,10 @@ SkinSource ReadSkinSource(std::string_view source, const ImageReader& readImage)
     if (!colours.contains(skin.palette[i].variable)) {
       return Fault(paletteLines[i], "no colour " + skin.palette[i].variable);
     }
+  }
+  skin.styleSheet = base + skin.styleSheet;
+  if (const std::string unknown = UnknownName(skin); !unknown.empty()) {
+    return Fault(0, "the sheet names no variable or image " + unknown);
   }
   return {std::move(skin), 0, {}};
 }

@@ -78,7 +78,8 @@ TEST(SkinFormat, ColourShifts) {
 
 // The packer's source text, read with images from a map in place of files.
 SkinSource Read(std::string_view source) {
-  const std::map<std::string, std::string> files = {{"paper.png", "\x89PNG"}};
+  const std::map<std::string, std::string> files = {{"paper.png", "\x89PNG"},
+                                                    {"shared.qss", "QWidget { color: @text; }"}};
   return ReadSkinSource(source, [&](const std::string& file) -> std::optional<std::string> {
     const auto found = files.find(file);
     if (found == files.end()) return std::nullopt;
@@ -114,6 +115,23 @@ TEST(SkinSource, ReadsEverySection) {
   EXPECT_EQ(*read.skin, expected);
 }
 
+// The shared sheet comes first, in the skin's names; a second name for a
+// colour is the same colour.
+TEST(SkinSource, TheSharedSheetAndSecondNames) {
+  const SkinSource read = Read(
+      "name: 墨\n"
+      "base: shared.qss\n"
+      "[colours]\n"
+      "ink = #102030\n"
+      "text = ink\n"
+      "[sheet]\n"
+      "QLabel { color: @ink; }\n");
+  ASSERT_TRUE(read.skin) << read.errorLine << ": " << read.error;
+  EXPECT_EQ(read.skin->styleSheet, "QWidget { color: @text; }\nQLabel { color: @ink; }\n");
+  EXPECT_EQ(read.skin->variables, (std::vector<Variable>{{"ink", true, {16, 32, 48, 255}, ""},
+                                                         {"text", true, {16, 32, 48, 255}, ""}}));
+}
+
 TEST(SkinSource, FaultsNameTheirLine) {
   struct Case {
     std::string_view source;
@@ -134,6 +152,16 @@ TEST(SkinSource, FaultsNameTheirLine) {
       // A palette role takes a colour listed before or after it, not a text.
       {"[palette]\nWindow = bg\n[colours]\nfg = #000000\n", 2, "no colour bg"},
       {"[texts]\nbg = 4px\n[palette]\nBase = bg\n", 4, "no colour bg"},
+      // A second name stands for a colour above it, never for a text.
+      {"[colours]\nfg = bg\nbg = #000000\n", 2, "not a colour: bg"},
+      {"[texts]\nt = 4px\n[colours]\nc = t\n", 4, "not a colour: t"},
+      {"base: none.qss\n", 1, "cannot read none.qss"},
+      // Every name the sheet uses, the shared sheet's too, is the skin's.
+      {"[sheet]\nQWidget { color: @nothing; }\n", 0,
+       "the sheet names no variable or image @nothing"},
+      {"[sheet]\nQWidget { image: url(@image:none); }\n", 0,
+       "the sheet names no variable or image @image:none"},
+      {"base: shared.qss\n", 0, "the sheet names no variable or image @text"},
   };
   for (const Case& c : cases) {
     const SkinSource read = Read(c.source);
