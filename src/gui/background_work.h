@@ -54,8 +54,8 @@ void BackgroundWork::Run(QObject* receiver, std::function<Result()> work,
   Begin(input);
   // Made here, on the GUI thread, and only ever read there.
   auto target = std::make_shared<QPointer<QObject>>(receiver);
-  threads_.start([this, target = std::move(target), work = std::move(work),
-                  done = std::move(done), input]() mutable {
+  threads_.start([this, target = std::move(target), work = std::move(work), done = std::move(done),
+                  input]() mutable {
     auto result = std::make_shared<Result>(work());
     work = nullptr;  // what it holds goes here, not in the hand-over
     // Dropped unrun when this object goes first.

@@ -229,10 +229,10 @@ void ChapterWindow::CheckCompletion() {
 void ChapterWindow::OpenReader() {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return;
-  auto* reader = new ReaderWindow(
-      {services_.pageFetcher, services_.voice, services_.messages, services_.desktopFolder,
-       services_.skinFolder, services_.background},
-      chapters_, list_->indexOfTopLevelItem(selected.first()), source_, parentWidget());
+  auto* reader =
+      new ReaderWindow({services_.pageFetcher, services_.voice, services_.messages,
+                        services_.desktopFolder, services_.skinFolder, services_.background},
+                       chapters_, list_->indexOfTopLevelItem(selected.first()), source_);
   emit readerOpened(reader);
 }
 

@@ -83,7 +83,7 @@ class ChapterWindow : public QWidget {
   // book come even when this window has closed meanwhile.
   void CheckCompletion();
   // Opens the reader on the selected chapter; nothing when none is selected.
-  // The reader belongs to this window's parent, so it may outlive it.
+  // The reader is a window of its own, so it may outlive this one.
   void OpenReader();
 
   QTreeWidget* chapterList() const { return list_; }

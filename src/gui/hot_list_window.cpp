@@ -34,8 +34,8 @@ QString Lines(const std::string& text) {
 
 }  // namespace
 
-HotListWindow::HotListWindow(Services services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+HotListWindow::HotListWindow(Services services)
+    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(kProgramTitle));

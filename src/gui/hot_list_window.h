@@ -39,8 +39,9 @@ class HotListWindow : public QWidget {
   };
 
   // Reads the five ranking pages in the background (with a busy cursor)
-  // and shows itself listing their books once they are there.
-  HotListWindow(Services services, QWidget* parent);
+  // and shows itself listing their books once they are there. A window of
+  // its own, without a parent; the search window closes it at the end.
+  explicit HotListWindow(Services services);
 
   // Shows the book of the list's current row once its page is fetched.
   void ShowCurrentBook();

@@ -21,6 +21,7 @@
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
+#include "gui/program.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
 #include "sources/book_pages.h"
@@ -283,8 +284,7 @@ void MainWindow::OpenHotList() {
                                 .hosts = services_.hosts,
                                 .messages = services_.messages,
                                 .background = services_.background,
-                                .search = [this](const std::string& name) { SearchFor(name); }},
-                               this);
+                                .search = [this](const std::string& name) { SearchFor(name); }});
 }
 
 void MainWindow::SearchFor(const std::string& name) {
@@ -301,8 +301,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   ++searchTicket_;
   ++detailsTicket_;
   QWidget::closeEvent(event);
-  // Closing the search window ends the program, whatever else is open.
-  if (bookInfo_) bookInfo_->close();
+  // Closing the search window ends the program, whatever else is open:
+  // the other windows (readers and the hot list have no parent) close too.
+  CloseProgramWindows(this);
   discover::RemoveSkinKit(services_.skinFolder);
   QCoreApplication::quit();
 }

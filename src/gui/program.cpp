@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include "config/settings_file.h"
@@ -63,7 +64,22 @@ int RunProgram(int argc, char** argv) {
   window.show();
   // The program runs on its defaults all the same.
   if (!initialized) presenter.Show(&window, config::SettingsNotSaved(settingsPath, initialized));
-  return application.exec();
+  const int status = application.exec();
+  // The windows the search window closed at its end go now, while the
+  // services they were handed are still there.
+  CloseProgramWindows(&window);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return status;
+}
+
+void CloseProgramWindows(const QWidget* except) {
+  QList<QPointer<QWidget>> windows;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != except && window->testAttribute(Qt::WA_DeleteOnClose)) windows.append(window);
+  }
+  for (const QPointer<QWidget>& window : windows) {
+    if (window) window->close();
+  }
 }
 
 }  // namespace gui

@@ -85,9 +85,8 @@ int IndexOfCodePoint(const QString& text, int position) {
 
 }  // namespace
 
-ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int source,
-                           QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int source)
+    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)),
       chapters_(std::move(chapters)),
       source_(source),

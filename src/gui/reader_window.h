@@ -50,9 +50,11 @@ class ReaderWindow : public QWidget {
   using ChapterList = std::weak_ptr<const std::vector<sources::ChapterRow>>;
 
   // Opens the reader on row `row` of `chapters` of a book on source
-  // `source`: it shows itself once that chapter's text is there. `parent`
-  // should outlive the chapter window, so the reader may stay open after it.
-  ReaderWindow(Services services, ChapterList chapters, int row, int source, QWidget* parent);
+  // `source`: it shows itself once that chapter's text is there. A window
+  // of its own, without a parent: no other window's style sheet reaches it,
+  // so its reading colours show under every skin, and it may stay open
+  // after the chapter window. The search window closes it at the end.
+  ReaderWindow(Services services, ChapterList chapters, int row, int source);
   ~ReaderWindow() override;
 
   // The buttons' actions.

@@ -16,6 +16,7 @@
 #include "download/worker_pool.h"
 #include "gui/background_work.h"
 #include "gui/message_presenter.h"
+#include "gui/program.h"
 #include "gui/program_services.h"
 #include "reader/speech_voice.h"
 #include "sources/source_table.h"
@@ -70,6 +71,14 @@ class TestProgram {
                              .desktopFolder = dir.filePath("desktop").toStdString()});
     services->openFile = [this](const std::string& path) { opened.push_back(path); };
   }
+  // The windows without a parent a test left open (readers, the hot list,
+  // the details) go before the services they were handed.
+  ~TestProgram() {
+    gui::CloseProgramWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  TestProgram(const TestProgram&) = delete;
+  TestProgram& operator=(const TestProgram&) = delete;
 
   QTemporaryDir dir;
   std::string settingsPath;
