@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include "gui/fonts.h"
+#include "gui/plain_label.h"
 #include "gui/texts.h"
 
 namespace gui {
@@ -25,13 +26,6 @@ QPixmap CloseIcon() {
   painter.drawLine(64, 64, 192, 192);
   painter.drawLine(192, 64, 64, 192);
   return icon;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const char* text = "") {
-  auto* label = new QLabel(Q(text), parent);
-  label->setObjectName(name);
-  label->setGeometry(place);
-  return label;
 }
 
 }  // namespace
@@ -59,15 +53,15 @@ BookInfoWindow::BookInfoWindow(QWidget* parent)
 
   title_ = MakeLabel(this, "标签1", {160, 16, 304, 40});
   title_->setFont(HeiFont(14));
-  MakeLabel(this, "标签7", {160, 55, 50, 40}, "作者：");
+  MakeLabel(this, "标签7", {160, 55, 50, 40}, Q("作者："));
   author_ = MakeLabel(this, "标签2", {216, 55, 300, 40});
-  MakeLabel(this, "标签8", {160, 85, 50, 40}, "更新：");
+  MakeLabel(this, "标签8", {160, 85, 50, 40}, Q("更新："));
   updated_ = MakeLabel(this, "标签3", {216, 85, 300, 40});
-  MakeLabel(this, "标签9", {160, 115, 50, 40}, "状态：");
+  MakeLabel(this, "标签9", {160, 115, 50, 40}, Q("状态："));
   status_ = MakeLabel(this, "标签4", {216, 115, 300, 40});
-  MakeLabel(this, "标签10", {160, 145, 88, 40}, "最新章节：");
+  MakeLabel(this, "标签10", {160, 145, 88, 40}, Q("最新章节："));
   latest_ = MakeLabel(this, "标签5", {256, 145, 260, 40});
-  MakeLabel(this, "标签11", {10, 200, 90, 40}, "内容简介：");
+  MakeLabel(this, "标签11", {10, 200, 90, 40}, Q("内容简介："));
 
   description_ = new QTextEdit(this);
   description_->setObjectName("编辑框1");

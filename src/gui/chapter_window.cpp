@@ -16,6 +16,7 @@
 #include "gui/background_work.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
+#include "gui/plain_label.h"
 #include "gui/progress_label.h"
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
@@ -49,9 +50,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   list_ = MakeReportList(this, "超级列表框1", {-8, 0, 472, 336},
                          {Q(kColumns[0]), Q(kColumns[1]), Q(kColumns[2])}, {80, 380, 1});
 
-  folderLabel_ = new QLabel(this);
-  folderLabel_->setObjectName("标签1");
-  folderLabel_->setGeometry(0, 336, 368, 40);
+  folderLabel_ = MakeLabel(this, "标签1", {0, 336, 368, 40});
   folderButton_ = new QPushButton(Q(kChangeFolder), this);
   folderButton_->setObjectName("按钮2");
   folderButton_->setGeometry(384, 336, 80, 40);
@@ -60,9 +59,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   downloadButton_ = new QPushButton(Q(kDownload), this);
   downloadButton_->setObjectName("按钮1");
   downloadButton_->setGeometry(0, 376, 120, 40);
-  threadCaption_ = new QLabel(Q(kThreads), this);
-  threadCaption_->setObjectName("标签3");
-  threadCaption_->setGeometry(120, 376, 72, 40);
+  threadCaption_ = MakeLabel(this, "标签3", {120, 376, 72, 40}, Q(kThreads));
   threadCaption_->setAlignment(Qt::AlignCenter);
   threadSelector_ = new QComboBox(this);
   threadSelector_->setObjectName("组合框1");
@@ -73,6 +70,7 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   progressLabel_->setObjectName("标签2");
   progressLabel_->setGeometry(264, 376, 200, 40);
   progressLabel_->setAlignment(Qt::AlignCenter);
+  progressLabel_->setTextFormat(Qt::PlainText);  // chapter names from the site
 
   completionTimer_ = new QTimer(this);
   completionTimer_->setObjectName("时钟1");

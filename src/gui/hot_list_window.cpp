@@ -12,6 +12,7 @@
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
+#include "gui/plain_label.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
 #include "sources/source_table.h"
@@ -47,24 +48,16 @@ HotListWindow::HotListWindow(Services services)
   list_->setContextMenuPolicy(Qt::NoContextMenu);
   connect(list_, &QTreeWidget::itemClicked, this, [this] { ShowCurrentBook(); });
 
-  cover_ = new QLabel(this);
-  cover_->setObjectName("图片框1");
-  cover_->setGeometry(390, 0, 180, 240);
+  cover_ = MakeLabel(this, "图片框1", {390, 0, 180, 240});
   cover_->setFrameStyle(QFrame::Box | QFrame::Plain);
   cover_->setScaledContents(true);
-  book_ = new QLabel(this);
-  book_->setObjectName("标签1");
-  book_->setGeometry(570, 0, 180, 135);
+  book_ = MakeLabel(this, "标签1", {570, 0, 180, 135});
   book_->setWordWrap(true);
   book_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  source_ = new QLabel(Lines(kSource), this);
-  source_->setObjectName("标签3");
-  source_->setGeometry(570, 135, 180, 105);
+  source_ = MakeLabel(this, "标签3", {570, 135, 180, 105}, Lines(kSource));
   source_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   // Over the lower part of "标签3", drawn without a background of its own.
-  search_ = new QLabel(Q(kSearch), this);
-  search_->setObjectName("透明标签1");
-  search_->setGeometry(570, 200, 180, 40);
+  search_ = MakeLabel(this, "透明标签1", {570, 200, 180, 40}, Q(kSearch));
   search_->setAttribute(Qt::WA_TranslucentBackground);
   search_->setAutoFillBackground(false);
   search_->setCursor(Qt::PointingHandCursor);

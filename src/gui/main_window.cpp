@@ -21,6 +21,7 @@
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
+#include "gui/plain_label.h"
 #include "gui/program.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
@@ -73,9 +74,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   KeepOuterSize(this, {880, 570});
   move(50, 50);
 
-  credit_ = new QLabel(Q(kCredit), this);
-  credit_->setObjectName("标签2");
-  credit_->setGeometry(0, 8, 175, 40);
+  credit_ = MakeLabel(this, "标签2", {0, 8, 175, 40}, Q(kCredit));
   credit_->setAlignment(Qt::AlignCenter);
 
   searchBox_ = new QLineEdit(this);
@@ -115,9 +114,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   hotListButton_->setObjectName("超级按钮1");
   hotListButton_->setGeometry(5, 8, 200, 40);
   connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::OpenHotList);
-  skinCaption_ = new QLabel(Q(kSkinCaption), group_);
-  skinCaption_->setObjectName("标签1");
-  skinCaption_->setGeometry(650, 8, 100, 40);
+  skinCaption_ = MakeLabel(group_, "标签1", {650, 8, 100, 40}, Q(kSkinCaption));
   skinSelector_ = new QComboBox(group_);
   skinSelector_->setObjectName("组合框2");
   skinSelector_->setGeometry(750, 8, 130, 41);

@@ -24,6 +24,8 @@ bool BoxPresenter::Show(QWidget* parent, const common::Message& message, bool as
   }
   QMessageBox box(icon, Q(message.Caption()), Q(message.text),
                   askYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+  // Messages carry names from sites and paths: shown as written.
+  box.setTextFormat(Qt::PlainText);
   return box.exec() == QMessageBox::Yes;
 }
 

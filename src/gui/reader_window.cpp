@@ -19,6 +19,7 @@
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
+#include "gui/plain_label.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
 #include "sources/book_pages.h"
@@ -60,13 +61,6 @@ const Theme kThemes[] = {
 
 constexpr int kStartPoints = 20;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const char* text) {
-  auto* label = new QLabel(Q(text), parent);
-  label->setObjectName(name);
-  label->setGeometry(place);
-  return label;
-}
-
 QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const char* text) {
   auto* button = new QPushButton(Q(text), parent);
   button->setObjectName(name);
@@ -105,8 +99,8 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   auto* row1 = new QGroupBox(this);
   row1->setObjectName("分组框1");
   row1->setGeometry(0, 600, 770, 50);
-  count_ = MakeLabel(row1, "标签1", {8, 8, 120, 40}, "");
-  MakeLabel(row1, "标签2", {128, 8, 40, 40}, kChapterWord);
+  count_ = MakeLabel(row1, "标签1", {8, 8, 120, 40});
+  MakeLabel(row1, "标签2", {128, 8, 40, 40}, Q(kChapterWord));
   number_ = new QLineEdit(row1);
   number_->setObjectName("编辑框2");
   number_->setGeometry(168, 8, 72, 40);
@@ -115,7 +109,7 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   number_->setStyleSheet("background-color: white;");
   jump_ = MakeButton(row1, "按钮1", {240, 8, 56, 40}, kJump);
   next_ = MakeButton(row1, "按钮5", {296, 8, 80, 40}, kNext);
-  MakeLabel(row1, "标签3", {384, 8, 96, 40}, kFontSize);
+  MakeLabel(row1, "标签3", {384, 8, 96, 40}, Q(kFontSize));
   larger_ = MakeButton(row1, "按钮2", {480, 8, 40, 40}, "+");
   smaller_ = MakeButton(row1, "按钮3", {520, 8, 40, 40}, "-");
   save_ = MakeButton(row1, "按钮4", {560, 8, 96, 40}, kSave);
@@ -129,11 +123,11 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   auto* row2 = new QGroupBox(this);
   row2->setObjectName("分组框2");
   row2->setGeometry(0, 648, 770, 50);
-  MakeLabel(row2, "标签4", {8, 8, 70, 40}, kVoices);
+  MakeLabel(row2, "标签4", {8, 8, 70, 40}, Q(kVoices));
   voices_ = new QComboBox(row2);
   voices_->setObjectName("组合框语音库列表");
   voices_->setGeometry(88, 16, 232, 24);
-  MakeLabel(row2, "标签5", {320, 8, 48, 40}, kRate);
+  MakeLabel(row2, "标签5", {320, 8, 48, 40}, Q(kRate));
   rate_ = new QSlider(Qt::Horizontal, row2);
   rate_->setObjectName("滑块条语速");
   rate_->setGeometry(368, 16, 150, 30);

@@ -203,6 +203,7 @@ TEST(BookInfoWindow, ShowsTheDetailsAndCoverAndClosesOnItsBox) {
   EXPECT_EQ(info->updatedLabel()->text(), "2026-12-01 08:00");
   EXPECT_EQ(info->statusLabel()->text(), QString::fromUtf8("连载"));
   EXPECT_EQ(info->latestLabel()->text(), QString::fromUtf8("第三章 归途"));
+  windowtest::ExpectPlainLabels(info);
   EXPECT_EQ(info->descriptionBox()->toPlainText(), QString::fromUtf8("一段星河旅程。"));
   EXPECT_EQ(info->cover()->pixmap().size(), QSize(60, 80));
   EXPECT_EQ(info->cover()->geometry(), QRect(8, 24, 140, 170));

@@ -138,6 +138,26 @@ TEST(HotListWindow, AChosenBookAndTheSearchHandOff) {
   hot->close();
 }
 
+// Text from the site shows as written, markup and entities included, on
+// its own lines; so does every label of the program's windows.
+TEST(HotListWindow, SiteTextShowsAsWritten) {
+  Scene scene;
+  QPointer<gui::HotListWindow> hot = scene.Open();
+  ASSERT_TRUE(hot);
+  QTreeWidget* list = hot->rankingList();
+  scene.hot.Serve(web::UrlPath(list->topLevelItem(0)->text(3).toStdString()),
+                  text::ReplaceAll(scene.Page("book.html"), "<span class=\"blue\">连载</span>",
+                                   "<span class=\"blue\"><b>青云</b>剑录&amp;续</span>"));
+  list->setCurrentItem(list->topLevelItem(0));
+  hot->ShowCurrentBook();
+  scene.program.Settle();
+  const QStringList lines = hot->bookLabel()->text().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[1], QString::fromUtf8("状态：<b>青云</b>剑录&amp;续"));
+  windowtest::ExpectPlainLabels(hot);
+  windowtest::ExpectPlainLabels(&scene.window);
+}
+
 // A click on another book while one loads shows the book clicked last; a
 // hot list closed meanwhile takes nothing.
 TEST(HotListWindow, TheLastBookClickedWinsAndClosingDropsIt) {

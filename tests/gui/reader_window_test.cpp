@@ -102,6 +102,8 @@ TEST(ReaderWindow, OpensOnTheSelectedChapterLaidOutAsDesigned) {
   ASSERT_GT(reader->voiceList()->count(), 0);
   EXPECT_TRUE(reader->voiceList()->itemText(0).contains("cmn"));
   EXPECT_TRUE(scene.Shown().empty());
+  windowtest::ExpectPlainLabels(reader);
+  windowtest::ExpectPlainLabels(scene.chapters);
 
   // The last row.
   QPointer<gui::ReaderWindow> last = scene.OpenReader(2);

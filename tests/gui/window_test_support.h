@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -110,6 +111,13 @@ class TestProgram {
     EXPECT_TRUE(QTest::qWaitFor([this] { return background.IsIdle(); }, 20000));
   }
 };
+
+// Every label of `window` shows its text as written, never as markup.
+inline void ExpectPlainLabels(const QWidget* window) {
+  for (const QLabel* label : window->findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+  }
+}
 
 // Types `text` into `widget` the way an input method delivers Chinese.
 inline void TypeText(QWidget* widget, const QString& text) {
