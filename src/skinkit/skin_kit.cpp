@@ -22,10 +22,14 @@ constexpr const char* kSkinned = "skinkit_skinned";
 
 class Skinner : public QObject {
  public:
+  // The application's child: it goes with the application, its pictures'
+  // folder with it.
   static Skinner& Get() {
-    static Skinner* skinner = new Skinner;  // lives as long as the process
+    static QPointer<Skinner> skinner;
+    if (!skinner) skinner = new Skinner(qApp);
     return *skinner;
   }
+  explicit Skinner(QObject* parent) : QObject(parent) {}
 
   bool Attach(const skinkit::Skin& skin, int hue, int saturation, int brightness) {
     auto images = std::make_unique<QTemporaryDir>();

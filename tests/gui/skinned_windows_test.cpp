@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <cstdio>
 
 #include "discover/skin_loader.h"
 #include "gui/chapter_window.h"
@@ -49,7 +52,7 @@ QColor EmptyCornerOf(QWidget* widget) {
 // The one skin folder of this process, as a program has one: a kit loaded
 // from a second folder would be a second kit skinning the same windows.
 std::string SkinFolder() {
-  static QTemporaryDir folder;
+  static QTemporaryDir folder(QDir::temp().filePath("skin-folder-XXXXXX"));
   return folder.path().toStdString() + "/";
 }
 
@@ -134,3 +137,24 @@ TEST(SkinnedWindows, TheHotListHasNoParentAndTheSkin) {
 }
 
 }  // namespace
+
+// The windows' run, then a look at the temporary folder once the
+// application has gone: the skin's pictures went with it.
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int status = 0;
+  QString leftBehind;
+  {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+    leftBehind = QCoreApplication::applicationName() + "-*";
+  }
+  const QStringList left = QDir::temp().entryList({leftBehind}, QDir::AllEntries | QDir::Hidden);
+  if (!left.isEmpty()) {
+    std::fprintf(stderr, "left in %s: %s\n", qPrintable(QDir::tempPath()),
+                 qPrintable(left.join(", ")));
+    return 1;
+  }
+  return status;
+}
