@@ -48,8 +48,23 @@ loudest() {
     --rate=22050 "$work/rec.raw" 2>/dev/null || true
   od -An -v -td2 -w2 "$work/rec.raw" | awk '{v = $1 < 0 ? -$1 : $1; if (v > m) m = v} END {print m + 0}'
 }
+# What the null sink plays over $1 seconds, the recorder's first fifth of a
+# second left out: "LOUDEST LONGEST", the loudest sample and the longest
+# silence in milliseconds (50 ms steps). Speech pauses between phrases for
+# about half a second; a voice that has run dry is silent far longer.
+listen() {
+  timeout "$1" parecord --device=tovi_null.monitor --raw --format=s16le --channels=1 \
+    --rate=22050 "$work/rec.raw" 2>/dev/null || true
+  od -An -v -td2 -w2 "$work/rec.raw" | awk -v step=1102 '
+    NR > 4410 {
+      v = $1 < 0 ? -$1 : $1; if (v > m) m = v; if (v > loudest) loudest = v
+      if (++n == step) { run = m < 300 ? run + 1 : 0; if (run > longest) longest = run; n = 0; m = 0 }
+    }
+    END { print loudest + 0, longest * 50 }'
+}
 
-"$work/tovi" >"$work/tovi.log" 2>&1 &
+# Its own home, so "下载本章" saves into the work folder.
+HOME=$work "$work/tovi" >"$work/tovi.log" 2>&1 &
 program=$!
 main=$(window_of_size 880x570) || fail "the search window did not appear"
 sleep 0.5
@@ -81,13 +96,36 @@ before=$(loudest 1)
 [ "$before" -lt 100 ] || fail "sound before reading aloud ($before)"
 xdotool mousemove --window "$reader" 560 676 click 1  # 朗读
 sleep 0.3
-reading=$(loudest 2)
+reading=$(loudest 1.5)
 [ "$reading" -gt 1000 ] || fail "no sound while reading aloud (loudest sample $reading)"
+# A message box does not silence the voice: "下载本章" shows one and it
+# stays up while the null sink is heard.
+xdotool mousemove --window "$reader" 608 628 click 1  # 下载本章
+read -r boxLoudest boxGap < <(listen 2)
+xdotool search --onlyvisible --name "系统提示" >/dev/null || fail "no message box for 下载本章"
+[ "$boxLoudest" -gt 1000 ] && [ "$boxGap" -lt 1000 ] ||
+  fail "speech went silent under the message box (loudest $boxLoudest, $boxGap ms silent)"
+xdotool key Return  # the box's OK
+sleep 0.3
+xdotool mousemove --window "$reader" 720 676 click 1  # 停止
+sleep 0.5
+# A rate change goes on without a gap: read again, then the slider moved
+# (a click left of the handle, then the arrow keys) while the sink is heard.
+xdotool mousemove --window "$reader" 560 676 click 1  # 朗读
+sleep 0.8
+(xdotool mousemove --window "$reader" 372 679 click 1; sleep 0.4; xdotool key Left
+ sleep 0.4; xdotool key Left) &
+mover=$!
+read -r rateLoudest rateGap < <(listen 2.5)
+wait $mover
+[ "$rateLoudest" -gt 1000 ] && [ "$rateGap" -lt 1000 ] ||
+  fail "speech went silent when the rate changed (loudest $rateLoudest, $rateGap ms silent)"
 xdotool mousemove --window "$reader" 720 676 click 1  # 停止
 sleep 0.5
 after=$(loudest 1)
 [ "$after" -lt 100 ] || fail "sound after stopping ($after)"
-echo "e2e-reader: loudest sample before $before, while reading $reading, after stopping $after"
+echo "e2e-reader: loudest sample before $before, while reading $reading, after stopping $after;" \
+  "longest silence under a message box $boxGap ms, during rate changes $rateGap ms"
 
 if [ -n "$shots" ]; then
   mkdir -p "$shots"

@@ -159,9 +159,10 @@ void SpeechSynth::Run() {
 void SpeechSynth::Synthesise(const Job& job, std::uint64_t generation) {
   std::lock_guard engine(EngineMutex());
   if (!job.settings.voice.empty()) espeak_SetVoiceByName(job.settings.voice.c_str());
+  // Past espeakRATE_MAXIMUM (450) espeak-ng speeds its sound up itself.
   espeak_SetParameter(
-      espeakRATE, std::clamp(job.settings.wordsPerMinute, espeakRATE_MINIMUM, espeakRATE_MAXIMUM),
-      0);
+      espeakRATE,
+      std::clamp(job.settings.wordsPerMinute, espeakRATE_MINIMUM, kFastestWordsPerMinute), 0);
   const std::string spoken = job.text.substr(ByteOffset(job.text, job.from));
   Running state{this, generation, job.from};
   running = &state;

@@ -32,6 +32,9 @@ struct WordMark {
   std::uint64_t sample = 0;
 };
 
+// The fastest rate a job is spoken at; espeak-ng's slowest is 80.
+inline constexpr int kFastestWordsPerMinute = 1000;
+
 struct SynthSettings {
   std::string voice;         // identifier; empty: the default voice
   int wordsPerMinute = 175;  // espeak-ng's rate

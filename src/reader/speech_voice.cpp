@@ -1,5 +1,6 @@
 #include "reader/speech_voice.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -16,6 +17,9 @@ constexpr int kSliceMilliseconds = 15;
 // A device that plays nothing for this long, while not paused, is taken
 // for gone.
 constexpr auto kStallLimit = std::chrono::seconds(3);
+// How often the output is fed whatever loop the thread runs: well inside
+// the output's fifth of a second.
+constexpr int kFeedMilliseconds = 10;
 
 void RunEventsBriefly() {
   QEventLoop loop;
@@ -30,7 +34,11 @@ SpeechVoice::SpeechVoice() : SpeechVoice(MakeDesktopAudioOutput, RunEventsBriefl
 SpeechVoice::SpeechVoice(AudioOutputFactory makeOutput, Pump pump)
     : synth_(std::make_unique<SpeechSynth>()),
       makeOutput_(std::move(makeOutput)),
-      pump_(std::move(pump)) {}
+      pump_(std::move(pump)),
+      feeder_(std::make_unique<QTimer>()) {
+  feeder_->setInterval(kFeedMilliseconds);
+  feeder_->callOnTimeout([this] { Poll(); });
+}
 
 SpeechVoice::~SpeechVoice() {
   EndAll();
@@ -38,8 +46,15 @@ SpeechVoice::~SpeechVoice() {
 
 int SpeechVoice::WordsPerMinute(int rate) {
   rate = std::clamp(rate, kMinRate, kMaxRate);
-  const double wpm = 175.0 * std::pow(3.0, rate / 10.0);
-  return std::clamp(static_cast<int>(std::lround(wpm)), 80, 450);
+  // Faster: up to three times the normal 175 (espeak-ng speeds its sound up
+  // past 450). Slower: down to its slowest, 80, at the slider's left end
+  // (-9), so that each of the slider's positions is a speed of its own.
+  const double wpm =
+      rate >= 0 ? kNormalWordsPerMinute * std::pow(3.0, rate / 10.0)
+                : kNormalWordsPerMinute *
+                      std::pow(static_cast<double>(kSlowestWordsPerMinute) / kNormalWordsPerMinute,
+                               std::min(-rate, 9) / 9.0);
+  return static_cast<int>(std::lround(wpm));
 }
 
 std::vector<std::string> SpeechVoice::ListVoices() const {
@@ -107,8 +122,27 @@ void SpeechVoice::Restart(int from) {
   marks_.clear();
   nextMark_ = 0;
   madeAll_ = false;
+  base_ = 0;
   lastPlayed_ = 0;
   lastProgress_ = std::chrono::steady_clock::now();
+  synth_->Start(*current_, from, Settings());
+  // Fed from any loop the thread runs (a message box's too), not only from
+  // Speak's own wait.
+  if (QCoreApplication::instance()) feeder_->start();
+}
+
+void SpeechVoice::GoOnAtNewRate() {
+  // What the output holds (at most its fifth of a second) plays on; the
+  // sound after it is made anew from the word being written at its end.
+  int from = wordPosition_;
+  std::size_t keep = nextMark_;
+  for (std::size_t i = nextMark_; i < marks_.size() && marks_[i].sample < written_; ++i) {
+    from = marks_[i].position;
+    keep = i;
+  }
+  marks_.resize(keep);
+  base_ = written_;
+  madeAll_ = false;
   synth_->Start(*current_, from, Settings());
 }
 
@@ -121,8 +155,11 @@ void SpeechVoice::Poll() {
   // Sound goes to the output as it has room.
   for (std::size_t room = output_->FreeSamples(); room > 0; room = output_->FreeSamples()) {
     SpeechSynth::Chunk chunk = synth_->Take(room);
-    // Marks count samples from the job's start, as written_ does.
-    marks_.insert(marks_.end(), chunk.marks.begin(), chunk.marks.end());
+    // Marks count samples from the job's start; written_ from the stream's.
+    for (WordMark mark : chunk.marks) {
+      mark.sample += base_;
+      marks_.push_back(mark);
+    }
     if (!chunk.samples.empty()) output_->Write(chunk.samples.data(), chunk.samples.size());
     written_ += chunk.samples.size();
     if (chunk.finished) madeAll_ = true;
@@ -148,14 +185,20 @@ void SpeechVoice::Poll() {
     EndAll();
   } else if (playedAll) {
     current_.reset();
-    if (!queue_.empty()) StartNext();
+    if (!queue_.empty()) {
+      StartNext();
+    } else {
+      feeder_->stop();
+    }
   }
 }
 
 void SpeechVoice::SetRate(int rate) {
-  rate_ = std::clamp(rate, kMinRate, kMaxRate);
-  // The speech under way goes on from the word being spoken, at the new rate.
-  if (current_) Restart(wordPosition_);
+  rate = std::clamp(rate, kMinRate, kMaxRate);
+  if (rate == rate_) return;
+  rate_ = rate;
+  // The speech under way goes on at the new rate, in the same stream.
+  if (current_ && output_) GoOnAtNewRate();
 }
 
 void SpeechVoice::SetVolume(int volume) {
@@ -183,6 +226,7 @@ void SpeechVoice::Stop() {
 }
 
 void SpeechVoice::EndAll() {
+  feeder_->stop();
   synth_->Cancel();
   if (output_) output_->Close();
   queue_.clear();

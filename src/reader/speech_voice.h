@@ -11,8 +11,9 @@
 // program, which needs a Qt event loop for the desktop's audio. Speak waits
 // there until the speech is done, and meanwhile runs the window's events,
 // so every button keeps working and may even speak or stop from inside the
-// wait. Failure is quiet: no voice data or no audio device, and Speak ends
-// at once with its final report and false.
+// wait. The output is fed from a timer too, so speech goes on whatever loop
+// the thread runs meanwhile (a message box's, say). Failure is quiet: no voice data or no audio
+// device, and Speak ends at once with its final report and false.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,8 @@
 
 #include "reader/audio_output.h"
 #include "reader/speech_synth.h"
+
+class QTimer;
 
 namespace reader {
 
@@ -59,8 +62,9 @@ class SpeechVoice {
   // when `report` is set, and the final report always.
   bool Speak(const std::string& text, const WordCallback& callback, bool report);
 
-  // -10 (slowest) to +10 (fastest); changes the speech under way from the
-  // word being spoken.
+  // -10 (slowest) to +10 (fastest); the speech under way goes on at the new
+  // rate once what the output holds has played (at most a fifth of a
+  // second), in the same stream.
   void SetRate(int rate);
   void SetVolume(int volume);  // 0 to 100
   // Ends the speech under way and all queued; the voice is fresh again
@@ -76,8 +80,11 @@ class SpeechVoice {
   int WordPosition() const { return wordPosition_; }
   int WordLength() const { return wordLength_; }
 
-  // espeak-ng's words per minute for a rate of -10 to +10: three times
-  // slower to three times faster than normal, within what espeak-ng speaks.
+  // espeak-ng's words per minute for a rate of -10 to +10: from its slowest
+  // (80, at -9 and below) through the normal 175 at 0 to three times that
+  // at +10, a different speed for every rate from -9 up.
+  static constexpr int kNormalWordsPerMinute = 175;
+  static constexpr int kSlowestWordsPerMinute = 80;
   static int WordsPerMinute(int rate);
 
  private:
@@ -85,8 +92,11 @@ class SpeechVoice {
   // position to the word being spoken, and goes on to the next text.
   void Poll();
   void StartNext();
-  // Synthesises the current text anew from code point `from`.
+  // Synthesises the current text anew from code point `from`, in a new
+  // stream.
   void Restart(int from);
+  // The current text goes on at the rate now set, without a new stream.
+  void GoOnAtNewRate();
   void EndAll();
   SynthSettings Settings() const;
 
@@ -94,10 +104,12 @@ class SpeechVoice {
   AudioOutputFactory makeOutput_;
   Pump pump_;
   std::unique_ptr<AudioOutput> output_;
+  std::unique_ptr<QTimer> feeder_;  // calls Poll while a text is spoken
 
   std::deque<std::string> queue_;
   std::optional<std::string> current_;
   std::uint64_t written_ = 0;    // samples written since the output was opened
+  std::uint64_t base_ = 0;       // written_ when the current synthesis began
   bool madeAll_ = false;         // the synthesiser has made all of the current text
   std::vector<WordMark> marks_;  // samples counted like written_
   std::size_t nextMark_ = 0;

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +155,7 @@ TEST(SpeechVoice, ARateChangeTakesEffectFromTheCurrentWord) {
     };
     EXPECT_TRUE(bench.Speak(kText));
     EXPECT_EQ(bench.Positions(), kCharacters);
+    EXPECT_EQ(bench.output.opened, 1);  // one stream: no new sink, no gap
     return bench.playedInAll - playedAtChange;
   };
   const std::uint64_t normal = playedAfterThird(false);
@@ -197,12 +202,57 @@ TEST(SpeechVoice, VoicesMandarinFirstAndChosenByDescription) {
   EXPECT_FALSE(bench.voice.SelectVoice("no such voice"));
 }
 
-TEST(SpeechVoice, RatesSpanAThirdToThreeTimesTheNormalSpeed) {
-  EXPECT_EQ(SpeechVoice::WordsPerMinute(0), 175);
+// Every rate the slider gives (-9 to +10) is a speed of its own: rising
+// words per minute, and sound that really is shorter each step up.
+TEST(SpeechVoice, EveryRateOfTheSliderIsASpeedOfItsOwn) {
   EXPECT_EQ(SpeechVoice::WordsPerMinute(-9), 80);
-  EXPECT_EQ(SpeechVoice::WordsPerMinute(10), 450);
-  EXPECT_LT(SpeechVoice::WordsPerMinute(-1), 175);
-  EXPECT_GT(SpeechVoice::WordsPerMinute(5), 175);
+  EXPECT_EQ(SpeechVoice::WordsPerMinute(0), 175);
+  EXPECT_EQ(SpeechVoice::WordsPerMinute(10), 525);
+  SpeechSynth synth;
+  ASSERT_TRUE(synth.Ready());
+  std::uint64_t slower = std::numeric_limits<std::uint64_t>::max();
+  int lastWpm = 0;
+  for (int rate = -9; rate <= 10; ++rate) {
+    const int wpm = SpeechVoice::WordsPerMinute(rate);
+    EXPECT_GT(wpm, lastWpm) << rate;
+    lastWpm = wpm;
+    synth.Start(kText, 0, {synth.Voices().front().identifier, wpm});
+    std::uint64_t samples = 0;
+    for (SpeechSynth::Chunk chunk = synth.Take(1 << 16); !chunk.finished || !chunk.samples.empty();
+         chunk = synth.Take(1 << 16)) {
+      samples += chunk.samples.size();
+      if (chunk.samples.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(samples, slower) << rate;
+    slower = samples;
+  }
+}
+
+// Sound goes on while another loop runs the thread (a message box's, or a
+// handler's wait): the output is fed from a timer, not only from Speak's
+// own wait.
+TEST(SpeechVoice, AnotherLoopKeepsTheSoundGoing) {
+  static char name[] = "speech_voice_test";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  QCoreApplication application(argc, argv);
+  Bench bench;
+  std::uint64_t playedInLoop = 0;
+  bool ran = false;
+  bench.onTurn = [&] {
+    if (ran || bench.turns < 3) return;
+    ran = true;
+    QEventLoop loop;
+    QTimer device;  // the device plays on meanwhile, 10 ms at a time
+    device.callOnTimeout([&] { playedInLoop += ClockedOutput::Advance(bench.output, 10); });
+    device.start(10);
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  EXPECT_TRUE(bench.Speak(kText));
+  EXPECT_EQ(bench.Positions(), kCharacters);
+  // Far more than the fifth of a second the output holds.
+  EXPECT_GT(playedInLoop, static_cast<std::uint64_t>(bench.output.sampleRate) * 4 / 10);
 }
 
 }  // namespace
