@@ -1,5 +1,6 @@
 #include "gui/reader_window.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTreeWidget>
 
@@ -25,6 +27,7 @@
 #include "sources/book_pages.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
+#include "text/text_ops.h"
 
 namespace gui {
 namespace {
@@ -161,6 +164,16 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   // reading colours show), the voices, then the chapter.
   discover::DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
   for (const std::string& voice : services_.voice.ListVoices()) voices_->addItem(Q(voice));
+  // The box keeps its place and width; its list is as wide as the longest
+  // name, and the box tells its whole name when pointed at.
+  int widest = 0;
+  for (int i = 0; i < voices_->count(); ++i) {
+    widest = std::max(widest, voices_->fontMetrics().horizontalAdvance(voices_->itemText(i)));
+  }
+  voices_->view()->setMinimumWidth(widest +
+                                   2 * voices_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  voices_->setToolTip(voices_->currentText());
+  connect(voices_, &QComboBox::currentTextChanged, voices_, &QWidget::setToolTip);
   voices_->setCurrentIndex(voices_->count() > 0 ? 0 : -1);
   SetUpVoice();
   count_->setText(Q(kCountPrefix) + QString::number(ChapterCount()) + Q(kCountSuffix));
@@ -204,7 +217,9 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         // for it.
         if (opening) show();
         if (ticket != chapterTicket_) return;
-        text_->setPlainText(Q(chapterText));
+        // The page's text with its character references shown (and spoken)
+        // as the characters they stand for.
+        text_->setPlainText(Q(text::DecodeHtmlEntities(chapterText)));
       });
 }
 
@@ -218,7 +233,9 @@ void ReaderWindow::Jump() {
 }
 
 void ReaderWindow::Next() {
-  number_->setText(QString::number(number_->text().toInt() + 1));
+  // Wide enough for any number the box takes: past the last chapter it
+  // stays there and says so.
+  number_->setText(QString::number(number_->text().toLongLong() + 1));
   Jump();
 }
 
@@ -258,8 +275,9 @@ void ReaderWindow::SaveChapter() {
                                               download::SafeNameComponent(name));
   // The Part's message promised success whatever happened; a failed write
   // says so instead.
-  const storage::WriteResult written =
-      storage::WriteFileAtomically(path, text::ToGbk(text_->toPlainText().toStdString()));
+  // CRLF line ends, as every text file the program writes.
+  const std::string lines = text::ReplaceAll(text_->toPlainText().toStdString(), "\n", "\r\n");
+  const storage::WriteResult written = storage::WriteFileAtomically(path, text::ToGbk(lines));
   if (written) {
     services_.messages.Show(this,
                             {kSaved, common::kSystemTitle, common::MessageIcon::kInformation});

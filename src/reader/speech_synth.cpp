@@ -45,8 +45,10 @@ std::vector<VoiceInfo> ListVoices() {
     const std::string language = v->languages && v->languages[0] ? v->languages + 1 : "";
     voices.push_back({std::string(v->name) + " (" + language + ")", identifier, language});
   }
-  std::stable_partition(voices.begin(), voices.end(),
-                        [](const VoiceInfo& v) { return v.language == "cmn"; });
+  // Every Mandarin voice ("cmn", "cmn-latn-pinyin") before the others.
+  std::stable_partition(voices.begin(), voices.end(), [](const VoiceInfo& v) {
+    return v.language == "cmn" || v.language.starts_with("cmn-");
+  });
   return voices;
 }
 

@@ -73,6 +73,14 @@ bool SpeechVoice::SelectVoice(const std::string& description) {
   return false;
 }
 
+std::string SpeechVoice::VoiceDescription() const {
+  const std::vector<VoiceInfo>& voices = synth_->Voices();
+  for (const VoiceInfo& v : voices) {
+    if (v.identifier == voice_) return v.description;
+  }
+  return voices.empty() ? std::string() : voices.front().description;
+}
+
 SynthSettings SpeechVoice::Settings() const {
   std::string voice = voice_;
   if (voice.empty() && !synth_->Voices().empty()) voice = synth_->Voices().front().identifier;

@@ -74,6 +74,8 @@ class SpeechVoice {
   bool Resume();
 
   bool Speaking() const { return current_.has_value() || !queue_.empty(); }
+  // The description of the voice used from the next text on.
+  std::string VoiceDescription() const;
   int Rate() const { return rate_; }
   int Volume() const { return volume_; }
   // The word being spoken: position and length in code points.

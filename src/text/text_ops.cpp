@@ -1,8 +1,10 @@
 #include "text/text_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace text {
 namespace {
@@ -232,4 +234,92 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+namespace {
+
+// The named references chapter pages use; "nbsp" is the space the reader
+// and the EPUB show for it.
+constexpr std::pair<std::string_view, std::string_view> kNamedEntities[] = {
+    {"nbsp", " "},        {"amp", "&"},         {"lt", "<"},          {"gt", ">"},
+    {"quot", "\""},       {"apos", "'"},        {"ldquo", "\u201c"},  {"rdquo", "\u201d"},
+    {"lsquo", "\u2018"},  {"rsquo", "\u2019"},  {"hellip", "\u2026"}, {"mdash", "\u2014"},
+    {"ndash", "\u2013"},  {"middot", "\u00b7"}, {"emsp", "\u2003"},   {"ensp", "\u2002"},
+    {"thinsp", "\u2009"}, {"times", "\u00d7"},  {"copy", "\u00a9"},   {"deg", "\u00b0"},
+};
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character of the numeric reference body `digits` ("123", "x7B");
+// nothing for a code point that is no character (0, a surrogate, past
+// U+10FFFF) or for digits that are not digits.
+std::optional<char32_t> NumericReference(std::string_view digits) {
+  const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+}  // namespace
+
+std::string DecodeHtmlEntities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = text[i] == '&' ? text.find(';', i + 1) : std::string_view::npos;
+    // References are short; a lone "&" stays.
+    if (end == std::string_view::npos || end - i > 10) {
+      out += text[i++];
+      continue;
+    }
+    const std::string_view name = text.substr(i + 1, end - i - 1);
+    bool decoded = false;
+    if (!name.empty() && name[0] == '#') {
+      if (const auto c = NumericReference(name.substr(1))) {
+        AppendUtf8(*c, out);
+        decoded = true;
+      }
+    } else {
+      for (const auto& [entity, character] : kNamedEntities) {
+        if (name == entity) {
+          out += character;
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (decoded) {
+      i = end + 1;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace text
+

@@ -80,4 +80,11 @@ std::string CutToCharBoundary(std::string text, std::size_t maxBytes);
 // Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// `text` with the HTML character references pages leave in chapter text
+// turned into the characters they stand for: "&#NNN;" and "&#xHH;" (a code
+// point that is not a character stays as written), and the named ones
+// such text uses ("&nbsp;" becomes a plain space, as the program shows it
+// everywhere). Anything else is kept as it stands.
+std::string DecodeHtmlEntities(std::string_view text);
+
 }  // namespace text

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -100,7 +101,16 @@ TEST(ReaderWindow, OpensOnTheSelectedChapterLaidOutAsDesigned) {
   EXPECT_EQ(reader->rateSlider()->maximum(), 20);
   EXPECT_EQ(reader->rateSlider()->value(), 10);
   ASSERT_GT(reader->voiceList()->count(), 0);
+  // Every Mandarin voice first; the list shows each name whole.
   EXPECT_TRUE(reader->voiceList()->itemText(0).contains("cmn"));
+  EXPECT_TRUE(reader->voiceList()->itemText(1).contains("cmn"))
+      << reader->voiceList()->itemText(1).toStdString();
+  for (int i = 0; i < reader->voiceList()->count(); ++i) {
+    EXPECT_GE(
+        reader->voiceList()->view()->minimumWidth(),
+        reader->voiceList()->fontMetrics().horizontalAdvance(reader->voiceList()->itemText(i)));
+  }
+  EXPECT_EQ(reader->voiceList()->toolTip(), reader->voiceList()->itemText(0));
   EXPECT_TRUE(scene.Shown().empty());
   windowtest::ExpectPlainLabels(reader);
   windowtest::ExpectPlainLabels(scene.chapters);
@@ -114,7 +124,7 @@ TEST(ReaderWindow, OpensOnTheSelectedChapterLaidOutAsDesigned) {
   reader->close();
 }
 
-TEST(ReaderWindow, JumpAndNextKeepTheSourcesOwnText) {
+TEST(ReaderWindow, JumpAndNextShowTheCharactersOfTheText) {
   Scene scene;
   QPointer<gui::ReaderWindow> reader = scene.OpenReader(1);
   ASSERT_TRUE(reader);
@@ -122,8 +132,9 @@ TEST(ReaderWindow, JumpAndNextKeepTheSourcesOwnText) {
   scene.program.Settle();
   EXPECT_EQ(reader->numberBox()->text(), "3");
   EXPECT_EQ(reader->windowTitle(), QString::fromUtf8("第三章 归途"));
-  // Reached by jump or next, source 1 keeps its "&nbsp;".
-  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途&nbsp;漫漫"));
+  // Reached by jump or next, source 1's text keeps its "&nbsp;": the
+  // reader shows (and speaks) the space it stands for.
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途 漫漫"));
 
   // Past the last chapter: the number goes up, the chapter stays.
   reader->nextButton()->click();
@@ -137,10 +148,17 @@ TEST(ReaderWindow, JumpAndNextKeepTheSourcesOwnText) {
     reader->jumpButton()->click();
   }
   EXPECT_EQ(scene.Shown().size(), 4u);
+  // The largest number the box takes: the next is no chapter either.
+  reader->numberBox()->setText("2147483647");
+  reader->nextButton()->click();
+  EXPECT_EQ(reader->numberBox()->text(), "2147483648");
+  ASSERT_EQ(scene.Shown().size(), 5u);
+  EXPECT_EQ(scene.Shown()[4], kWrongNumber);
+  scene.Shown().pop_back();
   reader->numberBox()->setText("1");
   reader->jumpButton()->click();
   scene.program.Settle();
-  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("少年&nbsp;离乡\n走出山门。"));
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("少年 离乡\n走出山门。"));
   EXPECT_EQ(scene.Shown().size(), 4u);
   reader->close();
 }
@@ -160,7 +178,7 @@ TEST(ReaderWindow, TheLatestJumpWinsAndAClosedReaderTakesNothing) {
   reader->Next();  // chapter 3, there before chapter 2
   scene.program.Settle();
   EXPECT_EQ(reader->windowTitle(), QString::fromUtf8("第三章 归途"));
-  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途&nbsp;漫漫"));
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途 漫漫"));
 
   reader->numberBox()->setText("2");
   reader->Jump();
@@ -204,7 +222,7 @@ TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
       scene.program.dir.filePath("desktop/小说下载/【1】第一章 启程.txt").toStdString();
   reader->saveButton()->click();
   reader->saveButton()->click();  // the second save replaces the first
-  EXPECT_EQ(storage::ReadFileBytes(file).value_or(""), text::ToGbk("少年 离乡\n走出山门。"));
+  EXPECT_EQ(storage::ReadFileBytes(file).value_or(""), text::ToGbk("少年 离乡\r\n走出山门。"));
   ASSERT_EQ(scene.Shown().size(), 2u);
   EXPECT_EQ(scene.Shown()[1],
             (common::Message{"已下载此章节！", "系统提示", common::MessageIcon::kInformation}));
@@ -262,16 +280,31 @@ TEST(ReaderWindow, ReadsAloudWithTheSpokenCharacterSelected) {
   EXPECT_EQ(reader->textBox()->textCursor().selectedText(), QString::fromUtf8("门"));
   EXPECT_EQ(scene.program.voice.Rate(), 0);
 
-  // Pause, then stop: the caption stays until the next read aloud.
+  // During speech the slider sets the rate and the voice list the voice;
+  // pause holds the sound, then stop: the caption stays until the next read
+  // aloud.
   {
     int turns = 0;
+    bool heldWhilePaused = false;
     QTimer poke;
     QObject::connect(&poke, &QTimer::timeout, reader, [&] {
-      if (++turns == 3) reader->pauseButton()->click();
+      ++turns;
+      if (turns == 2) {
+        reader->rateSlider()->setValue(15);
+        EXPECT_EQ(scene.program.voice.Rate(), 5);
+        reader->voiceList()->setCurrentIndex(1);
+        emit reader->voiceList()->activated(1);
+        EXPECT_EQ(scene.program.voice.VoiceDescription(),
+                  reader->voiceList()->itemText(1).toStdString());
+      }
+      if (turns == 3) reader->pauseButton()->click();
+      if (turns == 5)
+        heldWhilePaused = scene.program.audio.suspended && scene.program.voice.Speaking();
       if (turns == 6) reader->stopButton()->click();
     });
     poke.start(10);
     reader->readButton()->click();
+    EXPECT_TRUE(heldWhilePaused);
   }
   EXPECT_EQ(reader->pauseButton()->text(), QString::fromUtf8("继续"));
   EXPECT_FALSE(scene.program.voice.Speaking());

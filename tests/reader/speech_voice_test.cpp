@@ -198,7 +198,12 @@ TEST(SpeechVoice, VoicesMandarinFirstAndChosenByDescription) {
   const std::vector<std::string> voices = bench.voice.ListVoices();
   ASSERT_FALSE(voices.empty());
   EXPECT_NE(voices[0].find("(cmn)"), std::string::npos) << voices[0];
+  // Pinyin Mandarin too, before any other language.
+  ASSERT_GE(voices.size(), 2u);
+  EXPECT_NE(voices[1].find("(cmn-"), std::string::npos) << voices[1];
+  EXPECT_EQ(bench.voice.VoiceDescription(), voices[0]);
   EXPECT_TRUE(bench.voice.SelectVoice(voices.back()));
+  EXPECT_EQ(bench.voice.VoiceDescription(), voices.back());
   EXPECT_FALSE(bench.voice.SelectVoice("no such voice"));
 }
 

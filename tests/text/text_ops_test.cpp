@@ -184,4 +184,19 @@ TEST(ReplaceAll, LongNeedlesReplaceLikeShortOnes) {
 }
 
 }  // namespace
+TEST(DecodeHtmlEntities, ReferencesBecomeCharactersTheRestStays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"&nbsp;&nbsp;少年", "  少年"},
+      {"&lt;b&gt;&amp;&quot;&ldquo;走吧&rdquo;&hellip;", "<b>&\"\u201c走吧\u201d\u2026"},
+      {"&#20029;&#x4E3D;&#X4e3d;", "丽丽丽"},
+      {"&#128512;", "\U0001F600"},
+      // Not references, or not characters: kept as written.
+      {"a & b; &unknown; &nbsp", "a & b; &unknown; &nbsp"},
+      {"&#0; &#xD800; &#x110000; &#12a; &#; &#x;", "&#0; &#xD800; &#x110000; &#12a; &#; &#x;"},
+      {"&amp;nbsp;", "&nbsp;"},  // decoded once, not twice
+      {"&&nbsp;", "& "},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::DecodeHtmlEntities(in), out) << in;
+}
+
 }  // namespace text
