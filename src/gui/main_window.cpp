@@ -44,6 +44,8 @@ const char* const kViewChapters = "查看章节";
 const char* const kBookDetails = "书籍详情";
 const char* const kCopyLink = "复制链接";
 const char* const kNoChapters = "章节不存在！";
+// The source selector's item after the ten sources: all of them at once.
+const char* const kAllSources = "全部书源";
 const char* const kLinkCopied = "链接复制成功，可在浏览器中打开！";
 const char* const kSkinNames[] = {"彩虹",   "中国风", "Mac",    "Areo",  "积木", "Win10",
                                   "FlatUI", "Dogmax", "QQTalk", "Photo", "助手", "金属灰"};
@@ -92,6 +94,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   sourceSelector_->setObjectName("组合框1");
   sourceSelector_->setGeometry(755, 8, 120, 32);
   for (const sources::SourceRow& row : sources::AllSources()) sourceSelector_->addItem(Q(row.name));
+  sourceSelector_->addItem(Q(kAllSources));
   sourceSelector_->setCurrentIndex(1);
   sourceSelector_->installEventFilter(this);
 
@@ -177,13 +180,25 @@ void MainWindow::StartSearch() {
   resultList_->clear();
   const QString text = searchBox_->text();
   if (sources::IsBlankQuery(text.toStdString())) return;
+  const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
+                                             services_.hosts};
+  if (sourceSelector_->currentIndex() == sources::kSourceCount) {
+    sourceNumber_ = 0;  // each row keeps its own
+    services_.background.Run<std::vector<sources::SourceSearchOutcome>>(
+        this,
+        [searchContext, query = text.toStdString()] {
+          return sources::RunSearchAll(searchContext, query);
+        },
+        [this, ticket](std::vector<sources::SourceSearchOutcome> outcomes) {
+          if (ticket == searchTicket_) ShowAllResults(outcomes);
+        });
+    return;
+  }
   const sources::SourceRow* row = sources::FindSource(sourceSelector_->currentIndex() + 1);
   if (!row) return;
   const int source = row->number;
   sourceNumber_ = source;
 
-  const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
-                                             services_.hosts};
   services_.background.Run<sources::SearchOutcome>(
       this,
       [searchContext, source, query = text.toStdString()] {
@@ -198,14 +213,50 @@ void MainWindow::StartSearch() {
                                   : BackgroundWork::Input::kHeld);
 }
 
+void MainWindow::ShowAllResults(const std::vector<sources::SourceSearchOutcome>& outcomes) {
+  QList<QTreeWidgetItem*> items;
+  std::string said;  // what the sources had to say, a line each
+  for (const sources::SourceSearchOutcome& each : outcomes) {
+    const sources::SourceRow* source = sources::FindSource(each.source);
+    if (!source) continue;
+    for (const sources::SearchResultRow& row : each.outcome.rows) {
+      auto* item = new QTreeWidgetItem({Q(std::string(source->name) + "·" + row.number),
+                                        Q(row.name), Q(row.author), Q(row.link)});
+      item->setData(0, Qt::UserRole, each.source);
+      items.append(item);
+    }
+    for (const common::Message& message : each.outcome.messages) {
+      // A source that found nothing is no news when others found books.
+      if (message.text == sources::kNothingFound) continue;
+      said += std::string(source->name) + "：" + message.text + "\n";
+    }
+  }
+  resultList_->addTopLevelItems(items);
+  if (!said.empty()) {
+    said.pop_back();
+    services_.messages.Show(this, {said, "", common::MessageIcon::kInformation});
+  } else if (items.isEmpty()) {
+    services_.messages.Show(this, {sources::kNothingFound, "", common::MessageIcon::kError});
+  }
+}
+
 void MainWindow::ShowResults(int source, const std::vector<sources::SearchResultRow>& rows) {
   sourceNumber_ = source;
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows.size()));
   for (const sources::SearchResultRow& row : rows) {
-    items.append(new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.author), Q(row.link)}));
+    auto* item = new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.author), Q(row.link)});
+    item->setData(0, Qt::UserRole, source);
+    items.append(item);
   }
   resultList_->addTopLevelItems(items);
+}
+
+int MainWindow::CurrentRowSource() const {
+  const QList<QTreeWidgetItem*> selected = resultList_->selectedItems();
+  if (selected.isEmpty()) return sourceNumber_;
+  const QVariant source = selected.first()->data(0, Qt::UserRole);
+  return source.isValid() ? source.toInt() : sourceNumber_;
 }
 
 std::string MainWindow::CurrentRowText(Column column) const {
@@ -234,12 +285,12 @@ void MainWindow::ShowChapters() {
                                                 .desktopFolder = services_.desktopFolder,
                                                 .skinFolder = services_.skinFolder,
                                                 .background = services_.background};
-  ChapterWindow::Open(chapterServices, book, sourceNumber_, this,
+  ChapterWindow::Open(chapterServices, book, CurrentRowSource(), this,
                       [this](ChapterWindow* window) { emit chapterWindowOpened(window); });
 }
 
 void MainWindow::ShowDetails() {
-  const int source = sourceNumber_;
+  const int source = CurrentRowSource();
   if (!sources::FindSource(source)) return;
   const int ticket = ++detailsTicket_;
   const sources::SiteContext site{services_.pageFetcher, services_.hosts};

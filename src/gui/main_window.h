@@ -45,6 +45,10 @@ class MainWindow : public QWidget {
   // Adds `rows` to the result list as found by a search on source `source`,
   // which the context menu's items then act on.
   void ShowResults(int source, const std::vector<sources::SearchResultRow>& rows);
+  // The rows of a search of every source ("全部书源", the selector's last
+  // item): each with its source's name in front of its number, and acted
+  // on as a row of that source; what the sources said in one message.
+  void ShowAllResults(const std::vector<sources::SourceSearchOutcome>& outcomes);
   // The search box's got-focus and lost-focus behaviour.
   void HidePlaceholder();
   void ShowPlaceholder();
@@ -64,7 +68,8 @@ class MainWindow : public QWidget {
   // The details window, when one is open; a second request reuses it.
   BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
   HotListWindow* hotListWindow() const { return hotList_; }
-  // The source of the last search, 0 before the first.
+  // The source of the last search, 0 before the first and after a search
+  // of every source.
   int sourceNumber() const { return sourceNumber_; }
   // The row last chosen with "查看章节".
   const SelectedBook& selectedBook() const { return selectedBook_; }
@@ -91,6 +96,9 @@ class MainWindow : public QWidget {
   // The result list's columns, in the order kColumns names them.
   enum class Column { kNumber, kName, kAuthor, kLink };
   std::string CurrentRowText(Column column) const;
+  // The source of the current row (its own after a search of every
+  // source), else that of the last search.
+  int CurrentRowSource() const;
 
   ProgramServices& services_;
   // Bumped by each search and each details request; an answer that comes

@@ -18,7 +18,6 @@ namespace sources {
 namespace {
 
 constexpr const char* kPatternFailed = "正则创建失败，请检查正则表达式语句是否有误！";
-constexpr const char* kNothingFound = "搜索不到！";
 
 // One search in progress: what the readers need and the outcome they build.
 struct SearchRun {

@@ -57,6 +57,9 @@ SearchOutcome RunSearch(const SearchContext& context, int source, const std::str
 SearchOutcome ReadSearchPage(const SearchContext& context, int source, const std::string& query,
                              std::string_view pageBytes);
 
+// What a source's search says when its page lists no book.
+inline constexpr const char* kNothingFound = "搜索不到！";
+
 // One source's part of a search of every source.
 struct SourceSearchOutcome {
   int source = 0;  // 1 to 10

@@ -20,6 +20,8 @@
 
 #include "gui/translations.h"
 #include "storage/ini_file.h"
+#include "support/search_sites.h"
+#include "web/url.h"
 #include "window_test_support.h"
 
 namespace {
@@ -295,6 +297,54 @@ TEST(MainWindow, SourceEightsWindowAnswersDuringItsSearch) {
   EXPECT_EQ(held.window.searchBox()->text(), "x");
   EXPECT_EQ(held.site.Requests().size(), 1u);
   EXPECT_EQ(held.window.resultList()->topLevelItemCount(), 2);
+}
+
+// "全部书源", after the ten sources, searches them all at once: each row
+// shows its source and is acted on as a row of that source.
+TEST(MainWindow, AllSourcesAtOnce) {
+  testsupport::SearchSites sites("星河");
+  TestProgram program;
+  program.hosts = sites.hosts();
+  program.hosts.sources[6] = sources::FindSource(7)->defaultHost;  // no host of its own
+  gui::MainWindow window(*program.services);
+  ASSERT_EQ(window.sourceSelector()->count(), 11);
+  EXPECT_EQ(window.sourceSelector()->itemText(10), QString::fromUtf8("全部书源"));
+  window.sourceSelector()->setCurrentIndex(10);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), QString::fromUtf8("星河"));
+  window.StartSearch();
+  program.Settle();
+  EXPECT_EQ(window.sourceNumber(), 0);
+
+  // Rows from every source that found the book, in source order.
+  QTreeWidget* list = window.resultList();
+  std::vector<int> order;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QString number = list->topLevelItem(i)->text(0);
+    const int source = list->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+    ASSERT_TRUE(sources::FindSource(source)) << i;
+    EXPECT_TRUE(number.startsWith(QString::fromUtf8(sources::FindSource(source)->name) + "·"))
+        << number.toStdString();
+    if (order.empty() || order.back() != source) order.push_back(source);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 10}));
+  // What source 7 said, in one message that names it.
+  ASSERT_EQ(program.presenter.shown.size(), 1u);
+  EXPECT_TRUE(program.presenter.shown[0].text.starts_with("书源七：书源七还没有设置主机！"))
+      << program.presenter.shown[0].text;
+
+  // "查看章节" on a source-5 row asks source 5's site for the book.
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() != 5) continue;
+    list->setCurrentItem(list->topLevelItem(i));
+    break;
+  }
+  const std::string link = list->currentItem()->text(3).toStdString();
+  sites.site(5).ClearRequests();
+  window.ShowChapters();
+  program.Settle();
+  ASSERT_FALSE(sites.site(5).Requests().empty());
+  EXPECT_EQ(sites.site(5).Requests()[0].target, web::UrlPath(link));
 }
 
 TEST(MainWindow, ContextMenuItems) {
