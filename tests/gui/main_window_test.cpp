@@ -65,7 +65,7 @@ TEST(MainWindow, ControlsAsLaidOut) {
   EXPECT_EQ(window.frameGeometry().size(), QSize(880, 570));
   EXPECT_EQ(window.searchBox()->geometry(), QRect(175, 8, 500, 40));
   EXPECT_EQ(window.searchButton()->text(), QString::fromUtf8("搜索"));
-  EXPECT_EQ(window.sourceSelector()->count(), 10);
+  EXPECT_EQ(window.sourceSelector()->count(), 11);  // the ten, then 全部书源
   EXPECT_EQ(window.sourceSelector()->currentText(), QString::fromUtf8("书源二"));
   EXPECT_EQ(window.hotListButton()->text(), QString::fromUtf8("没书看？点点我试试"));
   QTreeWidget* list = window.resultList();
