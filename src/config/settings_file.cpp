@@ -131,6 +131,11 @@ std::string SettingsFile::StoredBookFormat() const {
   return storage::ReadIniValue(path_, kSettingsFormat, kDownloadSection, kBookFormatKey);
 }
 
+storage::WriteResult SettingsFile::SetBookFormat(const std::string& format) const {
+  return storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kBookFormatKey, format,
+                                kSettingsWrite);
+}
+
 storage::WriteResult SettingsFile::SetDownloadRoot(const std::string& folder) {
   downloadRoot_ = folder;
   return storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey, folder,
@@ -165,8 +170,8 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
 }
 
 storage::WriteResult WriteSourceHost(const std::string& settingsPath,
-                                     const std::string& defaultDownloadFolder,
-                                     std::string_view key, std::string_view host) {
+                                     const std::string& defaultDownloadFolder, std::string_view key,
+                                     std::string_view host) {
   // A first start after this must not take the file for one it made itself.
   if (!QFileInfo::exists(QString::fromStdString(settingsPath))) {
     if (storage::WriteResult made = SettingsFile(settingsPath, defaultDownloadFolder).Initialize();

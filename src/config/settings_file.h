@@ -78,8 +78,10 @@ class SettingsFile {
   // The download folder as the file holds it now.
   std::string StoredDownloadRoot() const;
   // The merged book's format as the file holds it (section "下载", key
-  // "格式": "txt" or "epub"); empty when unset. The program never writes it.
+  // "格式": "txt" or "epub"); empty when unset.
   std::string StoredBookFormat() const;
+  // Writes `format` ("txt" or "epub") there: the chapter window's choice.
+  storage::WriteResult SetBookFormat(const std::string& format) const;
   std::string SkinText() const;
   storage::WriteResult SetSkinIndex(int index) const;
 
@@ -103,7 +105,7 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
 // (downloads going to `defaultDownloadFolder`). Says why when it cannot be
 // written; the file then keeps what it held.
 storage::WriteResult WriteSourceHost(const std::string& settingsPath,
-                                     const std::string& defaultDownloadFolder,
-                                     std::string_view key, std::string_view host);
+                                     const std::string& defaultDownloadFolder, std::string_view key,
+                                     std::string_view host);
 
 }  // namespace config

@@ -142,6 +142,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     // The kept chapters count as done: the progress goes on from them.
     for (std::size_t i = 0; i < standing.size(); ++i) progressPercent_ += stepPercent_;
     handled_ = static_cast<int>(standing.size());
+    keptAtStart_ = handled_;
     failedInRun_ = 0;
     // A resumed download shows where it stands before its first chapter.
     if (handled_ > 0 && progress_) {

@@ -132,6 +132,10 @@ class DownloadJob {
   bool IsRunning() const { return running_; }
   // True once every queued chapter has been handled.
   bool IsIdle() const { return pool_.IsIdle(); }
+  // Chapters an earlier run wrote that the last Start kept (a resumed
+  // download), and the chapters it had to fetch.
+  int KeptChapters() const { return keptAtStart_; }
+  int ChaptersToFetch() const { return ChapterCount() - keptAtStart_; }
   // Blocks until the pool is idle or `timeoutMs` passed; true when idle.
   bool WaitUntilIdle(int timeoutMs) const;
 
@@ -197,6 +201,7 @@ class DownloadJob {
   // and still standing.
   std::map<int, ChapterRecord> written_;
   int handled_ = 0;        // chapters finished, well or not
+  int keptAtStart_ = 0;    // owning thread only
   int failedInRun_ = 0;    // guarded by progressMutex_
   std::mutex indexMutex_;  // one append to the index at a time
 

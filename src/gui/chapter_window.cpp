@@ -1,5 +1,6 @@
 #include "gui/chapter_window.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -36,6 +37,11 @@ const char* const kThreadCounts[] = {"5", "10", "15", "20", "30", "50"};
 const char* const kNoDownload = "暂无下载";
 const char* const kReadOnline = "在线阅读";
 const char* const kFolderDialogTitle = "小说下载路径";
+// The book's format, chosen in the menu and kept in the settings file.
+const char* const kFormatMenu = "书籍格式";
+const std::pair<download::BookFormat, const char*> kFormats[] = {
+    {download::BookFormat::kText, "TXT"}, {download::BookFormat::kEpub, "EPUB"}};
+const char* const kFormatNames[] = {"txt", "epub"};
 
 }  // namespace
 
@@ -82,6 +88,22 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   menu_ = new QMenu(this);
   menu_->setObjectName("菜单");
   connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this, &ChapterWindow::OpenReader);
+  menu_->addSeparator();
+  formatMenu_ = menu_->addMenu(Q(kFormatMenu));
+  auto* formats = new QActionGroup(formatMenu_);
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    QAction* action = formatMenu_->addAction(Q(kFormats[i].second));
+    action->setCheckable(true);
+    formats->addAction(action);
+    connect(action, &QAction::triggered, this, [this, i] { ChooseFormat(kFormats[i].first); });
+  }
+  // The menu shows what the settings file holds now.
+  connect(formatMenu_, &QMenu::aboutToShow, this, [this] {
+    const download::BookFormat format = BookFormat();
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+      formatMenu_->actions()[static_cast<qsizetype>(i)]->setChecked(kFormats[i].first == format);
+    }
+  });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](QPoint pos) { PopUpFor(list_, menu_, pos); });
 
@@ -149,8 +171,7 @@ void ChapterWindow::StartDownload() {
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
   request.reservedPaths = {services_.settings.path()};
-  request.format = download::ParseBookFormat(services_.settings.StoredBookFormat())
-                       .value_or(download::BookFormat::kText);
+  request.format = BookFormat();
   // Asked for by the merge, off the GUI thread; everything it uses outlives
   // the window.
   request.cover = [site = sources::SiteContext{services_.pageFetcher, services_.hosts},
@@ -186,6 +207,12 @@ void ChapterWindow::StartDownload() {
     return;
   }
   completionTimer_->start();
+  if (job_->KeptChapters() > 0) {
+    services_.messages.Show(
+        this, {"已下载 " + std::to_string(job_->KeptChapters()) + " 章，继续下载其余 " +
+                   std::to_string(job_->ChaptersToFetch()) + " 章",
+               common::kSystemTitle, common::MessageIcon::kInformation});
+  }
 }
 
 void ChapterWindow::CheckCompletion() {
@@ -232,6 +259,19 @@ void ChapterWindow::OpenReader() {
                         services_.desktopFolder, services_.skinFolder, services_.background},
                        chapters_, list_->indexOfTopLevelItem(selected.first()), source_);
   emit readerOpened(reader);
+}
+
+download::BookFormat ChapterWindow::BookFormat() const {
+  return download::ParseBookFormat(services_.settings.StoredBookFormat())
+      .value_or(download::BookFormat::kText);
+}
+
+void ChapterWindow::ChooseFormat(download::BookFormat format) {
+  const std::size_t index = format == download::BookFormat::kEpub ? 1 : 0;
+  if (const storage::WriteResult saved = services_.settings.SetBookFormat(kFormatNames[index]);
+      !saved) {
+    services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
+  }
 }
 
 void ChapterWindow::ShowFolder(const std::string& folder) {

@@ -76,6 +76,10 @@ class ChapterWindow : public QWidget {
 
   // Lets the user pick the download folder and remembers it.
   void ChangeDownloadFolder();
+  // The merged book's format: as the settings file holds it (TXT when it
+  // holds none), and the menu's choice, written there.
+  download::BookFormat BookFormat() const;
+  void ChooseFormat(download::BookFormat format);
   // Downloads every listed chapter on the program's pool.
   void StartDownload();
   // The completion check the timer runs once a second while downloading;
@@ -93,6 +97,7 @@ class ChapterWindow : public QWidget {
   QPushButton* folderButton() const { return folderButton_; }
   QComboBox* threadSelector() const { return threadSelector_; }
   QMenu* contextMenu() const { return menu_; }
+  QMenu* formatMenu() const { return formatMenu_; }
   QTimer* completionTimer() const { return completionTimer_; }
   download::DownloadJob& job() { return *job_; }
   // Whether a merge runs in the background.
@@ -122,6 +127,7 @@ class ChapterWindow : public QWidget {
   ProgressLabel* progressLabel_;
   QTimer* completionTimer_;
   QMenu* menu_;
+  QMenu* formatMenu_;
   // Shared with a merge running in the background, which may outlive the
   // window.
   std::shared_ptr<download::DownloadJob> job_;

@@ -108,8 +108,11 @@ TEST(ChapterWindow, OpensFilledWithTheBooksChapters) {
   EXPECT_EQ(window->progressLabel()->text(), QString::fromUtf8("暂无下载"));
   EXPECT_TRUE(window->downloadButton()->isEnabled());
   EXPECT_EQ(window->downloadButton()->text(), QString::fromUtf8("多线程下载"));
-  ASSERT_EQ(window->contextMenu()->actions().size(), 1);
+  ASSERT_EQ(window->contextMenu()->actions().size(), 3);
   EXPECT_EQ(window->contextMenu()->actions()[0]->text(), QString::fromUtf8("在线阅读"));
+  EXPECT_TRUE(window->contextMenu()->actions()[1]->isSeparator());
+  EXPECT_EQ(window->contextMenu()->actions()[2]->menu(), window->formatMenu());
+  EXPECT_EQ(window->formatMenu()->title(), QString::fromUtf8("书籍格式"));
   EXPECT_TRUE(scene.program.presenter.shown.empty());
   EXPECT_EQ(scene.window.selectedBook().name, "星河长歌");
   window->close();
@@ -329,6 +332,52 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   EXPECT_EQ(testsupport::ReadZipByName(book)["EPUB/images/cover.png"], cover);
   EXPECT_EQ(QDir(QString::fromStdString(scene.program.downloads)).entryList(QDir::Files),
             QStringList({"星河长歌  南山客.epub"}));
+}
+
+// The menu's format is written to the settings file and used by the next
+// download; a download that finds chapters an earlier run wrote says so.
+TEST(ChapterWindowDownload, TheFormatMenuAndAResumedDownload) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/", BookPage(""));
+  site.Serve("/book/1/1.html", Chapter1Page("甲"));
+  site.Serve("/book/1/2.html", Chapter1Page("乙"));
+  testsupport::Route broken;
+  broken.status = 500;
+  site.Serve("/book/1/3.html", broken);
+  Scene scene(site);
+  scene.window.ShowChapters();
+  scene.program.Settle();
+  QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
+  ASSERT_TRUE(window);
+
+  QMenu* formats = window->formatMenu();
+  emit formats->aboutToShow();
+  ASSERT_EQ(formats->actions().size(), 2);
+  EXPECT_TRUE(formats->actions()[0]->isChecked());  // TXT when the file says nothing
+  formats->actions()[1]->trigger();
+  EXPECT_EQ(
+      storage::ReadIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载", "格式"),
+      "epub");
+  emit formats->aboutToShow();
+  EXPECT_TRUE(formats->actions()[1]->isChecked());
+  EXPECT_EQ(window->BookFormat(), download::BookFormat::kEpub);
+
+  // Chapter 3 fails; "No" keeps chapters 1 and 2 for the next run.
+  scene.program.presenter.answer = false;
+  window->downloadButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.presenter.shown.empty(); }, 20000));
+  scene.program.presenter.shown.clear();
+  site.Serve("/book/1/3.html", Chapter1Page("丙"));
+  scene.program.presenter.answer = true;
+  window->downloadButton()->click();
+  ASSERT_FALSE(scene.program.presenter.shown.empty());
+  EXPECT_EQ(scene.program.presenter.shown[0],
+            (common::Message{"已下载 2 章，继续下载其余 1 章", "系统提示",
+                             common::MessageIcon::kInformation}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.opened.empty(); }, 20000));
+  EXPECT_TRUE(scene.program.opened[0].ends_with(".epub")) << scene.program.opened[0];
+  EXPECT_EQ(testsupport::EpubContents(scene.program.opened[0]),
+            (std::vector<std::string>{"第一章 启程", "第二章 远方", "第三章 归途"}));
 }
 
 TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
