@@ -98,6 +98,9 @@ const std::vector<CommandSpec>& Commands() {
         {"--format", "txt|epub",
          "the book file: txt (text) or epub (an EPUB 3 e-book with a\ntable of contents and "
          "the cover); default: 格式 in section\n下载 of the settings file, txt unless set"},
+        {"--convert", "s2t|t2s",
+         "write the book in Traditional (s2t) or Simplified (t2s)\nChinese; the chapter files "
+         "keep the site's text;\ndefault: 转换 in section 下载 of the settings file"},
         {"--fresh", nullptr, "fetch every chapter anew, even those an earlier run kept"},
         {"--merge", nullptr, "merge the chapters into the book file (the default)"},
         {"--no-merge", nullptr, "keep the chapter files instead"}},
@@ -106,7 +109,9 @@ const std::vector<CommandSpec>& Commands() {
         "tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
         "    --author 南山客 --format epub",
         "tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
-        "    --author 南山客 --fresh"},
+        "    --author 南山客 --fresh",
+        "tovi-cli download 1 https://books.example.org/book/1001/ --name 星河长歌 \\\n"
+        "    --author 南山客 --convert s2t"},
        RunDownload},
       {"hotlist",
        {{"", "the ranking of the hot list: number, name, type, link"}},

@@ -1,5 +1,5 @@
 // tovi-cli download SOURCE BOOKLINK --name NAME --author AUTHOR
-//                   [--threads N] [--dir FOLDER] [--format txt|epub]
+//                   [--threads N] [--dir FOLDER] [--format txt|epub] [--convert s2t|t2s]
 //                   [--fresh] [--merge | --no-merge]
 
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "download/download_job.h"
 #include "download/worker_pool.h"
 #include "sources/book_pages.h"
+#include "text/chinese_script.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 
@@ -54,6 +55,7 @@ struct DownloadOrder {
   bool merge = true;
   bool fresh = false;
   std::optional<download::BookFormat> format;  // unset: the settings' choice
+  std::optional<text::ChineseScript> script;   // likewise
 };
 
 // The order in ARGS; std::nullopt with `error` (a usage error) when wrong.
@@ -87,6 +89,14 @@ std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& err
     order.format = download::ParseBookFormat(text);
     if (!order.format) {
       error = "download: --format must be txt or epub, not '" + text + "'";
+      return std::nullopt;
+    }
+  }
+  if (args.Has("--convert")) {
+    const std::string text = args.Value("--convert");
+    order.script = text::ParseScriptConversion(text);
+    if (!order.script || text.empty() || text == "none") {
+      error = "download: --convert must be s2t or t2s, not '" + text + "'";
       return std::nullopt;
     }
   }
@@ -140,13 +150,17 @@ class ProgressPrinter {
 };
 
 DownloadReport Download(const Environment& env, DownloadOrder order) {
-  if (order.folder.empty() || !order.format) {
+  if (order.folder.empty() || !order.format || !order.script) {
     config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
     if (order.folder.empty()) order.folder = settings.StoredDownloadRoot();
     if (order.folder.empty()) order.folder = config::DefaultDownloadFolder();
     if (!order.format) {
       order.format = download::ParseBookFormat(settings.StoredBookFormat())
                          .value_or(download::BookFormat::kText);
+    }
+    if (!order.script) {
+      order.script = text::ParseScriptConversion(settings.StoredBookScript())
+                         .value_or(text::ChineseScript::kAsWritten);
     }
   }
   web::PageFetcher fetcher(env.network);
@@ -170,6 +184,7 @@ DownloadReport Download(const Environment& env, DownloadOrder order) {
   request.reservedPaths = {env.settingsPath};
   request.resume = !order.fresh;
   request.format = *order.format;
+  request.script = *order.script;
   request.cover = [&] {
     return download::LoadBookCover(site, covers, order.source, order.bookLink, order.name,
                                    order.author);

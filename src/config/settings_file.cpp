@@ -136,6 +136,15 @@ storage::WriteResult SettingsFile::SetBookFormat(const std::string& format) cons
                                 kSettingsWrite);
 }
 
+std::string SettingsFile::StoredBookScript() const {
+  return storage::ReadIniValue(path_, kSettingsFormat, kDownloadSection, kBookScriptKey);
+}
+
+storage::WriteResult SettingsFile::SetBookScript(const std::string& conversion) const {
+  return storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kBookScriptKey,
+                                conversion, kSettingsWrite);
+}
+
 storage::WriteResult SettingsFile::SetDownloadRoot(const std::string& folder) {
   downloadRoot_ = folder;
   return storage::WriteIniValue(path_, kSettingsFormat, kDownloadSection, kDownloadKey, folder,

@@ -28,6 +28,9 @@ inline constexpr const char* kDefaultSkin = "7";
 inline constexpr const char* kDownloadSection = "下载";
 inline constexpr const char* kDownloadKey = "路径";
 inline constexpr const char* kBookFormatKey = "格式";
+// Section "下载", key "转换": the book written in the other Chinese script,
+// "s2t" or "t2s"; unset or empty for the site's own.
+inline constexpr const char* kBookScriptKey = "转换";
 // data.ini is the user's file: a link to it is followed (kept where the
 // user keeps it) and its permissions stay as the user set them.
 inline constexpr storage::WriteOptions kSettingsWrite{.followLink = true, .keepPermissions = true};
@@ -82,6 +85,10 @@ class SettingsFile {
   std::string StoredBookFormat() const;
   // Writes `format` ("txt" or "epub") there: the chapter window's choice.
   storage::WriteResult SetBookFormat(const std::string& format) const;
+  // The book's script conversion as the file holds it ("s2t", "t2s"; empty
+  // when unset), and the chapter window's choice written there.
+  std::string StoredBookScript() const;
+  storage::WriteResult SetBookScript(const std::string& conversion) const;
   std::string SkinText() const;
   storage::WriteResult SetSkinIndex(int index) const;
 

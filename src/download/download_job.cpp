@@ -329,12 +329,19 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   } else {
     textBook.emplace(bookPath);
   }
+  const text::ChineseScript script = request_.script;
+  const bool converted = script != text::ChineseScript::kAsWritten;
   const auto add = [&](const std::string& name, const std::string& body) {
+    const std::string title = converted ? text::ConvertScript(name, script) : name;
     // Source pages may leave "&nbsp;" in a chapter's text (the text book
     // keeps it as it came); in a book of web pages it is the space it means.
-    if (epubBook)
-      return epubBook->AddChapter(name, text::ReplaceAll(text::FromGbk(body), "&nbsp;", " "));
-    return textBook->Write(text::ToGbk(name) + "\r\n" + body + "\r\n\r\n");
+    if (epubBook) {
+      const std::string page = text::ReplaceAll(text::FromGbk(body), "&nbsp;", " ");
+      return epubBook->AddChapter(title, converted ? text::ConvertScript(page, script) : page);
+    }
+    const std::string bytes =
+        converted ? text::ToGbk(text::ConvertScript(text::FromGbk(body), script)) : body;
+    return textBook->Write(text::ToGbk(title) + "\r\n" + bytes + "\r\n\r\n");
   };
   bool good = true;
   std::vector<std::string> merged;  // the chapter files the book took in

@@ -44,6 +44,7 @@
 #include "download/chapter_index.h"
 #include "download/host_limiter.h"
 #include "download/worker_pool.h"
+#include "text/chinese_script.h"
 
 namespace sources {
 struct SiteContext;
@@ -89,6 +90,9 @@ struct DownloadRequest {
   // are kept and not fetched again; false fetches every chapter anew.
   bool resume = true;
   BookFormat format = BookFormat::kText;
+  // The book's chapters and names in this script (the chapter files keep
+  // the site's text).
+  text::ChineseScript script = text::ChineseScript::kAsWritten;
   // For an EPUB book: its cover picture's bytes (empty for none). Called
   // once by Merge, on Merge's thread, so it may fetch (LoadBookCover).
   std::function<std::string()> cover;

@@ -42,6 +42,13 @@ const char* const kFormatMenu = "书籍格式";
 const std::pair<download::BookFormat, const char*> kFormats[] = {
     {download::BookFormat::kText, "TXT"}, {download::BookFormat::kEpub, "EPUB"}};
 const char* const kFormatNames[] = {"txt", "epub"};
+// The book written in the other Chinese script (the chapter files keep the
+// site's text), kept in the settings file too.
+const char* const kScriptMenu = "简繁转换";
+const std::pair<text::ChineseScript, const char*> kScripts[] = {
+    {text::ChineseScript::kAsWritten, "不转换"},
+    {text::ChineseScript::kTraditional, "简体→繁体"},
+    {text::ChineseScript::kSimplified, "繁体→简体"}};
 
 }  // namespace
 
@@ -97,11 +104,25 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
     formats->addAction(action);
     connect(action, &QAction::triggered, this, [this, i] { ChooseFormat(kFormats[i].first); });
   }
-  // The menu shows what the settings file holds now.
+  scriptMenu_ = menu_->addMenu(Q(kScriptMenu));
+  auto* scripts = new QActionGroup(scriptMenu_);
+  for (std::size_t i = 0; i < std::size(kScripts); ++i) {
+    QAction* action = scriptMenu_->addAction(Q(kScripts[i].second));
+    action->setCheckable(true);
+    scripts->addAction(action);
+    connect(action, &QAction::triggered, this, [this, i] { ChooseScript(kScripts[i].first); });
+  }
+  // The menus show what the settings file holds now.
   connect(formatMenu_, &QMenu::aboutToShow, this, [this] {
     const download::BookFormat format = BookFormat();
     for (std::size_t i = 0; i < std::size(kFormats); ++i) {
       formatMenu_->actions()[static_cast<qsizetype>(i)]->setChecked(kFormats[i].first == format);
+    }
+  });
+  connect(scriptMenu_, &QMenu::aboutToShow, this, [this] {
+    const text::ChineseScript script = BookScript();
+    for (std::size_t i = 0; i < std::size(kScripts); ++i) {
+      scriptMenu_->actions()[static_cast<qsizetype>(i)]->setChecked(kScripts[i].first == script);
     }
   });
   connect(list_, &QWidget::customContextMenuRequested, this,
@@ -172,6 +193,7 @@ void ChapterWindow::StartDownload() {
   request.threads = threadSelector_->currentText().toInt();
   request.reservedPaths = {services_.settings.path()};
   request.format = BookFormat();
+  request.script = BookScript();
   // Asked for by the merge, off the GUI thread; everything it uses outlives
   // the window.
   request.cover = [site = sources::SiteContext{services_.pageFetcher, services_.hosts},
@@ -269,6 +291,19 @@ download::BookFormat ChapterWindow::BookFormat() const {
 void ChapterWindow::ChooseFormat(download::BookFormat format) {
   const std::size_t index = format == download::BookFormat::kEpub ? 1 : 0;
   if (const storage::WriteResult saved = services_.settings.SetBookFormat(kFormatNames[index]);
+      !saved) {
+    services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
+  }
+}
+
+text::ChineseScript ChapterWindow::BookScript() const {
+  return text::ParseScriptConversion(services_.settings.StoredBookScript())
+      .value_or(text::ChineseScript::kAsWritten);
+}
+
+void ChapterWindow::ChooseScript(text::ChineseScript script) {
+  if (const storage::WriteResult saved =
+          services_.settings.SetBookScript(text::ScriptConversionName(script));
       !saved) {
     services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
   }

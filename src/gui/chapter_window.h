@@ -80,6 +80,9 @@ class ChapterWindow : public QWidget {
   // holds none), and the menu's choice, written there.
   download::BookFormat BookFormat() const;
   void ChooseFormat(download::BookFormat format);
+  // The Chinese script the book is written in, likewise ("简繁转换").
+  text::ChineseScript BookScript() const;
+  void ChooseScript(text::ChineseScript script);
   // Downloads every listed chapter on the program's pool.
   void StartDownload();
   // The completion check the timer runs once a second while downloading;
@@ -98,6 +101,7 @@ class ChapterWindow : public QWidget {
   QComboBox* threadSelector() const { return threadSelector_; }
   QMenu* contextMenu() const { return menu_; }
   QMenu* formatMenu() const { return formatMenu_; }
+  QMenu* scriptMenu() const { return scriptMenu_; }
   QTimer* completionTimer() const { return completionTimer_; }
   download::DownloadJob& job() { return *job_; }
   // Whether a merge runs in the background.
@@ -128,6 +132,7 @@ class ChapterWindow : public QWidget {
   QTimer* completionTimer_;
   QMenu* menu_;
   QMenu* formatMenu_;
+  QMenu* scriptMenu_;
   // Shared with a merge running in the background, which may outlive the
   // window.
   std::shared_ptr<download::DownloadJob> job_;

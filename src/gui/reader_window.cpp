@@ -1,6 +1,7 @@
 #include "gui/reader_window.h"
 
 #include <QAbstractItemView>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -27,6 +29,7 @@
 #include "sources/book_pages.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
+#include "text/chinese_script.h"
 #include "text/text_ops.h"
 
 namespace gui {
@@ -64,6 +67,20 @@ const Theme kThemes[] = {
 
 constexpr int kStartPoints = 20;
 
+// The text box's menu: the chapter as the site wrote it, or converted.
+const char* const kScriptMenu = "简繁显示";
+const std::pair<text::ChineseScript, const char*> kScriptViews[] = {
+    {text::ChineseScript::kAsWritten, "原文"},
+    {text::ChineseScript::kSimplified, "简体"},
+    {text::ChineseScript::kTraditional, "繁体"}};
+
+const char* ScriptCaption(text::ChineseScript script) {
+  for (const auto& [each, caption] : kScriptViews) {
+    if (each == script) return caption;
+  }
+  return "";
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const char* text) {
   auto* button = new QPushButton(Q(text), parent);
   button->setObjectName(name);
@@ -98,6 +115,24 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   text_->setFrameStyle(QFrame::NoFrame);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ApplyFont();
+  // The text box's own menu gains the script the chapter is shown in.
+  scriptMenu_ = new QMenu(Q(kScriptMenu), this);
+  auto* scripts = new QActionGroup(scriptMenu_);
+  for (const auto& [script, caption] : kScriptViews) {
+    QAction* action = scriptMenu_->addAction(Q(caption));
+    action->setCheckable(true);
+    action->setChecked(script == text::ChineseScript::kAsWritten);
+    scripts->addAction(action);
+    connect(action, &QAction::triggered, this, [this, script = script] { ShowInScript(script); });
+  }
+  text_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(text_, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
+    QMenu* menu = text_->createStandardContextMenu(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addMenu(scriptMenu_);
+    menu->popup(text_->viewport()->mapToGlobal(pos));
+  });
 
   auto* row1 = new QGroupBox(this);
   row1->setObjectName("分组框1");
@@ -219,8 +254,17 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         if (ticket != chapterTicket_) return;
         // The page's text with its character references shown (and spoken)
         // as the characters they stand for.
-        text_->setPlainText(Q(text::DecodeHtmlEntities(chapterText)));
+        pageText_ = text::DecodeHtmlEntities(chapterText);
+        text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
       });
+}
+
+void ReaderWindow::ShowInScript(text::ChineseScript script) {
+  script_ = script;
+  for (QAction* action : scriptMenu_->actions()) {
+    action->setChecked(action->text() == Q(ScriptCaption(script)));
+  }
+  text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
 }
 
 void ReaderWindow::Jump() {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "sources/book_pages.h"
+#include "text/chinese_script.h"
 
 class QComboBox;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,6 +65,9 @@ class ReaderWindow : public QWidget {
   void EnlargeFont();
   void ShrinkFont();
   void ChooseTheme(int index);
+  // Shows the chapter, this one and the next, in `script` (its text box's
+  // menu, "简繁显示"); the text spoken is the text shown.
+  void ShowInScript(text::ChineseScript script);
   void SaveChapter();
   void ReadAloud();
   void PauseOrResume();
@@ -80,6 +85,7 @@ class ReaderWindow : public QWidget {
   QPushButton* smallerButton() const { return smaller_; }
   QPushButton* saveButton() const { return save_; }
   QComboBox* themeList() const { return themes_; }
+  QMenu* scriptMenu() const { return scriptMenu_; }
   QComboBox* voiceList() const { return voices_; }
   QSlider* rateSlider() const { return rate_; }
   QPushButton* readButton() const { return read_; }
@@ -103,6 +109,8 @@ class ReaderWindow : public QWidget {
   const ChapterList chapters_;
   const int source_;
   int fontPoints_;
+  std::string pageText_;  // the chapter shown, before any conversion
+  text::ChineseScript script_ = text::ChineseScript::kAsWritten;
   int chapterTicket_ = 0;  // bumped by each ShowChapter; older texts are dropped
 
   QPlainTextEdit* text_;
@@ -119,6 +127,7 @@ class ReaderWindow : public QWidget {
   QPushButton* read_;
   QPushButton* pause_;
   QPushButton* stop_;
+  QMenu* scriptMenu_;
 };
 
 }  // namespace gui

@@ -2,10 +2,12 @@
 // The text layer: everything the program does to text, the bottom layer
 // under storage and web. Text inside the program is UTF-8 in std::string;
 // the layer checks it (utf8.h), converts it to and from the national
-// encodings (charset.h) and cuts it with fixed markers (this header). It
+// encodings (charset.h), between Simplified and Traditional Chinese
+// (chinese_script.h) and cuts it with fixed markers (this header). It
 // uses none of the program's other layers, only the C and C++ libraries
-// (iconv for charsets). Functions keep no state, or per-thread state only,
-// so every thread may call them; failure is an empty result, never a throw.
+// (iconv for charsets) and OpenCC. Functions keep no state, per-thread
+// state or state under a lock (OpenCC's converters), so every thread may
+// call them; failure is an empty result, never a throw.
 //
 // This header: cutting fields out of page text with fixed markers, and the
 // small text helpers every layer shares. Texts are UTF-8; positions are byte

@@ -413,6 +413,56 @@ TEST(CliDownload, FreshRefetchesAndFormatEpubMakesAnEpub) {
   EXPECT_EQ(RunCli(common + QStringList{"--format"}).exitCode, 2);
 }
 
+// --convert writes the book in the other script, word by word; the chapter
+// files keep the site's text. Without it, 转换 in the settings file decides.
+TEST(CliDownload, ConvertWritesTheBookInTheOtherScript) {
+  LoopbackSite site(LoopbackSite::Scheme::kHttps);
+  site.Serve("/book/1/", "<dd><a href =\"/book/1/1.html\">第一章 头发</a></dd>\n");
+  site.Serve("/book/1/1.html",
+             "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">他的头发<br />"
+             "发展\r\n\t\t<p class=\"readinline\">");
+  QTemporaryDir dir;
+  const QString settings = dir.filePath("data.ini");
+  const QStringList common = {"--settings",
+                              settings,
+                              "--cacert",
+                              Q(testsupport::GetTestCertificates().caFile),
+                              "--host",
+                              Q("1=" + site.Host()),
+                              "download",
+                              "1",
+                              Q(site.Url("/book/1/")),
+                              "--name",
+                              "书",
+                              "--author",
+                              "作者",
+                              "--dir",
+                              dir.path()};
+  const std::string book = dir.filePath("书  作者.txt").toStdString();
+
+  EXPECT_EQ(RunCli(common + QStringList{"--convert", "s2t", "--no-merge"}).exitCode, 0);
+  EXPECT_EQ(
+      text::FromGbk(
+          storage::ReadFileBytes(dir.filePath("【1】第一章 头发.txt").toStdString()).value_or("")),
+      "他的头发\r\n发展");
+  EXPECT_EQ(RunCli(common + QStringList{"--convert", "s2t"}).exitCode, 0);
+  EXPECT_EQ(text::FromGbk(storage::ReadFileBytes(book).value_or("")),
+            "第一章 頭髮\r\n他的頭髮\r\n發展\r\n\r\n");
+
+  ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), config::kSettingsFormat, "下载",
+                                     "转换", "s2t"));
+  EXPECT_EQ(RunCli(common + QStringList{"--fresh"}).exitCode, 0);
+  EXPECT_EQ(text::FromGbk(storage::ReadFileBytes(book).value_or("")),
+            "第一章 頭髮\r\n他的頭髮\r\n發展\r\n\r\n");
+
+  for (const char* wrong : {"s2tw", "none", ""}) {
+    const RunResult refused = RunCli(common + QStringList{"--convert", wrong});
+    EXPECT_EQ(refused.exitCode, 2) << wrong;
+    EXPECT_TRUE(refused.err.starts_with("tovi-cli: download: --convert must be s2t or t2s"))
+        << refused.err;
+  }
+}
+
 TEST(CliHotList, RowsOfTheFivePagesAndMessagesInTheirOrder) {
   LoopbackSite hot(LoopbackSite::Scheme::kHttps);
   for (int p = 1; p <= 5; ++p) {

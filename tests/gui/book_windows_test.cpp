@@ -108,11 +108,13 @@ TEST(ChapterWindow, OpensFilledWithTheBooksChapters) {
   EXPECT_EQ(window->progressLabel()->text(), QString::fromUtf8("暂无下载"));
   EXPECT_TRUE(window->downloadButton()->isEnabled());
   EXPECT_EQ(window->downloadButton()->text(), QString::fromUtf8("多线程下载"));
-  ASSERT_EQ(window->contextMenu()->actions().size(), 3);
+  ASSERT_EQ(window->contextMenu()->actions().size(), 4);
   EXPECT_EQ(window->contextMenu()->actions()[0]->text(), QString::fromUtf8("在线阅读"));
   EXPECT_TRUE(window->contextMenu()->actions()[1]->isSeparator());
   EXPECT_EQ(window->contextMenu()->actions()[2]->menu(), window->formatMenu());
   EXPECT_EQ(window->formatMenu()->title(), QString::fromUtf8("书籍格式"));
+  EXPECT_EQ(window->contextMenu()->actions()[3]->menu(), window->scriptMenu());
+  EXPECT_EQ(window->scriptMenu()->title(), QString::fromUtf8("简繁转换"));
   EXPECT_TRUE(scene.program.presenter.shown.empty());
   EXPECT_EQ(scene.window.selectedBook().name, "星河长歌");
   window->close();
@@ -361,6 +363,17 @@ TEST(ChapterWindowDownload, TheFormatMenuAndAResumedDownload) {
   emit formats->aboutToShow();
   EXPECT_TRUE(formats->actions()[1]->isChecked());
   EXPECT_EQ(window->BookFormat(), download::BookFormat::kEpub);
+  // 简繁转换 likewise: 繁体→简体 writes t2s, 不转换 an empty value.
+  QMenu* scripts = window->scriptMenu();
+  ASSERT_EQ(scripts->actions().size(), 3);
+  scripts->actions()[2]->trigger();
+  EXPECT_EQ(
+      storage::ReadIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载", "转换"),
+      "t2s");
+  emit scripts->aboutToShow();
+  EXPECT_TRUE(scripts->actions()[2]->isChecked());
+  scripts->actions()[0]->trigger();
+  EXPECT_EQ(window->BookScript(), text::ChineseScript::kAsWritten);
 
   // Chapter 3 fails; "No" keeps chapters 1 and 2 for the next run.
   scene.program.presenter.answer = false;

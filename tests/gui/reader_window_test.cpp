@@ -189,6 +189,28 @@ TEST(ReaderWindow, TheLatestJumpWinsAndAClosedReaderTakesNothing) {
   EXPECT_TRUE(scene.Shown().empty());
 }
 
+// The text box's menu shows the chapter, and the next ones, in the other
+// script, converted word by word; "原文" brings the site's text back.
+TEST(ReaderWindow, ShowsTheChapterInEitherScript) {
+  Scene scene;
+  scene.site.Serve("/book/1/2.html", ChapterPage("他的头发在风中发展"));
+  QPointer<gui::ReaderWindow> reader = scene.OpenReader(1);
+  ASSERT_TRUE(reader);
+  QMenu* scripts = reader->scriptMenu();
+  ASSERT_EQ(scripts->actions().size(), 3);
+  EXPECT_EQ(scripts->title(), QString::fromUtf8("简繁显示"));
+  EXPECT_TRUE(scripts->actions()[0]->isChecked());  // 原文
+  scripts->actions()[2]->trigger();                 // 繁体
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("他的頭髮在風中發展"));
+  EXPECT_TRUE(scripts->actions()[2]->isChecked());
+  reader->Next();
+  scene.program.Settle();
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("歸途 漫漫"));
+  scripts->actions()[0]->trigger();
+  EXPECT_EQ(reader->textBox()->toPlainText(), QString::fromUtf8("归途 漫漫"));
+  reader->close();
+}
+
 TEST(ReaderWindow, FontSizesAndThemes) {
   Scene scene;
   QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
