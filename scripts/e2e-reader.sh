@@ -22,7 +22,9 @@ start_xvfb 1280x900x24
 "$build/tests/tovi-demo-sites" --settings "$work/data.ini" >"$work/demo.log" 2>&1 &
 demo=$!
 program=
-trap 'kill $program $demo $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+# The processes go first (the program writes into its home, the work folder,
+# as it ends), then the folder.
+trap 'kill $program $demo $xvfb 2>/dev/null; wait $program $demo 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
 
 # Says what failed, with the program's last words if it said any.

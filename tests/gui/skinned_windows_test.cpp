@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
+#include <cstdlib>
 
 #include "discover/skin_loader.h"
 #include "gui/chapter_window.h"
@@ -139,9 +140,13 @@ TEST(SkinnedWindows, TheHotListHasNoParentAndTheSkin) {
 }  // namespace
 
 // The windows' run, then a look at the temporary folder once the
-// application has gone: the skin's pictures went with it.
+// application has gone: the skin's pictures went with it. The run has a
+// temporary folder of its own, so that another run beside it is not seen.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QByteArray folder = QDir::temp().filePath("skinned-run-XXXXXX").toLocal8Bit();
+  if (!mkdtemp(folder.data())) return 1;
+  qputenv("TMPDIR", folder);
   int status = 0;
   QString leftBehind;
   {
@@ -150,10 +155,11 @@ int main(int argc, char** argv) {
     status = RUN_ALL_TESTS();
     leftBehind = QCoreApplication::applicationName() + "-*";
   }
-  const QStringList left = QDir::temp().entryList({leftBehind}, QDir::AllEntries | QDir::Hidden);
+  const QDir run(QString::fromLocal8Bit(folder));
+  const QStringList left = run.entryList({leftBehind}, QDir::AllEntries | QDir::Hidden);
+  QDir(run).removeRecursively();
   if (!left.isEmpty()) {
-    std::fprintf(stderr, "left in %s: %s\n", qPrintable(QDir::tempPath()),
-                 qPrintable(left.join(", ")));
+    std::fprintf(stderr, "left in the temporary folder: %s\n", qPrintable(left.join(", ")));
     return 1;
   }
   return status;
