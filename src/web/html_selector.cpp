@@ -1,0 +1,412 @@
+#include "web/html_selector.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "web/pattern_matcher.h"
+
+namespace web {
+namespace {
+
+// libxml2 reports parse and XPath errors on stderr by default; here a bad
+// page or selector is an empty result or a refused selector instead.
+void Quiet(void*, const char*, ...) {}
+void SilenceLibxml() {
+  xmlSetGenericErrorFunc(nullptr, Quiet);
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// An XPath string literal for `value`; nothing when it holds both quotes.
+std::optional<std::string> Literal(const std::string& value) {
+  if (value.find('\'') == std::string::npos) return "'" + value + "'";
+  if (value.find('"') == std::string::npos) return "\"" + value + "\"";
+  return std::nullopt;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Runs of white space (ASCII and the no-break space) as one space, trimmed.
+std::string NormalizeSpace(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool nbsp =
+        c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || nbsp) {
+      space = !out.empty();
+      if (nbsp) ++i;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string ContentOf(xmlNodePtr node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  if (!content) return {};
+  std::string text(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  return text;
+}
+
+bool IsBlock(const xmlChar* name) {
+  static const char* const kBlocks[] = {"p",       "div",     "li",         "dd",    "dt", "tr",
+                                        "h1",      "h2",      "h3",         "h4",    "h5", "h6",
+                                        "section", "article", "blockquote", "pre",   "ul", "ol",
+                                        "dl",      "table",   "header",     "footer"};
+  for (const char* block : kBlocks) {
+    if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(block)) == 0) return true;
+  }
+  return false;
+}
+
+void CollectLines(xmlNodePtr node, std::string& out) {
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      if (child->content) out += reinterpret_cast<const char*>(child->content);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("br")) == 0) {
+        out += '\n';
+      } else if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("script")) == 0 ||
+                 xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("style")) == 0) {
+        continue;
+      } else {
+        const bool block = IsBlock(child->name);
+        if (block) out += '\n';
+        CollectLines(child, out);
+        if (block) out += '\n';
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> CssToXPath(std::string_view css, std::string& error) {
+  std::string xpath;
+  std::size_t i = 0;
+  const auto skipSpace = [&] {
+    bool any = false;
+    while (i < css.size() && std::isspace(static_cast<unsigned char>(css[i]))) {
+      ++i;
+      any = true;
+    }
+    return any;
+  };
+  const auto name = [&] {
+    const std::size_t start = i;
+    while (i < css.size() && IsNameChar(css[i])) ++i;
+    return std::string(css.substr(start, i - start));
+  };
+  skipSpace();
+  if (i == css.size()) {
+    error = "an empty CSS selector";
+    return std::nullopt;
+  }
+  std::string axis = ".//";
+  while (i < css.size()) {
+    std::string type = "*";
+    if (css[i] == '*') {
+      ++i;
+    } else if (IsNameChar(css[i])) {
+      type = Lower(name());
+    }
+    std::string predicates;
+    bool any = type != "*" || (i > 0 && css[i - 1] == '*');
+    while (i < css.size() && !std::isspace(static_cast<unsigned char>(css[i])) && css[i] != '>') {
+      const char c = css[i++];
+      if (c == '#' || c == '.') {
+        const std::string n = name();
+        const auto literal = Literal(c == '#' ? n : " " + n + " ");
+        if (n.empty() || !literal) {
+          error = std::string("a ") + (c == '#' ? "#id" : ".class") + " without a name";
+          return std::nullopt;
+        }
+        predicates +=
+            c == '#' ? "[@id=" + *literal + "]"
+                     : "[contains(concat(' ', normalize-space(@class), ' '), " + *literal + ")]";
+      } else if (c == '[') {
+        skipSpace();
+        const std::string attribute = Lower(name());
+        skipSpace();
+        std::string op;
+        if (i < css.size() && css[i] == '=') {
+          op = "=";
+          ++i;
+        } else if (i + 1 < css.size() && css[i] == '*' && css[i + 1] == '=') {
+          op = "*=";
+          i += 2;
+        }
+        std::string value;
+        if (!op.empty()) {
+          skipSpace();
+          if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
+            const char quote = css[i++];
+            const std::size_t end = css.find(quote, i);
+            if (end == std::string_view::npos) {
+              error = "an attribute value without its closing quote";
+              return std::nullopt;
+            }
+            value = std::string(css.substr(i, end - i));
+            i = end + 1;
+          } else {
+            value = name();
+          }
+          skipSpace();
+        }
+        if (attribute.empty() || i >= css.size() || css[i] != ']') {
+          error = "an attribute test that is not [attr], [attr=value] or [attr*=value]";
+          return std::nullopt;
+        }
+        ++i;
+        const auto literal = Literal(value);
+        if (!literal) {
+          error = "a value with both kinds of quote";
+          return std::nullopt;
+        }
+        if (op.empty()) predicates += "[@" + attribute + "]";
+        if (op == "=") predicates += "[@" + attribute + "=" + *literal + "]";
+        if (op == "*=") predicates += "[contains(@" + attribute + ", " + *literal + ")]";
+      } else if (c == ':') {
+        const std::string pseudo = Lower(name());
+        if (pseudo == "first-child") {
+          predicates += "[not(preceding-sibling::*)]";
+        } else if (pseudo == "last-child") {
+          predicates += "[not(following-sibling::*)]";
+        } else if (pseudo == "nth-child" && i < css.size() && css[i] == '(') {
+          const std::size_t end = css.find(')', i);
+          const std::string number =
+              end == std::string_view::npos ? "" : std::string(css.substr(i + 1, end - i - 1));
+          if (number.empty() || number.size() > 6 ||
+              !std::all_of(number.begin(), number.end(),
+                           [](char d) { return std::isdigit(static_cast<unsigned char>(d)); }) ||
+              std::stoi(number) < 1) {
+            error = ":nth-child needs a whole number from 1";
+            return std::nullopt;
+          }
+          predicates +=
+              "[count(preceding-sibling::*)=" + std::to_string(std::stoi(number) - 1) + "]";
+          i = end + 1;
+        } else {
+          error = "the pseudo-class :" + pseudo + " is not one this engine knows";
+          return std::nullopt;
+        }
+      } else {
+        error = std::string("'") + c + "' where a CSS selector cannot have it";
+        return std::nullopt;
+      }
+      any = true;
+    }
+    if (!any) {
+      error = "a combinator without a selector after it";
+      return std::nullopt;
+    }
+    xpath += axis + type + predicates;
+    const bool space = skipSpace();
+    if (i < css.size() && css[i] == '>') {
+      ++i;
+      skipSpace();
+      axis = "/";
+      if (i == css.size()) {
+        error = "'>' without a selector after it";
+        return std::nullopt;
+      }
+    } else if (space) {
+      axis = "//";
+    }
+  }
+  return xpath;
+}
+
+std::optional<Selector> Selector::Compile(std::string_view text, std::string& error) {
+  SilenceLibxml();
+  Selector selector;
+  // A closing "@name" takes the attribute: not inside an XPath step such as
+  // "/@href" or "[@id]", which is XPath's own.
+  const std::size_t at = text.rfind('@');
+  if (at != std::string_view::npos && at + 1 < text.size() &&
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at) + 1, text.end(), IsNameChar) &&
+      (at == 0 || (text[at - 1] != '/' && text[at - 1] != '[' && text[at - 1] != '(' &&
+                   text[at - 1] != ':' && text[at - 1] != ','))) {
+    selector.attribute_ = Lower(text.substr(at + 1));
+    text = text.substr(0, at);
+  }
+  const auto trimmed = [](std::string_view t) {
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    return t;
+  };
+  text = trimmed(text);
+  if (text.starts_with("regex:")) {
+    selector.kind_ = Kind::kRegex;
+    selector.expression_ = std::string(text.substr(6));
+    PatternMatcher matcher;
+    if (selector.expression_.empty() || !matcher.Match(selector.expression_, "")) {
+      error = "the pattern does not compile";
+      return std::nullopt;
+    }
+    return selector;
+  }
+  if (text.empty()) {
+    selector.expression_ = ".";
+  } else if (text.starts_with("xpath:")) {
+    selector.expression_ = std::string(trimmed(text.substr(6)));
+  } else {
+    std::optional<std::string> xpath = CssToXPath(text, error);
+    if (!xpath) return std::nullopt;
+    selector.expression_ = std::move(*xpath);
+  }
+  xmlXPathCompExprPtr compiled =
+      xmlXPathCompile(reinterpret_cast<const xmlChar*>(selector.expression_.c_str()));
+  if (!compiled) {
+    error = "the XPath expression does not compile";
+    return std::nullopt;
+  }
+  xmlXPathFreeCompExpr(compiled);
+  return selector;
+}
+
+struct HtmlPage::Parsed {
+  std::string text;
+  htmlDocPtr document = nullptr;
+};
+
+HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) {
+  SilenceLibxml();
+  parsed_->text = std::string(utf8);
+  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  parsed_->document =
+      htmlReadMemory(utf8.data(), size, nullptr, "UTF-8",
+                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                         HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+}
+
+HtmlPage::~HtmlPage() {
+  if (parsed_->document) xmlFreeDoc(parsed_->document);
+}
+
+HtmlNode HtmlPage::Root() const {
+  return {parsed_->document ? xmlDocGetRootElement(parsed_->document) : nullptr};
+}
+
+namespace {
+
+// The XPath result of `expression` at `context`; the caller frees it.
+xmlXPathObjectPtr Evaluate(htmlDocPtr document, const std::string& expression, xmlNodePtr context) {
+  if (!document) return nullptr;
+  xmlXPathContextPtr xpath = xmlXPathNewContext(document);
+  if (!xpath) return nullptr;
+  xpath->node = context ? context : reinterpret_cast<xmlNodePtr>(document);
+  xmlXPathObjectPtr result =
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), xpath);
+  xmlXPathFreeContext(xpath);
+  return result;
+}
+
+std::string AttributeOf(xmlNodePtr node, const std::string& attribute) {
+  if (!node || node->type != XML_ELEMENT_NODE) return {};
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(attribute.c_str()));
+  if (!value) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return NormalizeSpace(out);
+}
+
+}  // namespace
+
+std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode context) const {
+  std::vector<HtmlNode> nodes;
+  if (selector.kind() != Selector::Kind::kPath) return nodes;
+  SilenceLibxml();
+  xmlXPathObjectPtr result =
+      Evaluate(parsed_->document, selector.expression(), static_cast<xmlNodePtr>(context.node));
+  if (!result) return nodes;
+  if (result->type == XPATH_NODESET && result->nodesetval) {
+    for (int k = 0; k < result->nodesetval->nodeNr; ++k) {
+      nodes.push_back({result->nodesetval->nodeTab[k]});
+    }
+  }
+  xmlXPathFreeObject(result);
+  return nodes;
+}
+
+std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode context) const {
+  std::vector<std::string> values;
+  if (selector.kind() == Selector::Kind::kRegex) {
+    std::string subject = parsed_->text;
+    if (context.node && context.node != Root().node) {
+      xmlBufferPtr buffer = xmlBufferCreate();
+      xmlNodeDump(buffer, parsed_->document, static_cast<xmlNodePtr>(context.node), 0, 0);
+      subject = reinterpret_cast<const char*>(xmlBufferContent(buffer));
+      xmlBufferFree(buffer);
+    }
+    PatternMatcher matcher;
+    if (!matcher.Match(selector.expression(), subject)) return values;
+    for (int k = 1; k <= matcher.MatchCount(); ++k) {
+      values.push_back(NormalizeSpace(matcher.SubMatchText(k, 1)));
+    }
+    return values;
+  }
+  SilenceLibxml();
+  xmlXPathObjectPtr result =
+      Evaluate(parsed_->document, selector.expression(), static_cast<xmlNodePtr>(context.node));
+  if (!result) return values;
+  if (result->type == XPATH_NODESET) {
+    for (int k = 0; result->nodesetval && k < result->nodesetval->nodeNr; ++k) {
+      xmlNodePtr node = result->nodesetval->nodeTab[k];
+      values.push_back(selector.attribute().empty() ? NormalizeSpace(ContentOf(node))
+                                                    : AttributeOf(node, selector.attribute()));
+    }
+  } else {
+    xmlChar* text = xmlXPathCastToString(result);
+    if (text) {
+      values.push_back(NormalizeSpace(reinterpret_cast<const char*>(text)));
+      xmlFree(text);
+    }
+  }
+  xmlXPathFreeObject(result);
+  return values;
+}
+
+std::string HtmlPage::Value(const Selector& selector, HtmlNode context) const {
+  const std::vector<std::string> values = Values(selector, context);
+  return values.empty() ? std::string() : values.front();
+}
+
+std::string HtmlPage::TextWithLines(HtmlNode node) const {
+  if (!node.node) return {};
+  std::string raw;
+  CollectLines(static_cast<xmlNodePtr>(node.node), raw);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    const std::size_t end = std::min(raw.find('\n', start), raw.size());
+    const std::string line = NormalizeSpace(std::string_view(raw).substr(start, end - start));
+    if (!line.empty()) {
+      if (!out.empty()) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace web

@@ -1,0 +1,87 @@
+#pragma once
+// Selectors over HTML pages, for sources described by data rather than
+// code: a page parsed by libxml2's HTML parser (forgiving, as browsers
+// are; it never fetches anything the page names) and one string per
+// selector, in one of three forms:
+//   a CSS selector: type, #id, .class, [attr], [attr=value], [attr*=value],
+//     descendant (space) and child (>) combinators, :first-child,
+//     :last-child, :nth-child(n); it is translated to XPath;
+//   "xpath:" and an XPath 1.0 expression;
+//   "regex:" and a pattern (web::PatternMatcher's) whose first group is the
+//     value, matched over the page's text, one value per match.
+// Any of them may end in "@attr": the attribute's value instead of the
+// text; "@attr" alone is the context node's own attribute and "" the
+// context node itself. Text values have their runs of white space turned
+// into one space and are trimmed. Bad selectors are refused when compiled,
+// with the reason. A Page belongs to one thread at a time.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+class HtmlPage;
+
+// A node of an HtmlPage, valid while the page is; null for none.
+struct HtmlNode {
+  void* node = nullptr;
+  bool operator==(const HtmlNode&) const = default;
+};
+
+class Selector {
+ public:
+  enum class Kind { kPath, kRegex };
+
+  // The selector in `text`; std::nullopt with `error` set when it is not
+  // one (a CSS form this engine does not know, XPath that does not
+  // compile, a pattern that does not compile).
+  static std::optional<Selector> Compile(std::string_view text, std::string& error);
+
+  Kind kind() const { return kind_; }
+  // The XPath it runs (kPath), relative to its context node; the pattern
+  // (kRegex).
+  const std::string& expression() const { return expression_; }
+  // The attribute it takes instead of the text; empty for the text.
+  const std::string& attribute() const { return attribute_; }
+
+ private:
+  Kind kind_ = Kind::kPath;
+  std::string expression_;
+  std::string attribute_;
+};
+
+class HtmlPage {
+ public:
+  // `utf8` is the page's text, already decoded.
+  explicit HtmlPage(std::string_view utf8);
+  ~HtmlPage();
+  HtmlPage(const HtmlPage&) = delete;
+  HtmlPage& operator=(const HtmlPage&) = delete;
+
+  HtmlNode Root() const;
+  // The nodes `selector` finds under `context` (the root when null), in
+  // document order; a regex selector finds none.
+  std::vector<HtmlNode> Select(const Selector& selector, HtmlNode context = {}) const;
+  // The values `selector` finds under `context`: texts or attribute values,
+  // one per node found (per match for a regex selector).
+  std::vector<std::string> Values(const Selector& selector, HtmlNode context = {}) const;
+  // The first of them; empty when there is none.
+  std::string Value(const Selector& selector, HtmlNode context = {}) const;
+  // The text of `node` with its line breaks kept (<br> and the ends of
+  // blocks), each line's white space runs made one space, empty lines
+  // dropped: a chapter's text.
+  std::string TextWithLines(HtmlNode node) const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// CSS as this engine knows it, as XPath relative to a context node;
+// std::nullopt with `error` for anything else.
+std::optional<std::string> CssToXPath(std::string_view css, std::string& error);
+
+}  // namespace web

@@ -1,0 +1,122 @@
+#include "web/html_selector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace web {
+namespace {
+
+// A result page and a chapter as such sites shape them: a table of rows,
+// links, classes, ids, a page of lines with advertising between them.
+const char* const kPage = R"(<html><head><title> 搜索 结果 </title></head><body>
+<div id="main"><table class="grid list">
+<tr class="head"><th>书名</th><th>作者</th></tr>
+<tr class="row"><td class="name"><a href="/book/1/" title="星河">星河 长歌</a></td><td>南山客</td></tr>
+<tr class="row odd"><td class="name"><a href="/book/2/">青云&amp;剑录</a></td><td>风起时</td></tr>
+<tr class="row"><td class="name"><a href="https://x.org/book/3/">山海</a></td><td>墨北</td></tr>
+</table>
+<div class="next"><a href="?page=2">下一页</a></div>
+<div id="content">第一段&nbsp;文字<br/>第二段<br><br>  <p>第三段</p><script>ad()</script>第四段</div>
+</div></body></html>)";
+
+std::vector<std::string> ValuesOf(const HtmlPage& page, const std::string& text) {
+  std::string error;
+  const std::optional<Selector> selector = Selector::Compile(text, error);
+  EXPECT_TRUE(selector) << text << ": " << error;
+  return selector ? page.Values(*selector) : std::vector<std::string>{};
+}
+
+TEST(HtmlSelector, EveryFormFindsItsValues) {
+  const HtmlPage page(kPage);
+  struct Case {
+    std::string selector;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"title", {"搜索 结果"}},
+      {"tr.row td.name a", {"星河 长歌", "青云&剑录", "山海"}},
+      {"tr.row > td:first-child a@href", {"/book/1/", "/book/2/", "https://x.org/book/3/"}},
+      {"table tr:last-child td:last-child", {"墨北"}},
+      {"tr:nth-child(3) td:nth-child(2)", {"风起时"}},
+      {".odd a", {"青云&剑录"}},
+      {"#main .next a@href", {"?page=2"}},
+      {"a[title]", {"星河 长歌"}},
+      {"a[title=星河]@title", {"星河"}},
+      {"a[href*='x.org']", {"山海"}},
+      {"TR.ROW", {}},  // class names are as written; element names in any case
+      {"TD.name", {"星河 长歌", "青云&剑录", "山海"}},
+      {"xpath://tr[@class='row']/td[2]", {"南山客", "墨北"}},
+      {"xpath://a/@href", {"/book/1/", "/book/2/", "https://x.org/book/3/", "?page=2"}},
+      {"xpath:count(//tr)", {"4"}},
+      {"regex:<a href=\"(/book/[0-9]+/)\"", {"/book/1/", "/book/2/"}},
+      {"div.missing", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValuesOf(page, c.selector), c.values) << c.selector;
+}
+
+TEST(HtmlSelector, RelativeToARowAndTheRowItself) {
+  const HtmlPage page(kPage);
+  std::string error;
+  const auto rows = Selector::Compile("tr.row", error);
+  const auto name = Selector::Compile("a", error);
+  const auto link = Selector::Compile("a@href", error);
+  const auto self = Selector::Compile("", error);
+  const auto own = Selector::Compile("@class", error);
+  ASSERT_TRUE(rows && name && link && self && own);
+  const std::vector<HtmlNode> found = page.Select(*rows);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(page.Value(*name, found[1]), "青云&剑录");
+  EXPECT_EQ(page.Value(*link, found[2]), "https://x.org/book/3/");
+  EXPECT_EQ(page.Value(*self, found[0]), "星河 长歌南山客");  // its text, as written
+  EXPECT_EQ(page.Value(*own, found[1]), "row odd");
+}
+
+TEST(HtmlSelector, ChapterTextKeepsItsLines) {
+  const HtmlPage page(kPage);
+  std::string error;
+  const auto content = Selector::Compile("#content", error);
+  ASSERT_TRUE(content);
+  const std::vector<HtmlNode> nodes = page.Select(*content);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(page.TextWithLines(nodes[0]), "第一段 文字\n第二段\n第三段\n第四段");
+}
+
+TEST(HtmlSelector, BadSelectorsAreRefusedWithTheReason) {
+  struct Case {
+    std::string selector;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a ~ b", "'~' where a CSS selector cannot have it"},
+      {"a:hover", "the pseudo-class :hover is not one this engine knows"},
+      {"li:nth-child(0)", ":nth-child needs a whole number from 1"},
+      {"a[href^=x]", "an attribute test that is not [attr], [attr=value] or [attr*=value]"},
+      {"a[title='x]", "an attribute value without its closing quote"},
+      {"div >", "'>' without a selector after it"},
+      {"#", "a #id without a name"},
+      {"xpath://a[", "the XPath expression does not compile"},
+      {"regex:(", "the pattern does not compile"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Selector::Compile(c.selector, error)) << c.selector;
+    EXPECT_EQ(error, c.error) << c.selector;
+  }
+}
+
+// Pages as they come: broken markup, none at all, or nothing.
+TEST(HtmlSelector, BrokenPagesGiveWhatTheyHold) {
+  std::string error;
+  const auto links = Selector::Compile("a@href", error);
+  ASSERT_TRUE(links);
+  EXPECT_EQ(HtmlPage("<p><a href=/x>x<a href='/y'>y</p></div>").Values(*links),
+            (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_TRUE(HtmlPage("").Values(*links).empty());
+  EXPECT_TRUE(HtmlPage("plain text").Values(*links).empty());
+  EXPECT_EQ(HtmlPage("").TextWithLines({}), "");
+}
+
+}  // namespace
+}  // namespace web
