@@ -1,0 +1,106 @@
+#include "sources/rule_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/text_ops.h"
+
+namespace sources {
+namespace {
+
+// A rule file with every field, as docs/SOURCES.md writes one.
+const char* const kFull = R"json({
+  "key": "moon-books",
+  "name": "月光书屋",
+  "host": "127.0.0.1:8080",
+  "scheme": "http",
+  "charset": "GBK",
+  "search": {"path": "/search.php", "post": "searchkey={query}&t=1",
+             "rows": "table.grid tr.row", "name": "td.name a", "author": "td:nth-child(2)",
+             "link": "td.name a@href", "next": "a.next@href"},
+  "chapters": {"path": "{link}index.html", "rows": "#list dd", "name": "a", "link": "a@href",
+               "next": "xpath://a[text()='下一页']/@href"},
+  "text": {"content": "#content", "next": "a#next@href", "remove": ["请收藏本站", "^\\s*广告"]},
+  "details": {"cover": "img.cover@src", "author": "p.author", "status": "regex:状态：(\\S+)",
+              "intro": "div.intro"}
+})json";
+
+TEST(RuleSource, ReadsEveryField) {
+  std::string error;
+  const std::optional<RuleSource> source = ReadRuleSource(kFull, error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->key, "moon-books");
+  EXPECT_EQ(source->name, "月光书屋");
+  EXPECT_EQ(source->host, "127.0.0.1:8080");
+  EXPECT_EQ(source->scheme, "http");
+  EXPECT_EQ(source->charset, RuleCharset::kGbk);
+  EXPECT_EQ(source->search.post, "searchkey={query}&t=1");
+  EXPECT_EQ(source->search.link.attribute(), "href");
+  ASSERT_TRUE(source->search.next);
+  EXPECT_EQ(source->chapters.path, "{link}index.html");
+  EXPECT_EQ(source->text.remove.size(), 2u);
+  ASSERT_TRUE(source->details && source->details->status);
+  EXPECT_EQ(source->details->status->kind(), web::Selector::Kind::kRegex);
+
+  // The least a rule file needs: defaults for the rest.
+  const std::optional<RuleSource> least = ReadRuleSource(
+      R"({"key": "a", "name": "甲", "host": "books.example.org",
+          "search": {"path": "/s?q={query}", "rows": "li", "name": "a", "author": "span", "link": "a@href"},
+          "chapters": {"rows": "dd", "name": "a", "link": "a@href"},
+          "text": {"content": "#content"}})",
+      error);
+  ASSERT_TRUE(least) << error;
+  EXPECT_EQ(least->scheme, "https");
+  EXPECT_EQ(least->charset, RuleCharset::kDeclared);
+  EXPECT_FALSE(least->chapters.path);
+  EXPECT_FALSE(least->details);
+}
+
+// Each fault is named with its place; the first one found is the one said.
+TEST(RuleSource, FaultsAreNamedWithTheirPlace) {
+  struct Case {
+    std::string from, to;  // kFull with `from` replaced by `to`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"\"key\": \"moon-books\",", "", "key: is missing"},
+      {"moon-books", "Moon",
+       "key: must be a-z, 0-9 and -, start with a letter, at most 32, not all"},
+      {"moon-books", "all",
+       "key: must be a-z, 0-9 and -, start with a letter, at most 32, not all"},
+      {"moon-books", "7up",
+       "key: must be a-z, 0-9 and -, start with a letter, at most 32, not all"},
+      {"\"name\": \"月光书屋\"", "\"name\": 7", "name: must be a string"},
+      {"127.0.0.1:8080", "127.0.0.1:99999", "host: must be a host or host:port"},
+      {"127.0.0.1:8080", "http://x/", "host: must be a host or host:port"},
+      {"\"http\"", "\"ftp\"", "scheme: must be http or https"},
+      {"GBK", "latin1", "charset: must be utf-8, gbk, gb18030 or big5"},
+      {"searchkey={query}&t=1", "searchkey=x", "search.post: has no {query}"},
+      {"table.grid tr.row", "tr ~ td", "search.rows: '~' where a CSS selector cannot have it"},
+      {"\"author\": \"td:nth-child(2)\",", "", "search.author: is missing"},
+      {"xpath://a[text()='下一页']/@href", "xpath://a[",
+       "chapters.next: the XPath expression does not compile"},
+      {"{link}index.html", "index.html", "chapters.path: has no {link}"},
+      {"\"请收藏本站\"", "\"(\"", "text.remove: the pattern ( does not compile"},
+      {"\"content\": \"#content\"", "\"contents\": \"#content\"",
+       "text.contents: is not a field of this object"},
+      {"\"details\"", "\"detail\"", "detail: is not a field of this object"},
+      {"\"intro\": \"div.intro\"", "\"intro\": [\"div\"]", "details.intro: must be a string"},
+  };
+  for (const Case& c : cases) {
+    const std::string json = text::ReplaceAll(kFull, c.from, c.to);
+    ASSERT_NE(json, kFull) << c.from;
+    std::string error;
+    EXPECT_FALSE(ReadRuleSource(json, error)) << c.from;
+    EXPECT_EQ(error, c.error) << c.from;
+  }
+  std::string error;
+  EXPECT_FALSE(ReadRuleSource("{\"key\": ", error));
+  EXPECT_TRUE(error.starts_with("not JSON: ")) << error;
+  EXPECT_FALSE(ReadRuleSource("[1, 2]", error));
+  EXPECT_EQ(error, "not a JSON object");
+}
+
+}  // namespace
+}  // namespace sources
