@@ -1,7 +1,10 @@
 #include "web/url.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "text/charset.h"
 #include "text/text_ops.h"
@@ -73,6 +76,91 @@ std::string UrlEncode(std::string_view text, UrlEncoding encoding) {
     }
   }
   return out;
+}
+
+namespace {
+
+// "a/b/../c/./d" as "a/c/d": RFC 3986's removal of dot segments.
+std::string RemoveDotSegments(std::string_view path) {
+  std::vector<std::string> kept;
+  std::size_t start = 0;
+  const bool absolute = path.starts_with('/');
+  if (absolute) start = 1;
+  bool trailing = false;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    trailing = end == path.size() && (segment == "." || segment == "..");
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.emplace_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  if (trailing && !out.ends_with('/')) out += '/';
+  return out;
+}
+
+bool IsHttpUrl(std::string_view url) {
+  const auto startsNoCase = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return (startsNoCase("http://") && url.size() > 7) ||
+         (startsNoCase("https://") && url.size() > 8);
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveLink(std::string_view base, std::string_view link) {
+  while (!link.empty() && std::isspace(static_cast<unsigned char>(link.front())))
+    link.remove_prefix(1);
+  while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back())))
+    link.remove_suffix(1);
+  if (link.empty() || !IsHttpUrl(base)) return std::nullopt;
+  // A scheme of its own: kept only when it is http or https.
+  const std::size_t colon = link.find(':');
+  const std::size_t firstOther = link.find_first_of("/?#");
+  if (colon != std::string_view::npos &&
+      (firstOther == std::string_view::npos || colon < firstOther)) {
+    if (!IsHttpUrl(link)) return std::nullopt;
+    return std::string(link);
+  }
+  const std::size_t schemeEnd = base.find("://") + 3;
+  const std::size_t hostEnd = std::min(base.find_first_of("/?#", schemeEnd), base.size());
+  const std::string_view origin = base.substr(0, hostEnd);
+  if (link.starts_with("//")) return std::string(base.substr(0, schemeEnd - 2)) + std::string(link);
+  std::string_view basePath = base.substr(hostEnd);
+  const std::size_t fragment = basePath.find('#');
+  if (fragment != std::string_view::npos) basePath = basePath.substr(0, fragment);
+  if (link.starts_with('#')) return std::string(origin) + std::string(basePath) + std::string(link);
+  const std::size_t query = basePath.find('?');
+  const std::string_view pathOnly =
+      query == std::string_view::npos ? basePath : basePath.substr(0, query);
+  if (link.starts_with('?')) {
+    return std::string(origin) + std::string(pathOnly.empty() ? "/" : pathOnly) + std::string(link);
+  }
+  // The link's own query and fragment stay as they are.
+  const std::size_t linkTail = std::min(link.find_first_of("?#"), link.size());
+  const std::string_view linkPath = link.substr(0, linkTail);
+  std::string merged;
+  if (linkPath.starts_with('/')) {
+    merged = std::string(linkPath);
+  } else {
+    const std::size_t slash = pathOnly.rfind('/');
+    merged = (slash == std::string_view::npos ? std::string("/")
+                                              : std::string(pathOnly.substr(0, slash + 1))) +
+             std::string(linkPath);
+  }
+  return std::string(origin) + RemoveDotSegments(merged) + std::string(link.substr(linkTail));
 }
 
 }  // namespace web

@@ -2,6 +2,7 @@
 // Splitting URLs the way the fetchers address servers, and encoding search
 // keywords for query strings.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ int UrlPort(std::string_view url);
 std::string UrlPath(std::string_view url);
 // True when the URL starts with "https://" in any case.
 bool IsHttpsUrl(std::string_view url);
+
+// `link` as found on the page at `base` (an absolute http or https URL),
+// made absolute as a browser would: a full URL, "//host/...", "/path",
+// "?query", "#fragment" or a path relative to the page's folder (with "."
+// and ".." steps taken). std::nullopt when the result is not an http or
+// https URL (javascript:, mailto:, data:...), or for an empty link.
+std::optional<std::string> ResolveLink(std::string_view base, std::string_view link);
 
 // How UrlEncode writes a text.
 struct UrlEncoding {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace web {
 namespace {
 
@@ -45,6 +49,31 @@ TEST(UrlEncode, ThreeEncodings) {
     EXPECT_EQ(UrlEncode(c.text, {.keepUnreserved = c.keepUnreserved, .utf8 = c.utf8}), c.expected)
         << c.text;
   }
+}
+
+// Links as pages write them, made absolute against the page they are on.
+TEST(ResolveLink, AsABrowserWould) {
+  const std::string base = "https://books.example.org/book/12/list.html?page=2#top";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"http://other.org/a", "http://other.org/a"},
+      {"HTTPS://other.org/a", "HTTPS://other.org/a"},
+      {"//cdn.example.org/c.jpg", "https://cdn.example.org/c.jpg"},
+      {"/book/13/", "https://books.example.org/book/13/"},
+      {"3.html", "https://books.example.org/book/12/3.html"},
+      {"./3.html?x=1#p", "https://books.example.org/book/12/3.html?x=1#p"},
+      {"../../a/./b/../c.html", "https://books.example.org/a/c.html"},
+      {"../../../../x", "https://books.example.org/x"},
+      {"?page=3", "https://books.example.org/book/12/list.html?page=3"},
+      {"#end", "https://books.example.org/book/12/list.html?page=2#end"},
+      {"  2.html \n", "https://books.example.org/book/12/2.html"},
+      {"javascript:void(0)", std::nullopt},
+      {"mailto:a@b.org", std::nullopt},
+      {"ftp://x.org/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [link, resolved] : cases) EXPECT_EQ(ResolveLink(base, link), resolved) << link;
+  EXPECT_EQ(ResolveLink("http://h:8080", "a"), "http://h:8080/a");
+  EXPECT_EQ(ResolveLink("not a url", "/a"), std::nullopt);
 }
 
 }  // namespace
