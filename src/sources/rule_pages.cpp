@@ -1,0 +1,199 @@
+#include "sources/rule_pages.h"
+
+#include <set>
+
+#include "text/charset.h"
+#include "text/text_ops.h"
+#include "text/utf8.h"
+#include "web/html_selector.h"
+#include "web/page_fetcher.h"
+#include "web/pattern_matcher.h"
+#include "web/url.h"
+
+namespace sources {
+namespace {
+
+constexpr const char* kListFailed = "拉取章节失败！";
+
+const char* CharsetName(RuleCharset charset) {
+  switch (charset) {
+    case RuleCharset::kGbk:
+    case RuleCharset::kGb18030:
+      return "GB18030";
+    case RuleCharset::kBig5:
+      return "BIG5";
+    case RuleCharset::kUtf8:
+    case RuleCharset::kDeclared:
+      break;
+  }
+  return "UTF-8";
+}
+
+// The charset named after "charset=" in `text`, up to a quote, ";", space
+// or ">"; empty for none.
+std::string DeclaredCharset(std::string_view text) {
+  const std::string lower = text::AsciiLower(text);
+  const std::size_t at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::size_t start = at + 8;
+  while (start < lower.size() && (lower[start] == '"' || lower[start] == '\'')) ++start;
+  std::size_t end = start;
+  while (end < lower.size() &&
+         std::string_view("\"'; >\r\n/").find(lower[end]) == std::string_view::npos) {
+    ++end;
+  }
+  return lower.substr(start, end - start);
+}
+
+// The keyword's bytes in the rule's charset, percent-encoded.
+std::string EncodeQuery(const RuleSource& rule, const std::string& query) {
+  const std::string bytes =
+      rule.charset == RuleCharset::kDeclared || rule.charset == RuleCharset::kUtf8
+          ? query
+          : text::EncodeText(query, CharsetName(rule.charset));
+  return web::UrlEncode(bytes, {.keepUnreserved = true, .utf8 = true});
+}
+
+std::string Origin(const RuleContext& context) {
+  return context.rule.scheme + "://" + context.host;
+}
+
+struct Fetched {
+  std::string url;
+  std::string text;
+};
+
+Fetched FetchPage(const RuleContext& context, const std::string& url,
+                  const std::string& postText = {}) {
+  web::PageRequest request;
+  request.url = url;
+  if (!postText.empty()) {
+    request.method = web::HttpVerb::kPost;
+    request.postText = postText;
+    request.extraHeaders = "Content-Type: application/x-www-form-urlencoded";
+  }
+  const web::PageResult result = context.fetcher.Fetch(request);
+  if (!result.complete) return {url, {}};
+  return {url, DecodeRulePage(context.rule.charset, result.body, result.responseHeaders)};
+}
+
+// Follows `next` from page to page: `visit` gets each page, at most `cap`.
+template <typename Visit>
+void ForEachPage(const RuleContext& context, Fetched first,
+                 const std::optional<web::Selector>& next, int cap, Visit visit) {
+  std::set<std::string> seen{first.url};
+  Fetched page = std::move(first);
+  for (int count = 1;; ++count) {
+    const web::HtmlPage html(page.text);
+    visit(html, page.url);
+    if (!next || count >= cap) return;
+    const std::optional<std::string> link = web::ResolveLink(page.url, html.Value(*next));
+    if (!link || !seen.insert(*link).second) return;
+    page = FetchPage(context, *link);
+    if (page.text.empty()) return;
+  }
+}
+
+}  // namespace
+
+std::string DecodeRulePage(RuleCharset charset, std::string_view bytes,
+                           std::string_view responseHeaders) {
+  std::string name = charset == RuleCharset::kDeclared ? std::string() : CharsetName(charset);
+  if (name.empty()) {
+    // The answer's header, then the page's own declaration near its top.
+    for (std::size_t at = text::AsciiLower(responseHeaders).find("content-type:");
+         at != std::string::npos && name.empty(); at = std::string::npos) {
+      const std::size_t end = responseHeaders.find('\n', at);
+      name = DeclaredCharset(responseHeaders.substr(at, end == std::string::npos ? end : end - at));
+    }
+    if (name.empty()) name = DeclaredCharset(bytes.substr(0, 4096));
+  }
+  if (!name.empty() && name != "utf-8" && name != "utf8") {
+    if (std::optional<std::string> decoded = text::TryDecodeText(bytes, name)) return *decoded;
+  }
+  return text::SanitizeUtf8(bytes);
+}
+
+SearchOutcome RunRuleSearch(const RuleContext& context, const std::string& query) {
+  const RuleSource& rule = context.rule;
+  const std::string encoded = EncodeQuery(rule, query);
+  const std::string url = *web::ResolveLink(Origin(context) + "/",
+                                            text::ReplaceAll(rule.search.path, "{query}", encoded));
+  const std::string post =
+      rule.search.post ? text::ReplaceAll(*rule.search.post, "{query}", encoded) : std::string();
+  SearchOutcome outcome;
+  Fetched first = FetchPage(context, url, post);
+  if (!first.text.empty()) {
+    ForEachPage(context, std::move(first), rule.search.next, kRuleListPages,
+                [&](const web::HtmlPage& page, const std::string& pageUrl) {
+                  for (const web::HtmlNode row : page.Select(rule.search.rows)) {
+                    const std::string name = page.Value(rule.search.name, row);
+                    const auto link = web::ResolveLink(pageUrl, page.Value(rule.search.link, row));
+                    if (name.empty() || !link) continue;
+                    outcome.rows.push_back({std::to_string(outcome.rows.size() + 1), name,
+                                            page.Value(rule.search.author, row), *link});
+                  }
+                });
+  }
+  if (outcome.rows.empty())
+    outcome.messages.push_back({kNothingFound, "", common::MessageIcon::kError});
+  return outcome;
+}
+
+ChapterListOutcome RunRuleChapterList(const RuleContext& context, const std::string& bookLink) {
+  const RuleSource& rule = context.rule;
+  ChapterListOutcome outcome;
+  const std::string path =
+      rule.chapters.path ? text::ReplaceAll(*rule.chapters.path, "{link}", bookLink) : bookLink;
+  const std::optional<std::string> url = web::ResolveLink(Origin(context) + "/", path);
+  Fetched first = url ? FetchPage(context, *url) : Fetched{};
+  if (!first.text.empty()) {
+    ForEachPage(context, std::move(first), rule.chapters.next, kRuleListPages,
+                [&](const web::HtmlPage& page, const std::string& pageUrl) {
+                  for (const web::HtmlNode row : page.Select(rule.chapters.rows)) {
+                    const std::string name = page.Value(rule.chapters.name, row);
+                    const auto link =
+                        web::ResolveLink(pageUrl, page.Value(rule.chapters.link, row));
+                    if (!link) continue;
+                    outcome.rows.push_back({std::to_string(outcome.rows.size() + 1), name, *link});
+                  }
+                });
+  }
+  if (outcome.rows.empty()) {
+    outcome.messages.push_back({kListFailed, "", common::MessageIcon::kInformation});
+  }
+  return outcome;
+}
+
+std::string RunRuleChapterText(const RuleContext& context, const std::string& chapterLink) {
+  const RuleSource& rule = context.rule;
+  const std::optional<std::string> url = web::ResolveLink(Origin(context) + "/", chapterLink);
+  Fetched first = url ? FetchPage(context, *url) : Fetched{};
+  if (first.text.empty()) return {};
+  std::vector<std::string> lines;
+  ForEachPage(context, std::move(first), rule.text.next, kRuleTextPages,
+              [&](const web::HtmlPage& page, const std::string&) {
+                const std::vector<web::HtmlNode> content = page.Select(rule.text.content);
+                if (content.empty()) return;
+                for (std::string& line : text::Split(page.TextWithLines(content.front()), "\n")) {
+                  lines.push_back(std::move(line));
+                }
+              });
+  std::string out;
+  for (const std::string& line : lines) {
+    bool dropped = false;
+    for (const std::string& pattern : rule.text.remove) {
+      web::PatternMatcher matcher;
+      if (matcher.Match(pattern, line, false, true, false) && matcher.MatchCount() > 0) {
+        dropped = true;
+        break;
+      }
+    }
+    if (dropped || line.empty()) continue;
+    if (!out.empty()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace sources
