@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "web/pattern_matcher.h"
 
@@ -228,6 +231,48 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
   }
   if (!error.empty()) return std::nullopt;
   return source;
+}
+
+RuleSourceSet LoadRuleSources(const std::string& folder) {
+  namespace fs = std::filesystem;
+  constexpr std::uintmax_t kMaxRuleFile = 1 << 20;
+  RuleSourceSet set;
+  std::error_code failed;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(fs::path(folder), failed), end; !failed && it != end;
+       it.increment(failed)) {
+    const fs::path& path = it->path();
+    if (path.extension() == ".json" && it->is_regular_file(failed)) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    const std::uintmax_t size = fs::file_size(path, failed);
+    if (failed || size > kMaxRuleFile) {
+      set.problems.push_back(name + ": " + (failed ? "cannot be read" : "larger than 1 MiB"));
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in && !in.eof()) {
+      set.problems.push_back(name + ": cannot be read");
+      continue;
+    }
+    std::string error;
+    std::optional<RuleSource> source = ReadRuleSource(json, error);
+    if (!source) {
+      set.problems.push_back(name + ": " + error);
+      continue;
+    }
+    const bool taken = std::any_of(set.sources.begin(), set.sources.end(),
+                                   [&](const RuleSource& s) { return s.key == source->key; });
+    if (taken) {
+      set.problems.push_back(name + ": key: " + source->key + " is another file's already");
+      continue;
+    }
+    set.sources.push_back(std::move(*source));
+  }
+  return set;
 }
 
 }  // namespace sources

@@ -58,4 +58,15 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
 // Whether `key` may name a rule source: [a-z][a-z0-9-]{0,31}, not "all".
 bool IsRuleKey(std::string_view key);
 
+// The rule files of a folder, and what kept the others out.
+struct RuleSourceSet {
+  std::vector<RuleSource> sources;    // in file-name order
+  std::vector<std::string> problems;  // "FILE: reason", one per file refused
+};
+// Every "*.json" regular file in `folder` (none when there is no such
+// folder), in file-name order; a file over 1 MiB, one that cannot be read
+// or used, and one whose key an earlier file took are refused, the others
+// load all the same.
+RuleSourceSet LoadRuleSources(const std::string& folder);
+
 }  // namespace sources

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <string>
 
 #include "text/text_ops.h"
@@ -100,6 +103,38 @@ TEST(RuleSource, FaultsAreNamedWithTheirPlace) {
   EXPECT_TRUE(error.starts_with("not JSON: ")) << error;
   EXPECT_FALSE(ReadRuleSource("[1, 2]", error));
   EXPECT_EQ(error, "not a JSON object");
+}
+
+// A folder of rule files: the good ones load in file-name order, each bad
+// one is named with its reason, and a key taken twice keeps the first.
+TEST(RuleSource, AFolderLoadsWhatCanBeUsed) {
+  QTemporaryDir dir;
+  const auto write = [&](const char* name, const std::string& bytes) {
+    QFile file(dir.filePath(QString::fromUtf8(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  };
+  const std::string other =
+      text::ReplaceAll(text::ReplaceAll(kFull, "moon-books", "sun"), "月光书屋", "日光");
+  write("b.json", kFull);
+  write("a.json", other);
+  write("c.json", text::ReplaceAll(kFull, "月光书屋", "重名"));  // moon-books again
+  write("d.json", "{");
+  write("e.txt", "not a rule file");
+  write("f.json", std::string(2 << 20, ' '));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("g.json"));
+  const RuleSourceSet set = LoadRuleSources(dir.path().toStdString());
+  ASSERT_EQ(set.sources.size(), 2u);
+  EXPECT_EQ(set.sources[0].key, "sun");
+  EXPECT_EQ(set.sources[1].key, "moon-books");
+  ASSERT_EQ(set.problems.size(), 3u);
+  EXPECT_EQ(set.problems[0], "c.json: key: moon-books is another file's already");
+  EXPECT_TRUE(set.problems[1].starts_with("d.json: not JSON: ")) << set.problems[1];
+  EXPECT_EQ(set.problems[2], "f.json: larger than 1 MiB");
+
+  const RuleSourceSet none = LoadRuleSources(dir.filePath("no-such-folder").toStdString());
+  EXPECT_TRUE(none.sources.empty());
+  EXPECT_TRUE(none.problems.empty());
 }
 
 }  // namespace
