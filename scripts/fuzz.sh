@@ -39,8 +39,9 @@ case $cores in
 esac
 
 all_targets=(book_details_fuzz chapter_list_fuzz chapter_text_fuzz charset_fuzz gzip_fuzz
-  hot_book_fuzz hot_list_fuzz http_headers_fuzz ini_file_fuzz pattern_matcher_fuzz
-  search_page_fuzz skin_file_fuzz skin_source_fuzz text_ops_fuzz url_fuzz)
+  hot_book_fuzz hot_list_fuzz html_selector_fuzz http_headers_fuzz ini_file_fuzz
+  pattern_matcher_fuzz rule_source_fuzz search_page_fuzz skin_file_fuzz skin_source_fuzz
+  text_ops_fuzz url_fuzz)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
@@ -53,7 +54,8 @@ max_len() {
   case $1 in
     search_page_fuzz | chapter_list_fuzz | chapter_text_fuzz | book_details_fuzz | hot_list_fuzz | \
       hot_book_fuzz) echo 1048576 ;;
-    gzip_fuzz | skin_file_fuzz | skin_source_fuzz) echo 65536 ;;
+    gzip_fuzz | skin_file_fuzz | skin_source_fuzz | rule_source_fuzz | html_selector_fuzz)
+      echo 65536 ;;
     ini_file_fuzz) echo 16384 ;;
     charset_fuzz) echo 8192 ;;
     *) echo 4096 ;;
