@@ -248,10 +248,15 @@ TEST(SpeechVoice, AnotherLoopKeepsTheSoundGoing) {
     if (ran || bench.turns < 3) return;
     ran = true;
     QEventLoop loop;
-    QTimer device;  // the device plays on meanwhile, 10 ms at a time
-    device.callOnTimeout([&] { playedInLoop += ClockedOutput::Advance(bench.output, 10); });
+    // The device plays on meanwhile, 10 ms at a time, for 600 ms of its
+    // clock however slowly the machine runs the loop.
+    int ticks = 0;
+    QTimer device;
+    device.callOnTimeout([&] {
+      playedInLoop += ClockedOutput::Advance(bench.output, 10);
+      if (++ticks == 60) loop.quit();
+    });
     device.start(10);
-    QTimer::singleShot(600, &loop, &QEventLoop::quit);
     loop.exec();
   };
   // (Words spoken inside the other loop are not reported: Speak reports
