@@ -119,16 +119,7 @@ const Gb18030Table& GetGb18030Table() {
     std::vector<uint32_t> points;
     for (uint32_t c = 1; c < 0x10000; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
-      if (c < 0x80) {
-        all += static_cast<char>(c);
-      } else if (c < 0x800) {
-        all += static_cast<char>(0xC0 | (c >> 6));
-        all += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        all += static_cast<char>(0xE0 | (c >> 12));
-        all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        all += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      AppendUtf8(c, all);
       points.push_back(c);
     }
     Converter converter("GB18030", "UTF-8");

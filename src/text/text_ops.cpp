@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace text {
 namespace {
 
@@ -246,24 +248,6 @@ constexpr std::pair<std::string_view, std::string_view> kNamedEntities[] = {
     {"thinsp", "\u2009"}, {"times", "\u00d7"},  {"copy", "\u00a9"},   {"deg", "\u00b0"},
 };
 
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The character of the numeric reference body `digits` ("123", "x7B");
 // nothing for a code point that is no character (0, a surrogate, past
 // U+10FFFF) or for digits that are not digits.
@@ -322,4 +306,3 @@ std::string DecodeHtmlEntities(std::string_view text) {
 }
 
 }  // namespace text
-

@@ -1,5 +1,6 @@
 #pragma once
-// Checking UTF-8 and replacing what is not UTF-8. Stateless, any thread.
+// Checking UTF-8, replacing what is not UTF-8, and writing code points as
+// UTF-8. Stateless, any thread.
 
 #include <cstddef>
 #include <string>
@@ -30,5 +31,8 @@ void SanitizeUtf8Into(std::string_view text, std::string& out);
 
 // The offset of the code point after the one starting at `at`.
 std::size_t NextCodePoint(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 bytes of code point `c` (at most U+10FFFF) to `out`.
+void AppendUtf8(char32_t c, std::string& out);
 
 }  // namespace text
