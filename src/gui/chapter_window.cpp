@@ -1,6 +1,5 @@
 #include "gui/chapter_window.h"
 
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -15,6 +14,7 @@
 
 #include "config/settings_file.h"
 #include "gui/background_work.h"
+#include "gui/choice_menu.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
 #include "gui/plain_label.h"
@@ -96,35 +96,15 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   menu_->setObjectName("菜单");
   connect(menu_->addAction(Q(kReadOnline)), &QAction::triggered, this, &ChapterWindow::OpenReader);
   menu_->addSeparator();
+  // Both kept in the settings file, and shown as it holds them now.
   formatMenu_ = menu_->addMenu(Q(kFormatMenu));
-  auto* formats = new QActionGroup(formatMenu_);
-  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-    QAction* action = formatMenu_->addAction(Q(kFormats[i].second));
-    action->setCheckable(true);
-    formats->addAction(action);
-    connect(action, &QAction::triggered, this, [this, i] { ChooseFormat(kFormats[i].first); });
-  }
+  FillChoiceMenu<download::BookFormat>(
+      formatMenu_, kFormats, [this] { return BookFormat(); },
+      [this](download::BookFormat format) { ChooseFormat(format); });
   scriptMenu_ = menu_->addMenu(Q(kScriptMenu));
-  auto* scripts = new QActionGroup(scriptMenu_);
-  for (std::size_t i = 0; i < std::size(kScripts); ++i) {
-    QAction* action = scriptMenu_->addAction(Q(kScripts[i].second));
-    action->setCheckable(true);
-    scripts->addAction(action);
-    connect(action, &QAction::triggered, this, [this, i] { ChooseScript(kScripts[i].first); });
-  }
-  // The menus show what the settings file holds now.
-  connect(formatMenu_, &QMenu::aboutToShow, this, [this] {
-    const download::BookFormat format = BookFormat();
-    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
-      formatMenu_->actions()[static_cast<qsizetype>(i)]->setChecked(kFormats[i].first == format);
-    }
-  });
-  connect(scriptMenu_, &QMenu::aboutToShow, this, [this] {
-    const text::ChineseScript script = BookScript();
-    for (std::size_t i = 0; i < std::size(kScripts); ++i) {
-      scriptMenu_->actions()[static_cast<qsizetype>(i)]->setChecked(kScripts[i].first == script);
-    }
-  });
+  FillChoiceMenu<text::ChineseScript>(
+      scriptMenu_, kScripts, [this] { return BookScript(); },
+      [this](text::ChineseScript script) { ChooseScript(script); });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](QPoint pos) { PopUpFor(list_, menu_, pos); });
 

@@ -1,7 +1,6 @@
 #include "gui/reader_window.h"
 
 #include <QAbstractItemView>
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -20,6 +19,7 @@
 #include "discover/skin_loader.h"
 #include "download/file_names.h"
 #include "gui/background_work.h"
+#include "gui/choice_menu.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
@@ -74,13 +74,6 @@ const std::pair<text::ChineseScript, const char*> kScriptViews[] = {
     {text::ChineseScript::kSimplified, "简体"},
     {text::ChineseScript::kTraditional, "繁体"}};
 
-const char* ScriptCaption(text::ChineseScript script) {
-  for (const auto& [each, caption] : kScriptViews) {
-    if (each == script) return caption;
-  }
-  return "";
-}
-
 QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const char* text) {
   auto* button = new QPushButton(Q(text), parent);
   button->setObjectName(name);
@@ -117,14 +110,9 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int
   ApplyFont();
   // The text box's own menu gains the script the chapter is shown in.
   scriptMenu_ = new QMenu(Q(kScriptMenu), this);
-  auto* scripts = new QActionGroup(scriptMenu_);
-  for (const auto& [script, caption] : kScriptViews) {
-    QAction* action = scriptMenu_->addAction(Q(caption));
-    action->setCheckable(true);
-    action->setChecked(script == text::ChineseScript::kAsWritten);
-    scripts->addAction(action);
-    connect(action, &QAction::triggered, this, [this, script = script] { ShowInScript(script); });
-  }
+  FillChoiceMenu<text::ChineseScript>(
+      scriptMenu_, kScriptViews, [this] { return script_; },
+      [this](text::ChineseScript script) { ShowInScript(script); });
   text_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(text_, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
     QMenu* menu = text_->createStandardContextMenu(pos);
@@ -261,9 +249,6 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
 
 void ReaderWindow::ShowInScript(text::ChineseScript script) {
   script_ = script;
-  for (QAction* action : scriptMenu_->actions()) {
-    action->setChecked(action->text() == Q(ScriptCaption(script)));
-  }
   text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
 }
 
