@@ -69,6 +69,12 @@ struct Scene {
     window.ShowResults(source, {{"1", "星河长歌", "南山客", site.Url("/book/1/")}});
     window.resultList()->setCurrentItem(window.resultList()->topLevelItem(0));
   }
+  // "查看章节" on row 1, once its chapter list is there: the window.
+  gui::ChapterWindow* OpenChapters() {
+    window.ShowChapters();
+    program.Settle();
+    return window.findChild<gui::ChapterWindow*>();
+  }
   TestProgram program;
   gui::MainWindow window;
 };
@@ -153,9 +159,7 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
     titles.push_back(title);
     return offered;
   };
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  auto* window = scene.window.findChild<gui::ChapterWindow*>();
+  auto* window = scene.OpenChapters();
   ASSERT_NE(window, nullptr);
   const std::string before = scene.program.settings->DownloadRoot();
 
@@ -179,9 +183,7 @@ TEST(ChapterWindow, ChangingTheFolderIsRemembered) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // A new window starts with 15 threads again.
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  auto* again = scene.window.findChild<gui::ChapterWindow*>();
+  auto* again = scene.OpenChapters();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->threadSelector()->currentText(), "15");
   EXPECT_EQ(again->folderLabel()->text(), QString::fromStdString("下载路径：" + offered));
@@ -263,9 +265,7 @@ TEST(ChapterWindowDownload, DownloadsAsksMergesAndOpensTheBook) {
   site.Serve("/book/1/2.html", Chapter1Page("丙"));
   site.Serve("/book/1/3.html", Chapter1Page("丁"));
   Scene scene(site);
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  auto* window = scene.window.findChild<gui::ChapterWindow*>();
+  auto* window = scene.OpenChapters();
   ASSERT_NE(window, nullptr);
   // A search on another source since, with another row selected, does not
   // change what this window downloads or what its book is called.
@@ -314,9 +314,7 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   Scene scene(site);
   ASSERT_TRUE(storage::WriteIniValue(scene.program.settingsPath, config::kSettingsFormat, "下载",
                                      "格式", "epub"));
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
+  QPointer<gui::ChapterWindow> window = scene.OpenChapters();
   ASSERT_TRUE(window);
   window->downloadButton()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.presenter.shown.empty(); }, 20000));
@@ -347,9 +345,7 @@ TEST(ChapterWindowDownload, TheFormatMenuAndAResumedDownload) {
   broken.status = 500;
   site.Serve("/book/1/3.html", broken);
   Scene scene(site);
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
+  QPointer<gui::ChapterWindow> window = scene.OpenChapters();
   ASSERT_TRUE(window);
 
   QMenu* formats = window->formatMenu();
@@ -404,9 +400,7 @@ TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
   site.Serve("/book/1/3.html", slow);
   Scene scene(site);
   scene.program.presenter.answer = false;  // No
-  scene.window.ShowChapters();
-  scene.program.Settle();
-  QPointer<gui::ChapterWindow> window = scene.window.findChild<gui::ChapterWindow*>();
+  QPointer<gui::ChapterWindow> window = scene.OpenChapters();
   ASSERT_TRUE(window);
   window->threadSelector()->setCurrentText("5");
   window->downloadButton()->click();
