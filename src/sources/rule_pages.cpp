@@ -101,10 +101,9 @@ std::string DecodeRulePage(RuleCharset charset, std::string_view bytes,
   std::string name = charset == RuleCharset::kDeclared ? std::string() : CharsetName(charset);
   if (name.empty()) {
     // The answer's header, then the page's own declaration near its top.
-    for (std::size_t at = text::AsciiLower(responseHeaders).find("content-type:");
-         at != std::string::npos && name.empty(); at = std::string::npos) {
-      const std::size_t end = responseHeaders.find('\n', at);
-      name = DeclaredCharset(responseHeaders.substr(at, end == std::string::npos ? end : end - at));
+    const std::string headers = text::AsciiLower(responseHeaders);
+    if (const std::size_t at = headers.find("content-type:"); at != std::string::npos) {
+      name = DeclaredCharset(std::string_view(headers).substr(at, headers.find('\n', at) - at));
     }
     if (name.empty()) name = DeclaredCharset(bytes.substr(0, 4096));
   }
@@ -179,17 +178,20 @@ std::string RunRuleChapterText(const RuleContext& context, const std::string& ch
                   lines.push_back(std::move(line));
                 }
               });
-  std::string out;
-  for (const std::string& line : lines) {
-    bool dropped = false;
-    for (const std::string& pattern : rule.text.remove) {
-      web::PatternMatcher matcher;
-      if (matcher.Match(pattern, line, false, true, false) && matcher.MatchCount() > 0) {
-        dropped = true;
-        break;
+  // One matcher per pattern: each compiles once for the whole chapter.
+  std::vector<web::PatternMatcher> removers(rule.text.remove.size());
+  const auto removed = [&](const std::string& line) {
+    for (std::size_t i = 0; i < removers.size(); ++i) {
+      if (removers[i].Match(rule.text.remove[i], line, false, true, false) &&
+          removers[i].MatchCount() > 0) {
+        return true;
       }
     }
-    if (dropped || line.empty()) continue;
+    return false;
+  };
+  std::string out;
+  for (const std::string& line : lines) {
+    if (line.empty() || removed(line)) continue;
     if (!out.empty()) out += "\r\n";
     out += line;
   }

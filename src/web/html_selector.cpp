@@ -9,8 +9,6 @@
 #include <climits>
 #include <cstring>
 
-#include "web/pattern_matcher.h"
-
 namespace web {
 namespace {
 
@@ -258,8 +256,7 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
   if (text.starts_with("regex:")) {
     selector.kind_ = Kind::kRegex;
     selector.expression_ = std::string(text.substr(6));
-    PatternMatcher matcher;
-    if (selector.expression_.empty() || !matcher.Match(selector.expression_, "")) {
+    if (selector.expression_.empty() || !selector.matcher_.Match(selector.expression_, "")) {
       error = "the pattern does not compile";
       return std::nullopt;
     }
@@ -358,7 +355,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
       subject = reinterpret_cast<const char*>(xmlBufferContent(buffer));
       xmlBufferFree(buffer);
     }
-    PatternMatcher matcher;
+    PatternMatcher matcher = selector.matcher();  // compiled already
     if (!matcher.Match(selector.expression(), subject)) return values;
     for (int k = 1; k <= matcher.MatchCount(); ++k) {
       values.push_back(NormalizeSpace(matcher.SubMatchText(k, 1)));

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/pattern_matcher.h"
+
 namespace web {
 
 class HtmlPage;
@@ -46,9 +48,12 @@ class Selector {
   const std::string& expression() const { return expression_; }
   // The attribute it takes instead of the text; empty for the text.
   const std::string& attribute() const { return attribute_; }
+  // A regex selector's pattern, compiled once; its copies share it.
+  const PatternMatcher& matcher() const { return matcher_; }
 
  private:
   Kind kind_ = Kind::kPath;
+  PatternMatcher matcher_;
   std::string expression_;
   std::string attribute_;
 };
