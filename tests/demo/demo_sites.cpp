@@ -4,12 +4,13 @@
 //   tovi-demo-sites [--settings FILE] [--fixtures DIR]
 //
 // Writes the sites' hosts and the demo's certificate authority into FILE
-// (sections "主机" and "网络"), prints where each site listens, and serves
-// until interrupted; then puts back what those keys held before, unless
-// someone changed them meanwhile.
+// (sections "主机" and "网络"; a rule source's host under its rule key),
+// prints where each site listens, and serves until interrupted; then puts
+// back what those keys held before, unless someone changed them meanwhile.
 
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "config/settings_file.h"
+#include "sources/rule_source.h"
 #include "sources/source_table.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
@@ -40,6 +42,28 @@ std::string ContentTypeFor(const std::string& file) {
   if (file.ends_with(".jpg") || file.ends_with(".jpeg")) return "image/jpeg";
   if (file.ends_with(".png")) return "image/png";
   return "text/html";
+}
+
+// What a key of demo_routes.tsv stands for: a built-in source ("1".."10"),
+// the ranking service ("hot") or a rule source (its rule key).
+struct SiteKey {
+  bool https = false;
+  std::string settingsKey;  // its key in section 主机
+  std::string placeholder;  // the host its pages name in full links
+};
+
+std::optional<SiteKey> DescribeKey(const std::string& key) {
+  if (key == "hot") return SiteKey{true, sources::kHotListKey, "hot.invalid"};
+  if (!key.empty() && key.size() <= 2 &&
+      std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const sources::SourceRow* row = sources::FindSource(std::stoi(key));
+    if (!row) return std::nullopt;
+    return SiteKey{std::string(row->scheme) == "https", row->name, "source" + key + ".invalid"};
+  }
+  // The rule sources of the demo are served over plain http, as their
+  // example files say.
+  if (sources::IsRuleKey(key)) return SiteKey{false, key, key + ".invalid"};
+  return std::nullopt;
 }
 
 int Usage() {
@@ -85,22 +109,29 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
 
-  // One site per source ("1".."10") or the ranking service ("hot").
+  // One site per key, with what the key stands for.
   std::map<std::string, std::unique_ptr<testsupport::LoopbackSite>> sites;
+  std::map<std::string, SiteKey> keys;
   for (const Entry& e : entries) {
     auto& site = sites[e.key];
     if (site) continue;
-    const bool https =
-        e.key == "hot" || std::string(sources::FindSource(std::stoi(e.key))->scheme) == "https";
+    const std::optional<SiteKey> described = DescribeKey(e.key);
+    if (!described) {
+      std::fprintf(stderr, "tovi-demo-sites: unknown source key %s in demo_routes.tsv\n",
+                   e.key.c_str());
+      return 1;
+    }
+    keys[e.key] = *described;
     site = std::make_unique<testsupport::LoopbackSite>(
-        https ? testsupport::LoopbackSite::Scheme::kHttps
-              : testsupport::LoopbackSite::Scheme::kHttp);
+        described->https ? testsupport::LoopbackSite::Scheme::kHttps
+                         : testsupport::LoopbackSite::Scheme::kHttp);
   }
-  // Pages that link with full URLs name their site "sourceN.invalid" (the
-  // ranking service "hot.invalid"): point those links at the demo's sites.
+  // Pages that link with full URLs name their site "sourceN.invalid", the
+  // ranking service "hot.invalid", a rule source "KEY.invalid": point those
+  // links at the demo's sites.
   auto pointAtDemo = [&](std::string body) {
     for (const auto& [key, site] : sites) {
-      const std::string name = key == "hot" ? "hot.invalid" : "source" + key + ".invalid";
+      const std::string& name = keys.at(key).placeholder;
       for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at)) {
         body.replace(at, name.size(), site->Host());
         at += site->Host().size();
@@ -143,9 +174,8 @@ int main(int argc, char** argv) {
       }
     }
     for (const auto& [key, site] : sites) {
-      const char* name =
-          key == "hot" ? sources::kHotListKey : sources::FindSource(std::stoi(key))->name;
-      settings.push_back({sources::kHostSection, name, site->Host(), std::nullopt});
+      settings.push_back(
+          {sources::kHostSection, keys.at(key).settingsKey, site->Host(), std::nullopt});
     }
     settings.push_back({"网络", "证书", caFile, std::nullopt});
     std::optional<storage::IniDocument> doc =
@@ -168,7 +198,7 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& [key, site] : sites)
-    std::printf("%-4s %s\n", key.c_str(), site->Origin().c_str());
+    std::printf("%-10s %s\n", key.c_str(), site->Origin().c_str());
   std::printf("authority %s\n%d routes; ready\n", caFile.c_str(), routes);
   std::fflush(stdout);
 
