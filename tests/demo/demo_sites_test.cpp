@@ -1,6 +1,7 @@
 // The offline demo as scripts/demo.sh runs it: the sites point data.ini at
 // themselves while they serve, tovi-cli finds books there, and once stopped
-// the file is as it was, except for what someone changed meanwhile.
+// the file is as it was, except for what someone changed meanwhile. The
+// example rule sources are served too, their hosts under their rule keys.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,11 @@
 #include <QTemporaryDir>
 
 #include "config/settings_file.h"
+#include "sources/source_table.h"
 #include "storage/file_io.h"
+#include "storage/ini_file.h"
 #include "support/cli_run.h"
+#include "web/page_fetcher.h"
 
 namespace {
 
@@ -36,6 +40,18 @@ TEST(DemoSites, PointTheSettingsAtThemselvesAndPutThemBackWhenStopped) {
     EXPECT_TRUE(hosts.Host(row).starts_with("127.0.0.1:")) << row.name;
   }
   EXPECT_TRUE(hosts.hotList.starts_with("127.0.0.1:"));
+  // The example rule sources: under their own keys, served over http, their
+  // pages' full links pointing at the demo.
+  const auto ruleHost = [&](const char* key) {
+    return storage::ReadIniValue(settings.toStdString(), config::kSettingsFormat,
+                                 sources::kHostSection, key);
+  };
+  for (const char* key : {"demo-gbk", "demo-pages", "demo-split"}) {
+    EXPECT_TRUE(ruleHost(key).starts_with("127.0.0.1:")) << key;
+  }
+  const std::string gbkHost = ruleHost("demo-gbk");
+  const std::string results = web::PageFetcher().Fetch("http://" + gbkHost + "/search.php?page=2");
+  EXPECT_NE(results.find("href=\"http://" + gbkHost + "/book/35/\""), std::string::npos) << results;
   RunResult search = RunCli({"--settings", settings, "search", "2", "星河"});
   EXPECT_EQ(search.exitCode, 0) << search.err;
   EXPECT_TRUE(search.out.starts_with("1\t")) << search.out << search.err;
