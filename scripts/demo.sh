@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The offline demo: installs what is missing, builds, serves every book
 # source's sample pages on local ports and starts the program pointed at
-# them. tovi-cli can use the same sites while the demo runs:
+# them. It shows the three example rule sources too (examples/sources/,
+# 示例·GBK书站, 示例·分页目录 and 示例·分页章节): their files are copied into
+# the sources/ folder beside the demo's data.ini, leaving alone any file of
+# that name already there. tovi-cli can use the same sites while the demo
+# runs:
 #   build/src/tovi-cli --settings build/src/data.ini search 2 星河
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVI_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+
+mkdir -p "$build/src/sources"
+for rule in "$root"/examples/sources/*.json; do
+  [ -e "$build/src/sources/$(basename "$rule")" ] || cp "$rule" "$build/src/sources/"
+done
 
 log=$(mktemp)
 "$build/tests/tovi-demo-sites" --settings "$build/src/data.ini" >"$log" 2>&1 &
