@@ -4,23 +4,23 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "web/page_fetcher.h"
 
 namespace cli {
 namespace {
 
-// The SOURCE and LINK arguments; 0 (with a usage error printed) when wrong.
-int SourceAndLink(const std::string& command, const CommandArgs& args, int& status) {
+// The SOURCE argument; std::nullopt (with a usage error printed and its
+// status in `status`) when the arguments are wrong.
+std::optional<sources::SourceId> SourceAndLink(const std::string& command, const Environment& env,
+                                               const CommandArgs& args, int& status) {
   if (args.positional.size() != 2) {
-    status = UsageError(command + ": needs SOURCE (1 to 10) and a link, two arguments");
-    return 0;
+    status = UsageError(command + ": needs SOURCE (1 to 10, or a rule source's key) and a link, " +
+                        "two arguments");
+    return std::nullopt;
   }
-  const int source = ParseSource(args.positional[0]);
-  if (source == 0) {
-    status = UsageError(command + ": SOURCE must be a source number from 1 to 10, not '" +
-                        args.positional[0] + "'");
-  }
+  std::optional<sources::SourceId> source = FindSourceArg(env, args.positional[0]);
+  if (!source) status = UnknownSource(command, args.positional[0]);
   return source;
 }
 
@@ -28,12 +28,12 @@ int SourceAndLink(const std::string& command, const CommandArgs& args, int& stat
 
 int RunChapters(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  const int source = SourceAndLink("chapters", args, status);
-  if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
+  const std::optional<sources::SourceId> source = SourceAndLink("chapters", env, args, status);
+  if (!source) return status;
   web::PageFetcher fetcher(env.network);
   const sources::ChapterListOutcome outcome =
-      sources::RunChapterList({fetcher, env.hosts}, source, args.positional[1]);
+      sources::SourceChapterList({fetcher, env.hosts, &env.rules}, *source, args.positional[1]);
   std::vector<std::vector<std::string>> rows;
   for (const sources::ChapterRow& row : outcome.rows)
     rows.push_back({row.number, row.name, row.link});
@@ -44,12 +44,13 @@ int RunChapters(const GlobalOptions& options, const CommandArgs& args) {
 
 int RunChapter(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  const int source = SourceAndLink("chapter", args, status);
-  if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
+  const std::optional<sources::SourceId> source = SourceAndLink("chapter", env, args, status);
+  if (!source) return status;
   web::PageFetcher fetcher(env.network);
-  const std::string text =
-      sources::LoadChapterText(fetcher, source, args.positional[1], args.Has("--opening"));
+  const std::string text = sources::FetchSourceChapter(fetcher, &env.rules, *source,
+                                                       args.positional[1], args.Has("--opening"))
+                               .text;
   if (options.json) {
     PrintJson(Json::Object().Add("text", text));
   } else {
@@ -61,13 +62,13 @@ int RunChapter(const GlobalOptions& options, const CommandArgs& args) {
 
 int RunDetails(const GlobalOptions& options, const CommandArgs& args) {
   int status = kExitOk;
-  const int source = SourceAndLink("details", args, status);
-  if (source == 0) return status;
   const Environment env = MakeEnvironment(options);
+  const std::optional<sources::SourceId> source = SourceAndLink("details", env, args, status);
+  if (!source) return status;
   web::PageFetcher fetcher(env.network);
   const sources::DetailsOutcome outcome =
-      sources::ReadBookDetails({fetcher, env.hosts}, source, args.positional[1],
-                               args.Value("--name"), args.Value("--author"));
+      sources::SourceDetails({fetcher, env.hosts, &env.rules}, *source, args.positional[1],
+                             args.Value("--name"), args.Value("--author"));
   const sources::BookDetails& d = outcome.details;
   const std::pair<const char*, const std::string*> fields[] = {
       {"cover", &d.coverLink},        {"author", &d.author}, {"title", &d.title},

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/commands.h"
+#include "sources/rule_source.h"
 #include "sources/source_table.h"
 
 namespace cli {
@@ -12,6 +13,7 @@ namespace {
 
 bool IsHostKey(const std::string& key) {
   if (key == "hot") return true;
+  if (sources::IsRuleKey(key)) return true;
   int n = 0;
   auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), n);
   return ec == std::errc() && end == key.data() + key.size() && n >= 1 && n <= 10 && key[0] != '0';
@@ -40,16 +42,20 @@ const std::vector<CommandSpec>& Commands() {
         "tovi-cli fetch --winhttp https://www.example.org/s?q=1"},
        RunFetch},
       {"search",
-       {{"SOURCE QUERY", "search book source SOURCE (1 to 10, or all at once)\nfor QUERY"},
+       {{"SOURCE QUERY",
+         "search book source SOURCE (1 to 10, a rule source's\nkey, or all at once) for QUERY"},
         {"all QUERY", nullptr}},
-       "Searches book source SOURCE (1 to 10: the window's 书源一 to 书源十) for a\n"
-       "book name or author, exactly as the window does. One line per result: number,\n"
+       "Searches book source SOURCE (1 to 10: the window's 书源一 to 书源十; or the\n"
+       "key of a rule source, see tovi-cli sources) for a book name or author,\n"
+       "exactly as the window does. One line per result: number,\n"
        "name, author and link, TABs between; messages on stderr as \"title: text\".\n"
        "With --json: {\"rows\": [[number, name, author, link], ...], \"messages\": [...]}.\n"
        "\n"
-       "all searches the ten sources at once (as long as the slowest one takes) and\n"
-       "puts the source number first: source, number, name, author and link per\n"
-       "line, sources in order 1 to 10; messages on stderr as \"source<TAB>title: text\".\n"
+       "all searches the ten sources and every rule source at once (as long as the\n"
+       "slowest one takes) and puts the source first: source, number, name, author\n"
+       "and link per line, sources in order 1 to 10, then the rule sources in the\n"
+       "order of their files; the source is its number, or a rule source's key (a\n"
+       "string in JSON); messages on stderr as \"source<TAB>title: text\".\n"
        "With --json: {\"rows\": [[source, number, name, author, link], ...],\n"
        "\"messages\": [{\"source\": ..., \"text\": ..., \"title\": ..., \"icon\": ...}, ...]}.\n"
        "A source that fails or does not answer loses only its own rows.",
@@ -60,7 +66,8 @@ const std::vector<CommandSpec>& Commands() {
       {"chapters",
        {{"SOURCE BOOKLINK", "the chapters of a book: number, name, link"}},
        "Lists the chapters of the book at BOOKLINK (a link from search) on source\n"
-       "SOURCE: number, name and link per line. With --json also \"closed\": true when\n"
+       "SOURCE (1 to 10, or a rule source's key): number, name and link per line. With --json also "
+       "\"closed\": true when\n"
        "the chapter window would have closed itself.",
        {},
        {"tovi-cli chapters 1 https://books.example.org/book/1001/"},
@@ -124,12 +131,14 @@ const std::vector<CommandSpec>& Commands() {
       {"hosts",
        {{"", "every source's host and whether it is set"},
         {"set KEY HOST[:PORT]",
-         "set the host of book source KEY (1 to 10) or of the\nranking service (KEY hot) in "
-         "the settings file"}},
+         "set the host of book source KEY (1 to 10, or a rule\nsource's key) or of the ranking "
+         "service (KEY hot)\nin the settings file"}},
        "hosts lists the host of every book source and of the ranking service, one\n"
-       "line each: the key of section 主机 in data.ini (书源一 to 书源十, 热门榜), the\n"
-       "host, and \"set\", \"default\" or \"invalid\". A default source host is a\n"
-       "reserved name that never answers: search that source once its host is set.\n"
+       "line each: the key of section 主机 in data.ini (书源一 to 书源十, 热门榜, then\n"
+       "each rule source's key), the host, and \"set\", \"default\" or \"invalid\".\n"
+       "A default built-in source host is a reserved name that never answers: search\n"
+       "that source once its host is set. A rule source's default host is the one\n"
+       "its rule file names.\n"
        "An invalid one is no host name or address (a link, say): set it again.\n"
        "--host counts for this run. With --json:\n"
        "{\"hosts\": [{\"key\", \"host\", \"set\", \"valid\"}, ...]}.\n"
@@ -138,7 +147,8 @@ const std::vector<CommandSpec>& Commands() {
        "program's data.ini), which keeps its encoding, UTF-8 or GB18030; it prints\n"
        "the key, the host and the file.\n"
        "\n"
-       "  KEY    a book source 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜)\n"
+       "  KEY    a book source 1 to 10 (or 书源一 to 书源十), a rule source's key,\n"
+       "         or hot (or 热门榜)\n"
        "  HOST   a host name (letters, digits, dots, hyphens) or an IPv4 address,\n"
        "         without http:// or a path; :PORT from 1 to 65535 when not the usual",
        {},
@@ -146,6 +156,29 @@ const std::vector<CommandSpec>& Commands() {
         "tovi-cli hosts set 书源八 192.168.1.20:8443",
         "tovi-cli --settings ~/data.ini hosts set hot ranking.example.org"},
        RunHosts},
+      {"sources",
+       {{"", "every book source: number or key, name, host, file"},
+        {"check FILE [QUERY]",
+         "check a rule file; with QUERY, try it on its site:\nsearch, chapter list, first "
+         "chapter"}},
+       "sources lists every book source, one line each: its number (1 to 10) or a\n"
+       "rule source's key, its name, its host, \"set\" or \"default\" (whether\n"
+       "section 主机 of data.ini or --host names its host) and the rule file (\"-\" for\n"
+       "a built-in source). Rule sources are the *.json files in the folder sources\n"
+       "beside the settings file; the ones that cannot be used are named on stderr.\n"
+       "With --json: {\"sources\": [{\"source\", \"name\", \"host\", \"set\", \"file\"}, ...]}\n"
+       "(\"file\" null for a built-in source).\n"
+       "\n"
+       "sources check reads FILE as a rule file and says what is wrong with it (exit\n"
+       "1), else its key, name and host. Given QUERY it then searches the site for\n"
+       "it, lists the first book's chapters and reads the first chapter, printing\n"
+       "what each step found: a count and the first items. Exit 1 when a step finds\n"
+       "nothing. The host is the file's, unless section 主机 or --host names another\n"
+       "for its key. See docs/SOURCES.md for the format.",
+       {},
+       {"tovi-cli sources", "tovi-cli sources check ~/my-site.json",
+        "tovi-cli --host my-site=127.0.0.1:8080 sources check ~/my-site.json 星河"},
+       RunSources},
   };
   return kCommands;
 }
@@ -277,8 +310,8 @@ std::string UsageText() {
       "\n"
       "options:\n"
       "  --settings FILE          settings file to use (default: the program's data.ini)\n"
-      "  --host KEY=HOST[:PORT]   host of book source KEY (1 to 10) or of the ranking\n"
-      "                           service (KEY hot) for this run\n"
+      "  --host KEY=HOST[:PORT]   host of book source KEY (1 to 10, or a rule source's\n"
+      "                           key) or of the ranking service (KEY hot) for this run\n"
       "  --cacert FILE            extra PEM bundle of trusted certificate authorities\n"
       "  --json                   write results as JSON\n"
       "\n"
@@ -361,7 +394,8 @@ ParseResult ParseGlobalOptions(const std::vector<std::string>& argv) {
       std::string host = eq == std::string::npos ? std::string() : value.substr(eq + 1);
       if (!IsHostKey(key)) {
         result.error = "--host: unknown key '" + key +
-                       "': use a source number 1 to 10, or hot for the ranking service "
+                       "': use a source number 1 to 10, a rule source's key, or hot for the "
+                       "ranking service "
                        "(--host 2=books.example.org)";
         return result;
       }

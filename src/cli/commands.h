@@ -2,10 +2,13 @@
 // The commands of tovi-cli. Each returns the exit status.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cli/cli_options.h"
 #include "download/download_job.h"
+#include "sources/book_source.h"
+#include "sources/rule_source.h"
 #include "sources/source_table.h"
 #include "web/network_settings.h"
 
@@ -18,14 +21,20 @@ struct Environment {
   std::string settingsPath;
   web::NetworkSettings network;
   sources::SourceHosts hosts;
+  // The rule sources in the folder beside the settings file; the files that
+  // could not be used are named on stderr when the environment is made.
+  sources::RuleSourceSet rules;
 };
 Environment MakeEnvironment(const GlobalOptions& options);
 
 // Prints "tovi-cli: MESSAGE" and the usage on stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 
-// A book source number from the command line, 1 to 10; 0 when it is none.
-int ParseSource(const std::string& text);
+// The book source a command line names: 1 to 10, or the key of a rule
+// source loaded; std::nullopt when it names none.
+std::optional<sources::SourceId> FindSourceArg(const Environment& env, const std::string& text);
+// "COMMAND: SOURCE must be ..., not 'TEXT'" as a usage error.
+int UnknownSource(const std::string& command, const std::string& text, bool orAll = false);
 
 // The commands, each with its arguments as its table (Commands()) read them.
 int RunFetch(const GlobalOptions& options, const CommandArgs& args);
@@ -36,6 +45,7 @@ int RunDetails(const GlobalOptions& options, const CommandArgs& args);
 int RunDownload(const GlobalOptions& options, const CommandArgs& args);
 int RunHotList(const GlobalOptions& options, const CommandArgs& args);
 int RunHosts(const GlobalOptions& options, const CommandArgs& args);
+int RunSources(const GlobalOptions& options, const CommandArgs& args);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

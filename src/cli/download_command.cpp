@@ -16,7 +16,7 @@
 #include "config/settings_file.h"
 #include "download/download_job.h"
 #include "download/worker_pool.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "text/chinese_script.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
@@ -47,7 +47,7 @@ namespace {
 
 // What the command line asks of a download.
 struct DownloadOrder {
-  int source = 0;
+  std::string source;  // as the command line names it
   std::string bookLink;
   std::string name, author;
   std::string folder;  // empty: the settings' download folder
@@ -62,15 +62,10 @@ struct DownloadOrder {
 std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& error) {
   DownloadOrder order;
   if (args.positional.size() != 2) {
-    error = "download: needs SOURCE (1 to 10) and BOOKLINK, two arguments";
+    error = "download: needs SOURCE (1 to 10, or a rule source's key) and BOOKLINK, two arguments";
     return std::nullopt;
   }
-  order.source = ParseSource(args.positional[0]);
-  if (order.source == 0) {
-    error =
-        "download: SOURCE must be a source number from 1 to 10, not '" + args.positional[0] + "'";
-    return std::nullopt;
-  }
+  order.source = args.positional[0];
   order.bookLink = args.positional[1];
   order.name = args.Value("--name");
   order.author = args.Value("--author");
@@ -149,7 +144,8 @@ class ProgressPrinter {
   bool drewBar_ = false;
 };
 
-DownloadReport Download(const Environment& env, DownloadOrder order) {
+DownloadReport Download(const Environment& env, const sources::SourceId& source,
+                        DownloadOrder order) {
   if (order.folder.empty() || !order.format || !order.script) {
     config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
     if (order.folder.empty()) order.folder = settings.StoredDownloadRoot();
@@ -165,9 +161,8 @@ DownloadReport Download(const Environment& env, DownloadOrder order) {
   }
   web::PageFetcher fetcher(env.network);
   web::CoverFetcher covers(env.network);
-  const sources::SiteContext site{fetcher, env.hosts};
-  const sources::ChapterListOutcome list =
-      sources::RunChapterList(site, order.source, order.bookLink);
+  const sources::SiteContext site{fetcher, env.hosts, &env.rules};
+  const sources::ChapterListOutcome list = sources::SourceChapterList(site, source, order.bookLink);
   DownloadReport report;
   report.messages = list.messages;
   if (list.closeWindow) return report;
@@ -178,7 +173,8 @@ DownloadReport Download(const Environment& env, DownloadOrder order) {
   request.downloadRoot = order.folder;
   request.bookName = order.name;
   request.author = order.author;
-  request.source = order.source;
+  request.source = source;
+  request.rules = &env.rules;
   request.bookLink = order.bookLink;
   request.threads = order.threads;
   request.reservedPaths = {env.settingsPath};
@@ -186,8 +182,7 @@ DownloadReport Download(const Environment& env, DownloadOrder order) {
   request.format = *order.format;
   request.script = *order.script;
   request.cover = [&] {
-    return download::LoadBookCover(site, covers, order.source, order.bookLink, order.name,
-                                   order.author);
+    return download::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
   };
   for (const sources::ChapterRow& row : list.rows) request.chapters.push_back({row.name, row.link});
   report.chapters = static_cast<int>(request.chapters.size());
@@ -234,7 +229,10 @@ int RunDownload(const GlobalOptions& options, const CommandArgs& args) {
   std::string error;
   std::optional<DownloadOrder> order = ReadOrder(args, error);
   if (!order) return UsageError(error);
-  const DownloadReport report = Download(MakeEnvironment(options), std::move(*order));
+  const Environment env = MakeEnvironment(options);
+  const std::optional<sources::SourceId> source = FindSourceArg(env, order->source);
+  if (!source) return UnknownSource("download", order->source);
+  const DownloadReport report = Download(env, *source, std::move(*order));
   PrintReport(report, options.json);
   return report.couldNotRun ? kExitFailed : kExitOk;
 }

@@ -21,7 +21,8 @@ struct HostEntry {
   bool valid;  // a host name or address, the default included
 };
 
-std::vector<HostEntry> HostEntries(const sources::SourceHosts& hosts) {
+std::vector<HostEntry> HostEntries(const Environment& env) {
+  const sources::SourceHosts& hosts = env.hosts;
   std::vector<HostEntry> entries;
   for (const sources::SourceRow& row : sources::AllSources()) {
     const std::string& host = hosts.Host(row);
@@ -29,12 +30,19 @@ std::vector<HostEntry> HostEntries(const sources::SourceHosts& hosts) {
   }
   entries.push_back({sources::kHotListKey, hosts.hotList, hosts.HotListSet(),
                      sources::HostSpecProblem(hosts.hotList).empty()});
+  // A rule source's own host is a real one: "default" says only that
+  // nothing overrides it.
+  for (const sources::RuleSource& rule : env.rules.sources) {
+    const std::string host = sources::RuleHost(hosts, rule);
+    entries.push_back(
+        {rule.key, host, hosts.rules.contains(rule.key), sources::HostSpecProblem(host).empty()});
+  }
   return entries;
 }
 
 int ListHosts(const GlobalOptions& options) {
   const Environment env = MakeEnvironment(options);
-  const std::vector<HostEntry> entries = HostEntries(env.hosts);
+  const std::vector<HostEntry> entries = HostEntries(env);
   if (options.json) {
     Json list = Json::Array();
     for (const HostEntry& entry : entries) {
@@ -60,11 +68,16 @@ int SetHost(const GlobalOptions& options, const std::vector<std::string>& args) 
         "hosts: set needs KEY and HOST[:PORT], two arguments (hosts set 3 "
         "books.example.org)");
   }
-  const std::string key = HostSettingsKey(args[1]);
+  std::string key = HostSettingsKey(args[1]);
+  if (key.empty() && sources::IsRuleKey(args[1])) {
+    const Environment env = MakeEnvironment(options);
+    if (sources::FindRule(&env.rules, args[1])) key = args[1];
+  }
   if (key.empty()) {
     return UsageError("hosts: unknown key '" + args[1] +
-                      "': use a source number 1 to 10 (or 书源一 to 书源十), or hot (or 热门榜) "
-                      "for the ranking service");
+                      "': use a source number 1 to 10 (or 书源一 to 书源十), the key of a rule "
+                      "source (tovi-cli sources lists them), or hot (or 热门榜) for the ranking "
+                      "service");
   }
   const std::string& host = args[2];
   if (const std::string problem = sources::HostSpecProblem(host); !problem.empty()) {

@@ -42,9 +42,15 @@ Environment MakeEnvironment(const GlobalOptions& options) {
   for (const auto& [key, host] : options.hosts) {
     if (key == "hot") {
       env.hosts.hotList = host;
+    } else if (sources::IsRuleKey(key)) {
+      env.hosts.rules.insert_or_assign(key, host);
     } else {
       env.hosts.sources[static_cast<size_t>(std::stoi(key) - 1)] = host;
     }
+  }
+  env.rules = sources::LoadRuleSources(config::RuleSourceFolder(env.settingsPath));
+  for (const std::string& problem : env.rules.problems) {
+    std::cerr << "tovi-cli: rule source not loaded: " << problem << "\n";
   }
   return env;
 }
@@ -93,6 +99,18 @@ int PrepareSettingsFile(const std::string& path) {
   }
 #endif
   return kExitOk;
+}
+
+std::optional<sources::SourceId> FindSourceArg(const Environment& env, const std::string& text) {
+  const std::optional<sources::SourceId> id = sources::ParseSourceId(text);
+  if (!id || !sources::SourceExists(&env.rules, *id)) return std::nullopt;
+  return id;
+}
+
+int UnknownSource(const std::string& command, const std::string& text, bool orAll) {
+  return UsageError(command + ": SOURCE must be a source number from 1 to 10, the key of a rule " +
+                    "source (tovi-cli sources lists them)" + (orAll ? ", or all" : "") + ", not '" +
+                    text + "'");
 }
 
 int RunFetch(const GlobalOptions& options, const CommandArgs& args) {

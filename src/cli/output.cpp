@@ -97,13 +97,17 @@ void PrintMessages(const common::Messages& messages, const std::string& prefix) 
   }
 }
 
-void PushMessages(Json& array, const common::Messages& messages, int source) {
+void PushMessages(Json& array, const common::Messages& messages, const sources::SourceId& source) {
   for (const common::Message& m : messages) {
     Json entry = Json::Object();
-    if (source) entry.Add("source", source);
+    if (!source.IsNone()) entry.Add("source", SourceJson(source));
     array.Push(
         entry.Add("text", m.text).Add("title", m.Caption()).Add("icon", common::IconName(m.icon)));
   }
+}
+
+Json SourceJson(const sources::SourceId& source) {
+  return source.IsRule() ? Json(source.key) : Json(source.number);
 }
 
 Json MessagesJson(const common::Messages& messages) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "sources/source_id.h"
 
 namespace cli {
 
@@ -42,9 +43,12 @@ class Json {
 void PrintMessages(const common::Messages& messages, const std::string& prefix = {});
 // [{"text": ..., "title": ..., "icon": ...}, ...]
 Json MessagesJson(const common::Messages& messages);
+// A source as JSON: its number, or a rule source's key as a string.
+Json SourceJson(const sources::SourceId& source);
 // Adds {"text": ..., "title": ..., "icon": ...} to `array` for each message,
 // with "source" first when `source` is given.
-void PushMessages(Json& array, const common::Messages& messages, int source = 0);
+void PushMessages(Json& array, const common::Messages& messages,
+                  const sources::SourceId& source = {});
 // One JSON document and a line break on stdout.
 void PrintJson(const Json& value);
 void PrintLine(const std::string& line);

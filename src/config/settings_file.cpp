@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "sources/rule_source.h"
 #include "storage/ini_file.h"
 
 namespace config {
@@ -175,7 +176,15 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
   }
   std::string hot = doc.Value(sources::kHostSection, sources::kHotListKey);
   if (!hot.empty()) hosts.hotList = hot;
+  for (const auto& [key, host] : doc.SectionValues(sources::kHostSection)) {
+    if (sources::IsRuleKey(key) && !host.empty()) hosts.rules.insert_or_assign(key, host);
+  }
   return hosts;
+}
+
+std::string RuleSourceFolder(const std::string& settingsPath) {
+  const QFileInfo settings(QString::fromStdString(settingsPath));
+  return QDir::toNativeSeparators(settings.dir().filePath("sources")).toStdString();
 }
 
 storage::WriteResult WriteSourceHost(const std::string& settingsPath,

@@ -103,9 +103,13 @@ class SettingsFile {
 web::NetworkSettings ReadNetworkSettings(const std::string& settingsPath);
 
 // The hosts of the book sources and the ranking service: the build's
-// defaults, overridden by section "主机" (keys "书源一" ... "书源十" and
-// "热门榜", value host or host:port). Only tovi-cli hosts set writes them.
+// defaults, overridden by section "主机" (keys "书源一" ... "书源十",
+// "热门榜" and a rule source's key, value host or host:port). Only tovi-cli
+// hosts set writes them.
 sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
+
+// The folder of rule source files: "sources" beside the settings file.
+std::string RuleSourceFolder(const std::string& settingsPath);
 // Writes `host` as the value of `key` ("书源一" ... "书源十" or "热门榜") in
 // section "主机", the file keeping its encoding; the file is created with
 // the start-up rules of SettingsFile::Initialize first when it is missing

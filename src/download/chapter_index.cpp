@@ -114,13 +114,11 @@ storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity&
   // the rest of the file is this download's own.
   storage::IniDocument doc = storage::IniDocument::FromBytes("", kIndexFormat);
   if (storage::KindOfPath(path) == storage::PathKind::kRegularFile) {
-    const std::optional<std::string> bytes =
-        storage::ReadFileBytes(path, {.followLink = false});
+    const std::optional<std::string> bytes = storage::ReadFileBytes(path, {.followLink = false});
     if (!bytes) return {"无法读取原有的索引文件"};
     doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
   }
-  doc.SetValues(kBookSection,
-                {{kSourceKey, std::to_string(book.source)}, {kLinkKey, book.bookLink}});
+  doc.SetValues(kBookSection, {{kSourceKey, book.source.Text()}, {kLinkKey, book.bookLink}});
   doc.SetValues(kNamesSection, Keyed(chapters, true));
   doc.SetValues(kLinksSection, Keyed(chapters, false));
   doc.RemoveSection(kFilesSection);
@@ -144,7 +142,8 @@ std::optional<BookIndex> ReadBookIndex(const std::string& path, int count) {
   if (!bytes) return std::nullopt;
   const storage::IniDocument doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
   BookIndex index;
-  index.book.source = ParseNumber(doc.Value(kBookSection, kSourceKey));
+  index.book.source =
+      sources::ParseSourceId(doc.Value(kBookSection, kSourceKey)).value_or(sources::SourceId());
   index.book.bookLink = doc.Value(kBookSection, kLinkKey, kIndexReadCap);
   index.chapters = ChaptersOf(doc, count);
   const auto records =

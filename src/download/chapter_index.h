@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sources/source_id.h"
 #include "storage/file_io.h"
 
 namespace download {
@@ -26,7 +27,7 @@ struct ChapterEntry {
 
 // Which book an index belongs to.
 struct BookIdentity {
-  int source = 0;
+  sources::SourceId source;
   std::string bookLink;
   bool operator==(const BookIdentity&) const = default;
 };

@@ -9,7 +9,7 @@
 #include "download/epub_writer.h"
 #include "download/file_names.h"
 #include "download/file_plan.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
@@ -62,12 +62,12 @@ const char* BookExtension(BookFormat format) {
 }
 
 std::string LoadBookCover(const sources::SiteContext& site, const web::CoverFetcher& covers,
-                          int source, const std::string& bookLink, const std::string& bookName,
-                          const std::string& author) {
+                          const sources::SourceId& source, const std::string& bookLink,
+                          const std::string& bookName, const std::string& author) {
   const sources::DetailsOutcome details =
-      sources::ReadBookDetails(site, source, bookLink, bookName, author);
+      sources::SourceDetails(site, source, bookLink, bookName, author);
   if (!details.openWindow || details.details.coverLink.empty()) return {};
-  return sources::LoadCover(covers, source, details.details.coverLink);
+  return sources::SourceCover(covers, source, details.details.coverLink);
 }
 
 std::string ProgressText(float percent) {
@@ -202,8 +202,8 @@ void DownloadJob::DownloadChapter(int chapter) {
   int refusals = 0;
   while (failures < std::max(1, request_.attempts) && !entry.link.empty() && !aborted_) {
     if (!limiter_.Acquire(host)) break;
-    sources::ChapterText result =
-        sources::FetchChapterText(fetcher_, request_.source, entry.link, false, &aborted_);
+    sources::ChapterText result = sources::FetchSourceChapter(
+        fetcher_, request_.rules, request_.source, entry.link, false, &aborted_);
     const bool refused = result.httpStatus == 429 || result.httpStatus == 503;
     limiter_.Release(host,
                      refused           ? HostLimiter::Answer::kRefused

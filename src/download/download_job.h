@@ -47,8 +47,9 @@
 #include "text/chinese_script.h"
 
 namespace sources {
+struct RuleSourceSet;
 struct SiteContext;
-}
+}  // namespace sources
 namespace web {
 class CoverFetcher;
 class PageFetcher;
@@ -72,14 +73,16 @@ const char* BookExtension(BookFormat format);
 // it: empty when the source gives no details or no cover, or the picture
 // cannot be had. Fetches; safe on any thread.
 std::string LoadBookCover(const sources::SiteContext& site, const web::CoverFetcher& covers,
-                          int source, const std::string& bookLink, const std::string& bookName,
-                          const std::string& author);
+                          const sources::SourceId& source, const std::string& bookLink,
+                          const std::string& bookName, const std::string& author);
 
 struct DownloadRequest {
   std::string downloadRoot;
   std::string bookName;
   std::string author;
-  int source = 0;
+  sources::SourceId source;
+  // The rule sources, for a book from one of them; they outlive the job.
+  const sources::RuleSourceSet* rules = nullptr;
   std::string bookLink;  // with the source, tells this book's files from others
   int threads = 15;
   std::vector<ChapterEntry> chapters;

@@ -22,7 +22,7 @@
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 
 namespace gui {
 namespace {
@@ -52,9 +52,12 @@ const std::pair<text::ChineseScript, const char*> kScripts[] = {
 
 }  // namespace
 
-ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int source,
+ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, sources::SourceId source,
                              QWidget* parent)
-    : QWidget(parent, Qt::Window), services_(std::move(services)), book_(book), source_(source) {
+    : QWidget(parent, Qt::Window),
+      services_(std::move(services)),
+      book_(book),
+      source_(std::move(source)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(kProgramTitle));
   KeepOuterSize(this, {468, 451});
@@ -111,19 +114,20 @@ ChapterWindow::ChapterWindow(Services services, const SelectedBook& book, int so
   ShowFolder(services_.settings.DownloadRoot());
 }
 
-void ChapterWindow::Open(Services services, const SelectedBook& book, int source, QWidget* parent,
-                         std::function<void(ChapterWindow*)> opened) {
+void ChapterWindow::Open(Services services, const SelectedBook& book, sources::SourceId source,
+                         QWidget* parent, std::function<void(ChapterWindow*)> opened) {
   // Hidden until its list is there, as it would be had it waited for it.
   auto* window = new ChapterWindow(std::move(services), book, source, parent);
-  if (!sources::FindSource(source)) {
+  if (!sources::SourceExists(window->services_.rules, source)) {
     window->show();
     if (opened) opened(window);
     return;
   }
-  const sources::SiteContext site{window->services_.pageFetcher, window->services_.hosts};
+  const sources::SiteContext site{window->services_.pageFetcher, window->services_.hosts,
+                                  window->services_.rules};
   window->services_.background.Run<sources::ChapterListOutcome>(
       window,
-      [site, source, link = book.link] { return sources::RunChapterList(site, source, link); },
+      [site, source, link = book.link] { return sources::SourceChapterList(site, source, link); },
       [window, opened = std::move(opened)](sources::ChapterListOutcome outcome) {
         window->FillList(std::move(outcome.rows));
         if (outcome.closeWindow) {
@@ -169,6 +173,7 @@ void ChapterWindow::StartDownload() {
   request.bookName = book_.name;
   request.author = book_.author;
   request.source = source_;
+  request.rules = services_.rules;
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
   request.reservedPaths = {services_.settings.path()};
@@ -176,10 +181,11 @@ void ChapterWindow::StartDownload() {
   request.script = BookScript();
   // Asked for by the merge, off the GUI thread; everything it uses outlives
   // the window.
-  request.cover = [site = sources::SiteContext{services_.pageFetcher, services_.hosts},
-                   &covers = services_.coverFetcher, source = source_, book = book_] {
-    return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
-  };
+  request.cover =
+      [site = sources::SiteContext{services_.pageFetcher, services_.hosts, services_.rules},
+       &covers = services_.coverFetcher, source = source_, book = book_] {
+        return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
+      };
   if (chapters_) {
     for (const sources::ChapterRow& row : *chapters_) {
       request.chapters.push_back({row.name, row.link});
@@ -256,10 +262,10 @@ void ChapterWindow::CheckCompletion() {
 void ChapterWindow::OpenReader() {
   const QList<QTreeWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return;
-  auto* reader =
-      new ReaderWindow({services_.pageFetcher, services_.voice, services_.messages,
-                        services_.desktopFolder, services_.skinFolder, services_.background},
-                       chapters_, list_->indexOfTopLevelItem(selected.first()), source_);
+  auto* reader = new ReaderWindow(
+      {services_.pageFetcher, services_.voice, services_.messages, services_.desktopFolder,
+       services_.skinFolder, services_.background, services_.rules},
+      chapters_, list_->indexOfTopLevelItem(selected.first()), source_);
   emit readerOpened(reader);
 }
 

@@ -9,7 +9,7 @@
 #include "download/download_job.h"
 #include "gui/desktop.h"
 #include "gui/progress_label.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 
 class QComboBox;
 class QLabel;
@@ -61,7 +61,8 @@ class ChapterWindow : public QWidget {
     reader::SpeechVoice& voice;  // for the reader
     std::string desktopFolder;
     std::string skinFolder;
-    BackgroundWork& background;  // the chapter list's fetch and the merge
+    BackgroundWork& background;                     // the chapter list's fetch and the merge
+    const sources::RuleSourceSet* rules = nullptr;  // for a book of a rule source
   };
 
   // Creates the window for `book` on source `source` (that of the search
@@ -69,8 +70,8 @@ class ChapterWindow : public QWidget {
   // window shows it and `opened` gets the window, or null when the source
   // closes the window straight away (its message is shown then). Nothing
   // comes when `parent` goes first.
-  static void Open(Services services, const SelectedBook& book, int source, QWidget* parent,
-                   std::function<void(ChapterWindow*)> opened);
+  static void Open(Services services, const SelectedBook& book, sources::SourceId source,
+                   QWidget* parent, std::function<void(ChapterWindow*)> opened);
 
   ~ChapterWindow() override;
 
@@ -114,7 +115,8 @@ class ChapterWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  ChapterWindow(Services services, const SelectedBook& book, int source, QWidget* parent);
+  ChapterWindow(Services services, const SelectedBook& book, sources::SourceId source,
+                QWidget* parent);
   // Lists what the source's chapter-list reader found.
   void FillList(std::vector<sources::ChapterRow> rows);
   void ShowFolder(const std::string& folder);
@@ -140,7 +142,7 @@ class ChapterWindow : public QWidget {
   // The book and source this window lists, as they were when it opened: a
   // later "查看章节" for another book must not rename this one's download.
   const SelectedBook book_;
-  const int source_;
+  const sources::SourceId source_;
 };
 
 }  // namespace gui

@@ -25,7 +25,7 @@
 #include "gui/program.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -93,7 +93,15 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   sourceSelector_ = new QComboBox(this);
   sourceSelector_->setObjectName("组合框1");
   sourceSelector_->setGeometry(755, 8, 120, 32);
-  for (const sources::SourceRow& row : sources::AllSources()) sourceSelector_->addItem(Q(row.name));
+  // Each item holds its source as text: a number, or a rule source's key.
+  for (const sources::SourceRow& row : sources::AllSources()) {
+    sourceSelector_->addItem(Q(row.name), QString::number(row.number));
+  }
+  if (services_.rules) {
+    for (const sources::RuleSource& rule : services_.rules->sources) {
+      sourceSelector_->addItem(Q(rule.name), Q(rule.key));
+    }
+  }
   sourceSelector_->addItem(Q(kAllSources));
   sourceSelector_->setCurrentIndex(1);
   sourceSelector_->installEventFilter(this);
@@ -181,54 +189,56 @@ void MainWindow::StartSearch() {
   const QString text = searchBox_->text();
   if (sources::IsBlankQuery(text.toStdString())) return;
   const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
-                                             services_.hosts};
-  if (sourceSelector_->currentIndex() == sources::kSourceCount) {
-    sourceNumber_ = 0;  // each row keeps its own
+                                             services_.hosts, services_.rules};
+  if (sourceSelector_->currentIndex() == sourceSelector_->count() - 1) {
+    source_ = {};  // each row keeps its own
     services_.background.Run<std::vector<sources::SourceSearchOutcome>>(
         this,
         [searchContext, query = text.toStdString()] {
-          return sources::RunSearchAll(searchContext, query);
+          return sources::SearchEverySource(searchContext, query);
         },
         [this, ticket](std::vector<sources::SourceSearchOutcome> outcomes) {
           if (ticket == searchTicket_) ShowAllResults(outcomes);
         });
     return;
   }
-  const sources::SourceRow* row = sources::FindSource(sourceSelector_->currentIndex() + 1);
-  if (!row) return;
-  const int source = row->number;
-  sourceNumber_ = source;
+  const std::optional<sources::SourceId> chosen =
+      sources::ParseSourceId(sourceSelector_->currentData().toString().toStdString());
+  if (!chosen || !sources::SourceExists(services_.rules, *chosen)) return;
+  const sources::SourceId source = *chosen;
+  source_ = source;
+  const sources::SourceRow* row = source.IsRule() ? nullptr : sources::FindSource(source.number);
 
   services_.background.Run<sources::SearchOutcome>(
       this,
       [searchContext, source, query = text.toStdString()] {
-        return sources::RunSearch(searchContext, source, query);
+        return sources::SearchSource(searchContext, source, query);
       },
       [this, ticket, source](sources::SearchOutcome outcome) {
         if (ticket != searchTicket_) return;
         ShowResults(source, outcome.rows);
         services_.messages.ShowAll(this, outcome.messages);
       },
-      row->windowRunsDuringSearch ? BackgroundWork::Input::kAnswered
-                                  : BackgroundWork::Input::kHeld);
+      row && row->windowRunsDuringSearch ? BackgroundWork::Input::kAnswered
+                                         : BackgroundWork::Input::kHeld);
 }
 
 void MainWindow::ShowAllResults(const std::vector<sources::SourceSearchOutcome>& outcomes) {
   QList<QTreeWidgetItem*> items;
   std::string said;  // what the sources had to say, a line each
   for (const sources::SourceSearchOutcome& each : outcomes) {
-    const sources::SourceRow* source = sources::FindSource(each.source);
-    if (!source) continue;
+    const std::string name = sources::SourceName(services_.rules, each.source);
+    if (name.empty()) continue;
     for (const sources::SearchResultRow& row : each.outcome.rows) {
-      auto* item = new QTreeWidgetItem({Q(std::string(source->name) + "·" + row.number),
-                                        Q(row.name), Q(row.author), Q(row.link)});
-      item->setData(0, Qt::UserRole, each.source);
+      auto* item = new QTreeWidgetItem(
+          {Q(name + "·" + row.number), Q(row.name), Q(row.author), Q(row.link)});
+      item->setData(0, Qt::UserRole, Q(each.source.Text()));
       items.append(item);
     }
     for (const common::Message& message : each.outcome.messages) {
       // A source that found nothing is no news when others found books.
       if (message.text == sources::kNothingFound) continue;
-      said += std::string(source->name) + "：" + message.text + "\n";
+      said += name + "：" + message.text + "\n";
     }
   }
   resultList_->addTopLevelItems(items);
@@ -240,23 +250,25 @@ void MainWindow::ShowAllResults(const std::vector<sources::SourceSearchOutcome>&
   }
 }
 
-void MainWindow::ShowResults(int source, const std::vector<sources::SearchResultRow>& rows) {
-  sourceNumber_ = source;
+void MainWindow::ShowResults(const sources::SourceId& source,
+                             const std::vector<sources::SearchResultRow>& rows) {
+  source_ = source;
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows.size()));
   for (const sources::SearchResultRow& row : rows) {
     auto* item = new QTreeWidgetItem({Q(row.number), Q(row.name), Q(row.author), Q(row.link)});
-    item->setData(0, Qt::UserRole, source);
+    item->setData(0, Qt::UserRole, Q(source.Text()));
     items.append(item);
   }
   resultList_->addTopLevelItems(items);
 }
 
-int MainWindow::CurrentRowSource() const {
+sources::SourceId MainWindow::CurrentRowSource() const {
   const QList<QTreeWidgetItem*> selected = resultList_->selectedItems();
-  if (selected.isEmpty()) return sourceNumber_;
+  if (selected.isEmpty()) return source_;
   const QVariant source = selected.first()->data(0, Qt::UserRole);
-  return source.isValid() ? source.toInt() : sourceNumber_;
+  if (!source.isValid()) return source_;
+  return sources::ParseSourceId(source.toString().toStdString()).value_or(source_);
 }
 
 std::string MainWindow::CurrentRowText(Column column) const {
@@ -284,23 +296,24 @@ void MainWindow::ShowChapters() {
                                                 .voice = services_.voice,
                                                 .desktopFolder = services_.desktopFolder,
                                                 .skinFolder = services_.skinFolder,
-                                                .background = services_.background};
+                                                .background = services_.background,
+                                                .rules = services_.rules};
   ChapterWindow::Open(chapterServices, book, CurrentRowSource(), this,
                       [this](ChapterWindow* window) { emit chapterWindowOpened(window); });
 }
 
 void MainWindow::ShowDetails() {
-  const int source = CurrentRowSource();
-  if (!sources::FindSource(source)) return;
+  const sources::SourceId source = CurrentRowSource();
+  if (!sources::SourceExists(services_.rules, source)) return;
   const int ticket = ++detailsTicket_;
-  const sources::SiteContext site{services_.pageFetcher, services_.hosts};
+  const sources::SiteContext site{services_.pageFetcher, services_.hosts, services_.rules};
   services_.background.Run<DetailsFetch>(
       this,
       [site, &covers = services_.coverFetcher, source, link = CurrentRowText(Column::kLink),
        name = CurrentRowText(Column::kName), author = CurrentRowText(Column::kAuthor)] {
-        DetailsFetch fetch{sources::ReadBookDetails(site, source, link, name, author), {}};
+        DetailsFetch fetch{sources::SourceDetails(site, source, link, name, author), {}};
         if (fetch.outcome.openWindow) {
-          fetch.cover = sources::LoadCover(covers, source, fetch.outcome.details.coverLink);
+          fetch.cover = sources::SourceCover(covers, source, fetch.outcome.details.coverLink);
         }
         return fetch;
       },

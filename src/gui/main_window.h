@@ -20,7 +20,7 @@
 #include "gui/chapter_window.h"
 #include "gui/hot_list_window.h"
 #include "gui/program_services.h"
-#include "sources/search_adapters.h"
+#include "sources/book_source.h"
 
 class QComboBox;
 class QGroupBox;
@@ -44,7 +44,8 @@ class MainWindow : public QWidget {
   void StartSearch();
   // Adds `rows` to the result list as found by a search on source `source`,
   // which the context menu's items then act on.
-  void ShowResults(int source, const std::vector<sources::SearchResultRow>& rows);
+  void ShowResults(const sources::SourceId& source,
+                   const std::vector<sources::SearchResultRow>& rows);
   // The rows of a search of every source ("全部书源", the selector's last
   // item): each with its source's name in front of its number, and acted
   // on as a row of that source; what the sources said in one message.
@@ -68,9 +69,10 @@ class MainWindow : public QWidget {
   // The details window, when one is open; a second request reuses it.
   BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
   HotListWindow* hotListWindow() const { return hotList_; }
-  // The source of the last search, 0 before the first and after a search
-  // of every source.
-  int sourceNumber() const { return sourceNumber_; }
+  // The source of the last search, none before the first and after a
+  // search of every source; its number (0 for a rule source).
+  const sources::SourceId& source() const { return source_; }
+  int sourceNumber() const { return source_.number; }
   // The row last chosen with "查看章节".
   const SelectedBook& selectedBook() const { return selectedBook_; }
 
@@ -98,14 +100,14 @@ class MainWindow : public QWidget {
   std::string CurrentRowText(Column column) const;
   // The source of the current row (its own after a search of every
   // source), else that of the last search.
-  int CurrentRowSource() const;
+  sources::SourceId CurrentRowSource() const;
 
   ProgramServices& services_;
   // Bumped by each search and each details request; an answer that comes
   // back with an older number is dropped.
   int searchTicket_ = 0;
   int detailsTicket_ = 0;
-  int sourceNumber_ = 0;
+  sources::SourceId source_;
   SelectedBook selectedBook_;
   QLabel* credit_;
   QLineEdit* searchBox_;

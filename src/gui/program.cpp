@@ -14,6 +14,7 @@
 #include "gui/program_services.h"
 #include "gui/translations.h"
 #include "reader/speech_voice.h"
+#include "sources/rule_source.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -38,6 +39,8 @@ int RunProgram(int argc, char** argv) {
   const storage::WriteResult initialized = settings.Initialize();
   const web::NetworkSettings network = config::ReadNetworkSettings(settingsPath);
   const sources::SourceHosts hosts = config::ReadSourceHosts(settingsPath);
+  const std::string ruleFolder = config::RuleSourceFolder(settingsPath);
+  const sources::RuleSourceSet rules = sources::LoadRuleSources(ruleFolder);
   web::PageFetcher pageFetcher(network);
   web::WinHttpFetcher winHttpFetcher(network);
   web::CoverFetcher coverFetcher(network);
@@ -58,18 +61,28 @@ int RunProgram(int argc, char** argv) {
       .background = background,
       .desktopFolder =
           QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString(),
-      .skinFolder = config::PrepareSkinFolder()};
+      .skinFolder = config::PrepareSkinFolder(),
+      .rules = &rules};
 
   MainWindow window(services);
   window.show();
   // The program runs on its defaults all the same.
   if (!initialized) presenter.Show(&window, config::SettingsNotSaved(settingsPath, initialized));
+  // The other sources are there all the same.
+  if (!rules.problems.empty()) presenter.Show(&window, RulesNotLoaded(ruleFolder, rules.problems));
   const int status = application.exec();
   // The windows the search window closed at its end go now, while the
   // services they were handed are still there.
   CloseProgramWindows(&window);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return status;
+}
+
+common::Message RulesNotLoaded(const std::string& folder,
+                               const std::vector<std::string>& problems) {
+  std::string text = "以下书源文件无法使用（" + folder + "）：";
+  for (const std::string& problem : problems) text += "\n" + problem;
+  return {text, common::kSystemTitle, common::MessageIcon::kError};
 }
 
 void CloseProgramWindows(const QWidget* except) {

@@ -18,8 +18,9 @@ namespace reader {
 class SpeechVoice;
 }
 namespace sources {
+struct RuleSourceSet;
 struct SourceHosts;
-}
+}  // namespace sources
 namespace web {
 class CoverFetcher;
 class PageFetcher;
@@ -45,6 +46,9 @@ struct ProgramServices {
   std::string skinFolder;      // ends in a separator; empty when none could be had
   FolderChooser chooseFolder = DialogFolderChooser();
   FileOpener openFile = DesktopFileOpener();
+  // The rule sources found at start, after the ten built-in ones; null for
+  // none.
+  const sources::RuleSourceSet* rules = nullptr;
 };
 
 }  // namespace gui

@@ -26,7 +26,7 @@
 #include "gui/plain_label.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
 #include "text/chinese_script.h"
@@ -92,11 +92,12 @@ int IndexOfCodePoint(const QString& text, int position) {
 
 }  // namespace
 
-ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row, int source)
+ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row,
+                           sources::SourceId source)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)),
       chapters_(std::move(chapters)),
-      source_(source),
+      source_(std::move(source)),
       fontPoints_(kStartPoints) {
   setAttribute(Qt::WA_DeleteOnClose);
   KeepOuterSize(this, {770, 725});
@@ -232,9 +233,9 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
   setWindowTitle(Q(chapter.name));
   services_.background.Run<std::string>(
       this,
-      [&fetcher = services_.pageFetcher, source = source_, link = chapter.link, opening] {
-        return sources::LoadChapterText(fetcher, source, link, opening);
-      },
+      [&fetcher = services_.pageFetcher, rules = services_.rules, source = source_,
+       link = chapter.link,
+       opening] { return sources::FetchSourceChapter(fetcher, rules, source, link, opening).text; },
       [this, ticket, opening](std::string chapterText) {
         // Shown only once its first chapter is there, as the opening waits
         // for it.

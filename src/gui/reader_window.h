@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/book_pages.h"
+#include "sources/book_source.h"
 #include "text/chinese_script.h"
 
 class QComboBox;
@@ -45,7 +45,8 @@ class ReaderWindow : public QWidget {
     MessagePresenter& messages;
     std::string desktopFolder;  // where "小说下载" goes
     std::string skinFolder;
-    BackgroundWork& background;  // the chapters' fetches
+    BackgroundWork& background;                     // the chapters' fetches
+    const sources::RuleSourceSet* rules = nullptr;  // for a book of a rule source
   };
 
   // The chapter window's list; it goes with that window.
@@ -56,7 +57,7 @@ class ReaderWindow : public QWidget {
   // of its own, without a parent: no other window's style sheet reaches it,
   // so its reading colours show under every skin, and it may stay open
   // after the chapter window. The search window closes it at the end.
-  ReaderWindow(Services services, ChapterList chapters, int row, int source);
+  ReaderWindow(Services services, ChapterList chapters, int row, sources::SourceId source);
   ~ReaderWindow() override;
 
   // The buttons' actions.
@@ -107,7 +108,7 @@ class ReaderWindow : public QWidget {
 
   Services services_;
   const ChapterList chapters_;
-  const int source_;
+  const sources::SourceId source_;
   int fontPoints_;
   std::string pageText_;  // the chapter shown, before any conversion
   text::ChineseScript script_ = text::ChineseScript::kAsWritten;

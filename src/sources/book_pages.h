@@ -21,10 +21,13 @@ class PageFetcher;
 
 namespace sources {
 
+struct RuleSourceSet;
+
 // What the book-page readers need from outside.
 struct SiteContext {
   const web::PageFetcher& pageFetcher;
   const SourceHosts& hosts;
+  const RuleSourceSet* rules = nullptr;  // the rule sources, when any
 };
 
 // ---- Chapter lists ----------------------------------------------------------

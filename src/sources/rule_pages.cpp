@@ -1,11 +1,13 @@
 #include "sources/rule_pages.h"
 
+#include <chrono>
 #include <set>
 
 #include "text/charset.h"
 #include "text/text_ops.h"
 #include "text/utf8.h"
 #include "web/html_selector.h"
+#include "web/http_headers.h"
 #include "web/page_fetcher.h"
 #include "web/pattern_matcher.h"
 #include "web/url.h"
@@ -61,26 +63,34 @@ std::string Origin(const RuleContext& context) {
 struct Fetched {
   std::string url;
   std::string text;
+  web::PageResult answer;  // without its body
 };
 
 Fetched FetchPage(const RuleContext& context, const std::string& url,
-                  const std::string& postText = {}) {
+                  const std::string& postText = {}, const std::atomic<bool>* cancel = nullptr) {
   web::PageRequest request;
   request.url = url;
+  request.cancel = cancel;
   if (!postText.empty()) {
     request.method = web::HttpVerb::kPost;
     request.postText = postText;
     request.extraHeaders = "Content-Type: application/x-www-form-urlencoded";
   }
-  const web::PageResult result = context.fetcher.Fetch(request);
-  if (!result.complete) return {url, {}};
-  return {url, DecodeRulePage(context.rule.charset, result.body, result.responseHeaders)};
+  web::PageResult result = context.fetcher.Fetch(request);
+  Fetched fetched{url, {}, {}};
+  if (result.complete) {
+    fetched.text = DecodeRulePage(context.rule.charset, result.body, result.responseHeaders);
+  }
+  result.body.clear();
+  fetched.answer = std::move(result);
+  return fetched;
 }
 
 // Follows `next` from page to page: `visit` gets each page, at most `cap`.
 template <typename Visit>
 void ForEachPage(const RuleContext& context, Fetched first,
-                 const std::optional<web::Selector>& next, int cap, Visit visit) {
+                 const std::optional<web::Selector>& next, int cap, Visit visit,
+                 const std::atomic<bool>* cancel = nullptr) {
   std::set<std::string> seen{first.url};
   Fetched page = std::move(first);
   for (int count = 1;; ++count) {
@@ -89,7 +99,7 @@ void ForEachPage(const RuleContext& context, Fetched first,
     if (!next || count >= cap) return;
     const std::optional<std::string> link = web::ResolveLink(page.url, html.Value(*next));
     if (!link || !seen.insert(*link).second) return;
-    page = FetchPage(context, *link);
+    page = FetchPage(context, *link, {}, cancel);
     if (page.text.empty()) return;
   }
 }
@@ -164,20 +174,32 @@ ChapterListOutcome RunRuleChapterList(const RuleContext& context, const std::str
   return outcome;
 }
 
-std::string RunRuleChapterText(const RuleContext& context, const std::string& chapterLink) {
+ChapterText RunRuleChapterText(const RuleContext& context, const std::string& chapterLink,
+                               const std::atomic<bool>* cancel) {
   const RuleSource& rule = context.rule;
+  ChapterText result;
   const std::optional<std::string> url = web::ResolveLink(Origin(context) + "/", chapterLink);
-  Fetched first = url ? FetchPage(context, *url) : Fetched{};
-  if (first.text.empty()) return {};
+  if (!url) return result;
+  Fetched first = FetchPage(context, *url, {}, cancel);
+  result.httpStatus = first.answer.httpStatus;
+  result.retryAfter =
+      web::RetryAfter(first.answer.responseHeaders, std::chrono::system_clock::now());
+  result.answered = first.answer.complete && result.httpStatus >= 200 && result.httpStatus < 300;
+  if (first.text.empty()) return result;
   std::vector<std::string> lines;
-  ForEachPage(context, std::move(first), rule.text.next, kRuleTextPages,
-              [&](const web::HtmlPage& page, const std::string&) {
-                const std::vector<web::HtmlNode> content = page.Select(rule.text.content);
-                if (content.empty()) return;
-                for (std::string& line : text::Split(page.TextWithLines(content.front()), "\n")) {
-                  lines.push_back(std::move(line));
-                }
-              });
+  bool firstPage = true;
+  ForEachPage(
+      context, std::move(first), rule.text.next, kRuleTextPages,
+      [&](const web::HtmlPage& page, const std::string&) {
+        const std::vector<web::HtmlNode> content = page.Select(rule.text.content);
+        if (firstPage) result.markersFound = !content.empty();
+        firstPage = false;
+        if (content.empty()) return;
+        for (std::string& line : text::Split(page.TextWithLines(content.front()), "\n")) {
+          lines.push_back(std::move(line));
+        }
+      },
+      cancel);
   // One matcher per pattern: each compiles once for the whole chapter.
   std::vector<web::PatternMatcher> removers(rule.text.remove.size());
   const auto removed = [&](const std::string& line) {
@@ -189,13 +211,38 @@ std::string RunRuleChapterText(const RuleContext& context, const std::string& ch
     }
     return false;
   };
-  std::string out;
   for (const std::string& line : lines) {
     if (line.empty() || removed(line)) continue;
-    if (!out.empty()) out += "\r\n";
-    out += line;
+    if (!result.text.empty()) result.text += "\r\n";
+    result.text += line;
   }
-  return out;
+  return result;
+}
+
+DetailsOutcome RunRuleDetails(const RuleContext& context, const std::string& bookLink,
+                              const std::string& bookName, const std::string& author) {
+  DetailsOutcome outcome;
+  outcome.openWindow = true;
+  outcome.details.title = bookName;
+  outcome.details.author = author;
+  if (!context.rule.details) return outcome;
+  const RuleSource::Details& details = *context.rule.details;
+  const std::optional<std::string> url = web::ResolveLink(Origin(context) + "/", bookLink);
+  const Fetched page = url ? FetchPage(context, *url) : Fetched{};
+  if (page.text.empty()) return outcome;
+  const web::HtmlPage html(page.text);
+  const auto value = [&](const std::optional<web::Selector>& selector) {
+    return selector ? html.Value(*selector) : std::string();
+  };
+  if (const std::string found = value(details.author); !found.empty()) {
+    outcome.details.author = found;
+  }
+  outcome.details.status = value(details.status);
+  outcome.details.description = value(details.intro);
+  if (const std::string cover = value(details.cover); !cover.empty()) {
+    outcome.details.coverLink = web::ResolveLink(page.url, cover).value_or("");
+  }
+  return outcome;
 }
 
 }  // namespace sources

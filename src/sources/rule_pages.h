@@ -6,6 +6,7 @@
 // a list, 20 of one chapter). Links are made absolute against the page they
 // are on; only http and https links are followed or returned. Any thread.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,15 @@ SearchOutcome RunRuleSearch(const RuleContext& context, const std::string& query
 ChapterListOutcome RunRuleChapterList(const RuleContext& context, const std::string& bookLink);
 // A chapter's text, its pages joined, its lines kept ("\r\n" between
 // them) and the lines a "remove" pattern finds dropped; empty when none.
-std::string RunRuleChapterText(const RuleContext& context, const std::string& chapterLink);
+// The answer is described as FetchChapterText describes it, from the first
+// page: `markersFound` when the content selector found the text there.
+// Setting `cancel` ends the fetch at once, as a failed one.
+ChapterText RunRuleChapterText(const RuleContext& context, const std::string& chapterLink,
+                               const std::atomic<bool>* cancel = nullptr);
+// The details of the book at `bookLink` from the rule's `details`
+// selectors, over what the search row gave (`bookName`, `author`); just
+// the row without `details`, and without any fetch.
+DetailsOutcome RunRuleDetails(const RuleContext& context, const std::string& bookLink,
+                              const std::string& bookName, const std::string& author);
 
 }  // namespace sources

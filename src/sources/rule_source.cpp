@@ -111,7 +111,7 @@ bool IsHost(std::string_view host) {
 }  // namespace
 
 bool IsRuleKey(std::string_view key) {
-  if (key.empty() || key.size() > 32 || key == "all") return false;
+  if (key.empty() || key.size() > 32 || key == "all" || key == "hot") return false;
   if (key[0] < 'a' || key[0] > 'z') return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -137,7 +137,7 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
   top.Only({"key", "name", "host", "scheme", "charset", "search", "chapters", "text", "details"});
   if (const auto key = top.Text("key", true)) {
     if (!IsRuleKey(*key))
-      top.Fail("key", "must be a-z, 0-9 and -, start with a letter, at most 32, not all");
+      top.Fail("key", "must be a-z, 0-9 and -, start with a letter, at most 32, not all or hot");
     source.key = *key;
   }
   if (const auto name = top.Text("name", true)) {
@@ -270,6 +270,7 @@ RuleSourceSet LoadRuleSources(const std::string& folder) {
       set.problems.push_back(name + ": key: " + source->key + " is another file's already");
       continue;
     }
+    source->file = path.string();
     set.sources.push_back(std::move(*source));
   }
   return set;

@@ -49,13 +49,17 @@ struct RuleSource {
     std::optional<web::Selector> cover, author, status, intro;
   };
   std::optional<Details> details;
+
+  std::string file;  // the file it was read from (LoadRuleSources)
 };
 
 // The rule source in `json`; std::nullopt with `error` saying what is
 // wrong and where ("search.rows: ...") when it cannot be used.
 std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& error);
 
-// Whether `key` may name a rule source: [a-z][a-z0-9-]{0,31}, not "all".
+// Whether `key` may name a rule source: [a-z][a-z0-9-]{0,31}, not "all"
+// (every source in tovi-cli search) nor "hot" (the ranking service in
+// tovi-cli --host and hosts set).
 bool IsRuleKey(std::string_view key);
 
 // The rule files of a folder, and what kept the others out.

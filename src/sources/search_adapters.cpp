@@ -315,7 +315,7 @@ std::vector<SourceSearchOutcome> RunSearchAll(const SearchContext& context,
     SourceSearchOutcome& slot = outcomes[static_cast<std::size_t>(row.number - 1)];
     slot.source = row.number;
     const auto search = [&context, &query, &slot] {
-      slot.outcome = RunSearch(context, slot.source, query);
+      slot.outcome = RunSearch(context, slot.source.number, query);
     };
     try {
       threads.emplace_back(search);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "sources/source_id.h"
 #include "sources/source_table.h"
 
 namespace web {
@@ -32,11 +33,14 @@ struct SearchOutcome {
   common::Messages messages;
 };
 
+struct RuleSourceSet;
+
 // What an adapter needs from outside.
 struct SearchContext {
   const web::PageFetcher& pageFetcher;
   const web::WinHttpFetcher& winHttpFetcher;
   const SourceHosts& hosts;
+  const RuleSourceSet* rules = nullptr;  // the rule sources, when any
 };
 
 // The search URL of `source` (1 to 10) for `query`; empty for a bad number.
@@ -62,7 +66,7 @@ inline constexpr const char* kNothingFound = "搜索不到！";
 
 // One source's part of a search of every source.
 struct SourceSearchOutcome {
-  int source = 0;  // 1 to 10
+  SourceId source;
   SearchOutcome outcome;
 };
 

@@ -14,6 +14,7 @@
 // without any fetch.
 
 #include <array>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ struct SourceHosts {
   // host or host:port, index 0 for source 1.
   std::array<std::string, kSourceCount> sources;
   std::string hotList;
+  // The hosts [主机] gives rule sources, by key.
+  std::map<std::string, std::string, std::less<>> rules;
 
   static SourceHosts Defaults();
   const std::string& Host(const SourceRow& row) const;

@@ -671,8 +671,8 @@ TEST(CliUsage, ArgumentsThatAreNotUtf8AreRefused) {
 }
 
 TEST(CliUsage, EachCommandHasItsHelp) {
-  for (const char* command :
-       {"fetch", "search", "chapters", "chapter", "details", "download", "hotlist", "hosts"}) {
+  for (const char* command : {"fetch", "search", "chapters", "chapter", "details", "download",
+                              "hotlist", "hosts", "sources"}) {
     RunResult help = RunCli({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_TRUE(help.out.starts_with(std::string("usage: tovi-cli ") + command)) << help.out;
@@ -681,7 +681,8 @@ TEST(CliUsage, EachCommandHasItsHelp) {
   RunResult wrong = RunCli({"search", "12", "x"});
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_TRUE(wrong.err.starts_with(
-      "tovi-cli: search: SOURCE must be a source number from 1 to 10, or all, not '12'\n\n"
+      "tovi-cli: search: SOURCE must be a source number from 1 to 10, the key of a rule source "
+      "(tovi-cli sources lists them), or all, not '12'\n\n"
       "usage: tovi-cli search SOURCE QUERY"))
       << wrong.err;
   RunResult general = RunCli({"--help"});

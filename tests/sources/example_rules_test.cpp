@@ -140,7 +140,7 @@ TEST(ExampleRules, LoadAndReadTheirDemoSites) {
     EXPECT_EQ(chapters, c.chapters);
     ASSERT_LT(static_cast<std::size_t>(c.chapterRead), list.rows.size());
 
-    const std::string chapter = RunRuleChapterText(context, list.rows[c.chapterRead].link);
+    const std::string chapter = RunRuleChapterText(context, list.rows[c.chapterRead].link).text;
     EXPECT_EQ(TakeRequests(site), c.textRequests);
     const std::vector<std::string> lines = text::Split(chapter, "\r\n");
     EXPECT_EQ(lines.size(), c.textLines) << chapter;

@@ -69,7 +69,7 @@ TEST(RulePages, SearchOverPagesChaptersOverPagesTextOverPages) {
   EXPECT_EQ(chapters.rows, (std::vector<ChapterRow>{{"1", "第一章", site.Url("/book/1/1.html")},
                                                     {"2", "第二章", site.Url("/book/1/2.html")}}));
 
-  EXPECT_EQ(RunRuleChapterText(context, site.Url("/book/1/1.html")),
+  EXPECT_EQ(RunRuleChapterText(context, site.Url("/book/1/1.html")).text,
             "少年离乡\r\n走出山门\r\n一路向西");
 }
 
@@ -122,7 +122,7 @@ TEST(RulePages, NothingFoundSaysSo) {
   const ChapterListOutcome chapters = RunRuleChapterList(context, site.Url("/book/1/"));
   ASSERT_EQ(chapters.messages.size(), 1u);
   EXPECT_EQ(chapters.messages[0].text, "拉取章节失败！");
-  EXPECT_EQ(RunRuleChapterText(context, site.Url("/nothing.html")), "");
+  EXPECT_EQ(RunRuleChapterText(context, site.Url("/nothing.html")).text, "");
 }
 
 }  // namespace
