@@ -20,6 +20,7 @@
 #include "gui/program.h"
 #include "gui/program_services.h"
 #include "reader/speech_voice.h"
+#include "sources/rule_source.h"
 #include "sources/source_table.h"
 #include "support/clocked_audio_output.h"
 #include "support/loopback_site.h"
@@ -71,6 +72,7 @@ class TestProgram {
                              .background = background,
                              .desktopFolder = dir.filePath("desktop").toStdString()});
     services->openFile = [this](const std::string& path) { opened.push_back(path); };
+    services->rules = &rules;
   }
   // The windows without a parent a test left open (readers, the hot list,
   // the details) go before the services they were handed.
@@ -96,6 +98,7 @@ class TestProgram {
                               testsupport::ClockedOutput::Advance(audio, 40);
                             }};
   sources::SourceHosts hosts = sources::SourceHosts::Defaults();
+  sources::RuleSourceSet rules;     // none unless a test loads some before its windows
   std::vector<std::string> opened;  // files the program asked to show
   std::unique_ptr<config::SettingsFile> settings;
   std::unique_ptr<web::PageFetcher> pageFetcher;

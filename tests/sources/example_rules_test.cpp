@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sources/rule_pages.h"
 #include "sources/rule_source.h"
+#include "support/demo_routes.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
 #include "text/text_ops.h"
@@ -22,25 +21,7 @@ namespace sources {
 namespace {
 
 using testsupport::LoopbackSite;
-
-// The routes of `key` in demo_routes.tsv, served as the demo serves them:
-// full links to "KEY.invalid" point at the site.
-void ServeDemoRoutes(LoopbackSite& site, const std::string& key) {
-  std::ifstream table(std::string(TOVI_FIXTURE_DIR) + "/demo_routes.tsv");
-  ASSERT_TRUE(table);
-  int served = 0;
-  for (std::string line; std::getline(table, line);) {
-    if (line.starts_with('#')) continue;
-    const std::vector<std::string> fields = text::Split(line, "\t");
-    if (fields.size() < 3 || fields[0] != key) continue;
-    const bool image = fields[2].ends_with(".jpg");
-    std::string body = testsupport::ReadFixture(fields[2]);
-    if (!image) body = text::ReplaceAll(body, key + ".invalid", site.Host());
-    site.Serve(fields[1], std::move(body), image ? "image/jpeg" : "text/html");
-    ++served;
-  }
-  ASSERT_GT(served, 0) << key;
-}
+using testsupport::ServeDemoRoutes;
 
 // "METHOD TARGET" and the body, if any, of each request since the last look.
 std::vector<std::string> TakeRequests(LoopbackSite& site) {

@@ -1,0 +1,221 @@
+// tovi-cli with rule sources: the example rule files beside the settings
+// file, each pointed at its demo site, through every command that takes a
+// source; the list of sources, a rule file checked step by step, and rule
+// files that cannot be used.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "storage/file_io.h"
+#include "support/cli_run.h"
+#include "support/demo_routes.h"
+#include "support/loopback_site.h"
+#include "text/charset.h"
+#include "text/text_ops.h"
+
+namespace {
+
+using testsupport::LoopbackSite;
+using testsupport::RunCli;
+using testsupport::RunResult;
+
+const char* const kKeys[] = {"demo-gbk", "demo-pages", "demo-split"};
+
+// A settings file whose sources folder holds the three example rule files,
+// [主机] pointing each at its own site.
+struct RuleFolder {
+  RuleFolder() {
+    QDir(dir.path()).mkpath("sources");
+    std::string ini = "[主机]\n";
+    for (const char* key : kKeys) {
+      const std::string file = std::string(key) + ".json";
+      EXPECT_TRUE(QFile::copy(QString::fromStdString(std::string(TOVI_EXAMPLES_DIR) + "/" + file),
+                              dir.filePath(QString::fromStdString("sources/" + file))));
+      auto& site = sites.emplace_back(std::make_unique<LoopbackSite>());
+      testsupport::ServeDemoRoutes(*site, key);
+      ini += std::string(key) + "=" + site->Host() + "\n";
+    }
+    EXPECT_TRUE(storage::WriteFileAtomically(settings().toStdString(), ini));
+  }
+  QString settings() const { return dir.filePath("data.ini"); }
+  RunResult Cli(QStringList args) const {
+    args.prepend(settings());
+    args.prepend("--settings");
+    return RunCli(args);
+  }
+  std::string Url(int site, const std::string& path) const { return sites[site]->Url(path); }
+
+  QTemporaryDir dir;
+  std::vector<std::unique_ptr<LoopbackSite>> sites;
+};
+
+QJsonObject Json(const RunResult& run) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+}
+
+TEST(RuleSourcesCli, SearchChaptersChapterDetailsAndDownloadByKey) {
+  RuleFolder folder;
+  // GBK, a POST search and its second page of results.
+  const RunResult gbk = folder.Cli({"search", "demo-gbk", "星河"});
+  EXPECT_EQ(gbk.exitCode, 0) << gbk.err;
+  EXPECT_EQ(gbk.err, "");
+  const std::vector<std::string> rows = text::Split(gbk.out, "\n");
+  ASSERT_GE(rows.size(), 3u) << gbk.out;
+  EXPECT_EQ(rows[0], "1\t星河长明\t林远舟\t" + folder.Url(0, "/book/12/"));
+  EXPECT_TRUE(folder.sites[0]->Requests()[0].method == "POST");
+
+  // A chapter list over two pages.
+  const RunResult chapters =
+      folder.Cli({"chapters", "demo-pages", QString::fromStdString(folder.Url(1, "/novel/88/"))});
+  EXPECT_EQ(chapters.exitCode, 0) << chapters.err;
+  EXPECT_EQ(text::Split(chapters.out, "\n").size(), 5u) << chapters.out;
+  EXPECT_TRUE(chapters.out.find("5\t第五章 靠岸\t" + folder.Url(1, "/novel/88/5.html")) !=
+              std::string::npos)
+      << chapters.out;
+
+  // A chapter over two pages, its advertising lines gone.
+  const RunResult chapter = folder.Cli(
+      {"chapter", "demo-split", QString::fromStdString(folder.Url(2, "/txt/301/1.html"))});
+  EXPECT_EQ(chapter.exitCode, 0) << chapter.err;
+  EXPECT_NE(chapter.out.find("废弃的天文台"), std::string::npos);
+  EXPECT_NE(chapter.out.find("比我们两个人加起来还要长"), std::string::npos) << chapter.out;
+  EXPECT_EQ(chapter.out.find("本站"), std::string::npos) << chapter.out;
+
+  const RunResult details = folder.Cli({"--json", "details", "demo-pages",
+                                        QString::fromStdString(folder.Url(1, "/novel/88/")),
+                                        "--name", "星河夜航", "--author", "某人"});
+  const QJsonObject fields = Json(details)["fields"].toObject();
+  EXPECT_EQ(fields["author"].toString(), QString::fromUtf8("苏晚"));
+  EXPECT_EQ(fields["title"].toString(), QString::fromUtf8("星河夜航"));
+  EXPECT_EQ(fields["cover"].toString(), QString::fromStdString(folder.Url(1, "/cover/88.jpg")));
+
+  // The download: the chapters' files, the index naming the key, the merge;
+  // then a second run keeps what the first wrote.
+  const QString books = folder.dir.filePath("books");
+  const QStringList download = {
+      "--json", "download", "demo-split", QString::fromStdString(folder.Url(2, "/txt/301/")),
+      "--name", "星河往事", "--author",   "程望",
+      "--dir",  books,      "--no-merge"};
+  RunResult first = folder.Cli(download);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(Json(first)["chapters"].toInt(), 3);
+  const std::string index = text::FromGbk(
+      storage::ReadFileBytes((books + "/星河往事  程望.ini").toStdString()).value_or(""));
+  EXPECT_NE(index.find("书源=demo-split"), std::string::npos) << index;
+  folder.sites[2]->ClearRequests();
+  QStringList merge = download;
+  merge.removeLast();
+  merge << "--format"
+        << "epub";
+  const RunResult second = folder.Cli(merge);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(Json(second)["book"].toString(), books + "/星河往事  程望.epub");
+  for (const testsupport::RecordedRequest& r : folder.sites[2]->Requests()) {
+    EXPECT_FALSE(r.target.ends_with(".html")) << "fetched again: " << r.target;
+  }
+}
+
+TEST(RuleSourcesCli, SearchAllNamesRuleSourcesByTheirKeys) {
+  RuleFolder folder;
+  const RunResult all = folder.Cli({"--json", "search", "all", "星河"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  QStringList keys;
+  for (const QJsonValue row : Json(all)["rows"].toArray()) {
+    if (row.toArray()[0].isString()) keys << row.toArray()[0].toString();
+  }
+  keys.removeDuplicates();
+  EXPECT_EQ(keys, QStringList({"demo-gbk", "demo-pages", "demo-split"}));
+  // The built-in sources, their hosts unset, say so under their numbers.
+  EXPECT_EQ(Json(all)["messages"].toArray()[0].toObject()["source"].toInt(), 1);
+}
+
+TEST(RuleSourcesCli, SourcesListsAndChecks) {
+  RuleFolder folder;
+  const RunResult list = folder.Cli({"sources"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  const std::vector<std::string> lines = text::Split(list.out, "\n");
+  ASSERT_EQ(lines.size(), 13u) << list.out;
+  EXPECT_TRUE(lines[0].starts_with("1\t书源一\t")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("\tdefault\t-")) << lines[0];
+  EXPECT_EQ(lines[12], "demo-split\t示例·分页章节\t" + folder.sites[2]->Host() + "\tset\t" +
+                           folder.dir.filePath("sources/demo-split.json").toStdString());
+
+  const QString file = folder.dir.filePath("sources/demo-split.json");
+  const RunResult check = folder.Cli({"sources", "check", file, "星河"});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_NE(check.out.find("\nsearch: 1\n  1\t星河往事\t程望\t"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\nchapters: 3\n  1\t第一章 天文台\t"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\ntext: "), std::string::npos) << check.out;
+
+  // A step that finds nothing: exit 1, naming it.
+  const QString blind = folder.dir.filePath("blind.json");
+  ASSERT_TRUE(storage::WriteFileAtomically(
+      blind.toStdString(), text::ReplaceAll(storage::ReadFileBytes(file.toStdString()).value_or(""),
+                                            "#chaptercontent", "#elsewhere")));
+  const RunResult nothing = folder.Cli({"--json", "sources", "check", blind, "星河"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  const QJsonObject steps = Json(nothing)["steps"].toObject();
+  EXPECT_EQ(steps["chapters"].toObject()["count"].toInt(), 3);
+  EXPECT_EQ(steps["text"].toObject()["count"].toInt(), 0);
+  EXPECT_FALSE(Json(nothing)["ok"].toBool());
+  EXPECT_EQ(folder.Cli({"sources", "check", blind, "星河"}).err,
+            "tovi-cli: sources: text found nothing\n");
+
+  // A host set by key goes into [主机] and counts from then on.
+  const RunResult set = folder.Cli({"hosts", "set", "demo-gbk", "books.example.org"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  const RunResult after = folder.Cli({"sources"});
+  EXPECT_NE(after.out.find("demo-gbk\t示例·GBK书站\tbooks.example.org\tset\t"), std::string::npos)
+      << after.out;
+  const RunResult unknown = folder.Cli({"hosts", "set", "no-such", "books.example.org"});
+  EXPECT_EQ(unknown.exitCode, 2);
+}
+
+// Each file that cannot be used is named with its reason; the others load.
+TEST(RuleSourcesCli, RuleFilesThatCannotBeUsedAreNamedAndTheOthersLoad) {
+  RuleFolder folder;
+  const std::string good =
+      storage::ReadFileBytes(folder.dir.filePath("sources/demo-split.json").toStdString())
+          .value_or("");
+  struct Case {
+    const char* file;
+    std::string json;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a-broken.json", "{\"key\": ", "a-broken.json: "},
+      {"z-twice.json", good, "z-twice.json: key: demo-split is another file's already"},
+      {"c-selector.json",
+       text::ReplaceAll(text::ReplaceAll(good, "demo-split", "other"), "\"content\": \"",
+                        "\"content\": \"div[["),
+       "c-selector.json: text.content: "},
+      {"d-nokey.json", text::ReplaceAll(good, "\"key\": \"demo-split\",", ""),
+       "d-nokey.json: key: is missing"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(storage::WriteFileAtomically(
+        folder.dir.filePath(QString("sources/") + c.file).toStdString(), c.json));
+  }
+  const RunResult list = folder.Cli({"sources"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(text::Split(list.out, "\n").size(), 13u) << list.out;  // the three still there
+  for (const Case& c : cases) {
+    EXPECT_NE(list.err.find(std::string("tovi-cli: rule source not loaded: ") + c.says),
+              std::string::npos)
+        << c.file << "\n"
+        << list.err;
+  }
+  const RunResult check =
+      folder.Cli({"sources", "check", folder.dir.filePath("sources/d-nokey.json")});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.err.find("d-nokey.json: key: is missing"), std::string::npos) << check.err;
+}
+
+}  // namespace
