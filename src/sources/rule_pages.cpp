@@ -159,13 +159,7 @@ ChapterListOutcome RunRuleChapterList(const RuleContext& context, const std::str
   if (!first.text.empty()) {
     ForEachPage(context, std::move(first), rule.chapters.next, kRuleListPages,
                 [&](const web::HtmlPage& page, const std::string& pageUrl) {
-                  for (const web::HtmlNode row : page.Select(rule.chapters.rows)) {
-                    const std::string name = page.Value(rule.chapters.name, row);
-                    const auto link =
-                        web::ResolveLink(pageUrl, page.Value(rule.chapters.link, row));
-                    if (!link) continue;
-                    outcome.rows.push_back({std::to_string(outcome.rows.size() + 1), name, *link});
-                  }
+                  AppendRuleChapterRows(rule, page, pageUrl, outcome.rows);
                 });
   }
   if (outcome.rows.empty()) {
@@ -191,15 +185,36 @@ ChapterText RunRuleChapterText(const RuleContext& context, const std::string& ch
   ForEachPage(
       context, std::move(first), rule.text.next, kRuleTextPages,
       [&](const web::HtmlPage& page, const std::string&) {
-        const std::vector<web::HtmlNode> content = page.Select(rule.text.content);
-        if (firstPage) result.markersFound = !content.empty();
+        const bool found = AppendRuleTextLines(rule, page, lines);
+        if (firstPage) result.markersFound = found;
         firstPage = false;
-        if (content.empty()) return;
-        for (std::string& line : text::Split(page.TextWithLines(content.front()), "\n")) {
-          lines.push_back(std::move(line));
-        }
       },
       cancel);
+  result.text = JoinRuleText(rule, lines);
+  return result;
+}
+
+void AppendRuleChapterRows(const RuleSource& rule, const web::HtmlPage& page,
+                           const std::string& pageUrl, std::vector<ChapterRow>& rows) {
+  for (const web::HtmlNode row : page.Select(rule.chapters.rows)) {
+    const std::string name = page.Value(rule.chapters.name, row);
+    const auto link = web::ResolveLink(pageUrl, page.Value(rule.chapters.link, row));
+    if (!link) continue;
+    rows.push_back({std::to_string(rows.size() + 1), name, *link});
+  }
+}
+
+bool AppendRuleTextLines(const RuleSource& rule, const web::HtmlPage& page,
+                         std::vector<std::string>& lines) {
+  const std::vector<web::HtmlNode> content = page.Select(rule.text.content);
+  if (content.empty()) return false;
+  for (std::string& line : text::Split(page.TextWithLines(content.front()), "\n")) {
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+std::string JoinRuleText(const RuleSource& rule, const std::vector<std::string>& lines) {
   // One matcher per pattern: each compiles once for the whole chapter.
   std::vector<web::PatternMatcher> removers(rule.text.remove.size());
   const auto removed = [&](const std::string& line) {
@@ -211,12 +226,13 @@ ChapterText RunRuleChapterText(const RuleContext& context, const std::string& ch
     }
     return false;
   };
+  std::string text;
   for (const std::string& line : lines) {
     if (line.empty() || removed(line)) continue;
-    if (!result.text.empty()) result.text += "\r\n";
-    result.text += line;
+    if (!text.empty()) text += "\r\n";
+    text += line;
   }
-  return result;
+  return text;
 }
 
 DetailsOutcome RunRuleDetails(const RuleContext& context, const std::string& bookLink,

@@ -9,14 +9,16 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sources/book_pages.h"
 #include "sources/rule_source.h"
 #include "sources/search_adapters.h"
 
 namespace web {
+class HtmlPage;
 class PageFetcher;
-}
+}  // namespace web
 
 namespace sources {
 
@@ -46,6 +48,17 @@ ChapterListOutcome RunRuleChapterList(const RuleContext& context, const std::str
 // Setting `cancel` ends the fetch at once, as a failed one.
 ChapterText RunRuleChapterText(const RuleContext& context, const std::string& chapterLink,
                                const std::atomic<bool>* cancel = nullptr);
+// One page's part of those, for a page already fetched and parsed: the
+// chapters it lists (links made absolute against `pageUrl`, numbered on
+// from `rows`); the lines of the chapter's text it holds (false when the
+// content selector finds none); and a chapter's lines joined, empty ones
+// and those a "remove" pattern finds dropped.
+void AppendRuleChapterRows(const RuleSource& rule, const web::HtmlPage& page,
+                           const std::string& pageUrl, std::vector<ChapterRow>& rows);
+bool AppendRuleTextLines(const RuleSource& rule, const web::HtmlPage& page,
+                         std::vector<std::string>& lines);
+std::string JoinRuleText(const RuleSource& rule, const std::vector<std::string>& lines);
+
 // The details of the book at `bookLink` from the rule's `details`
 // selectors, over what the search row gave (`bookName`, `author`); just
 // the row without `details`, and without any fetch.
