@@ -9,7 +9,8 @@
 //    rule source describing it, over HTTPS with delayed answers: wall time
 //    of each (the median of three runs, taken in turns) and their ratio.
 //
-//   rule_source_bench [chapters] [delay-ms]   (defaults 1000, 100)
+//   rule_source_bench [chapters] [delay-ms]   (defaults 1000, 100; 0
+//   chapters: the extraction alone)
 
 #include <sys/resource.h>
 
@@ -114,6 +115,10 @@ void Extraction(const sources::RuleSource& rule) {
          }));
   Report("built-in source 1", list.size(),
          Time([&] { return sources::ReadChapterListPage(site, 1, bookLink, list).rows.size(); }));
+  Report("(the HTML parse alone)", list.size(), Time([&] {
+           const web::HtmlPage page(list);
+           return std::size_t{page.Root().node ? 1u : 0u};
+         }));
   std::printf(" chapter page of %.2f MB\n", chapter.size() / 1e6);
   Report("rule source", chapter.size(), Time([&] {
            const web::HtmlPage page(chapter);
@@ -123,6 +128,10 @@ void Extraction(const sources::RuleSource& rule) {
          }));
   Report("built-in source 1", chapter.size(),
          Time([&] { return sources::CutChapterText(1, chapter, false).text.size(); }));
+  Report("(the HTML parse alone)", chapter.size(), Time([&] {
+           const web::HtmlPage page(chapter);
+           return std::size_t{page.Root().node ? 1u : 0u};
+         }));
 }
 
 struct Book {
@@ -170,6 +179,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Extraction(*rule);
+  if (chapters <= 0) return 0;
 
   QTemporaryDir dir;
   QDir(dir.path()).mkpath("sources");

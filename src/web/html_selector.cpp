@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 
 namespace web {
 namespace {
@@ -284,6 +285,11 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
 struct HtmlPage::Parsed {
   std::string text;
   htmlDocPtr document = nullptr;
+  // Made once per page, not per evaluation: a context registers every XPath
+  // function anew, and compiling an expression costs more than running it
+  // on one row.
+  xmlXPathContextPtr context = nullptr;
+  std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
 };
 
 HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) {
@@ -297,6 +303,10 @@ HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) 
 }
 
 HtmlPage::~HtmlPage() {
+  for (auto& [expression, compiled] : parsed_->compiled) {
+    if (compiled) xmlXPathFreeCompExpr(compiled);
+  }
+  if (parsed_->context) xmlXPathFreeContext(parsed_->context);
   if (parsed_->document) xmlFreeDoc(parsed_->document);
 }
 
@@ -304,19 +314,23 @@ HtmlNode HtmlPage::Root() const {
   return {parsed_->document ? xmlDocGetRootElement(parsed_->document) : nullptr};
 }
 
-namespace {
+namespace {}  // namespace
 
 // The XPath result of `expression` at `context`; the caller frees it.
-xmlXPathObjectPtr Evaluate(htmlDocPtr document, const std::string& expression, xmlNodePtr context) {
-  if (!document) return nullptr;
-  xmlXPathContextPtr xpath = xmlXPathNewContext(document);
-  if (!xpath) return nullptr;
-  xpath->node = context ? context : reinterpret_cast<xmlNodePtr>(document);
-  xmlXPathObjectPtr result =
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), xpath);
-  xmlXPathFreeContext(xpath);
-  return result;
+xmlXPathObjectPtr HtmlPage::Evaluate(const std::string& expression, void* context) const {
+  Parsed& parsed = *parsed_;
+  if (!parsed.document) return nullptr;
+  if (!parsed.context) parsed.context = xmlXPathNewContext(parsed.document);
+  if (!parsed.context) return nullptr;
+  auto [at, added] = parsed.compiled.try_emplace(expression, nullptr);
+  if (added) at->second = xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.c_str()));
+  if (!at->second) return nullptr;
+  parsed.context->node =
+      context ? static_cast<xmlNodePtr>(context) : reinterpret_cast<xmlNodePtr>(parsed.document);
+  return xmlXPathCompiledEval(at->second, parsed.context);
 }
+
+namespace {
 
 std::string AttributeOf(xmlNodePtr node, const std::string& attribute) {
   if (!node || node->type != XML_ELEMENT_NODE) return {};
@@ -333,8 +347,7 @@ std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode contex
   std::vector<HtmlNode> nodes;
   if (selector.kind() != Selector::Kind::kPath) return nodes;
   SilenceLibxml();
-  xmlXPathObjectPtr result =
-      Evaluate(parsed_->document, selector.expression(), static_cast<xmlNodePtr>(context.node));
+  xmlXPathObjectPtr result = Evaluate(selector.expression(), context.node);
   if (!result) return nodes;
   if (result->type == XPATH_NODESET && result->nodesetval) {
     for (int k = 0; k < result->nodesetval->nodeNr; ++k) {
@@ -363,8 +376,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
     return values;
   }
   SilenceLibxml();
-  xmlXPathObjectPtr result =
-      Evaluate(parsed_->document, selector.expression(), static_cast<xmlNodePtr>(context.node));
+  xmlXPathObjectPtr result = Evaluate(selector.expression(), context.node);
   if (!result) return values;
   if (result->type == XPATH_NODESET) {
     for (int k = 0; result->nodesetval && k < result->nodesetval->nodeNr; ++k) {

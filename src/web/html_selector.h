@@ -23,6 +23,8 @@
 
 #include "web/pattern_matcher.h"
 
+struct _xmlXPathObject;
+
 namespace web {
 
 class HtmlPage;
@@ -81,6 +83,11 @@ class HtmlPage {
   std::string TextWithLines(HtmlNode node) const;
 
  private:
+  // The XPath result of `expression` at the node `context` (the document
+  // when null), with the page's one XPath context and the expression
+  // compiled once per page; the caller frees it.
+  _xmlXPathObject* Evaluate(const std::string& expression, void* context) const;
+
   struct Parsed;
   std::unique_ptr<Parsed> parsed_;
 };
