@@ -271,6 +271,7 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
     std::optional<std::string> xpath = CssToXPath(text, error);
     if (!xpath) return std::nullopt;
     selector.expression_ = std::move(*xpath);
+    if (std::all_of(text.begin(), text.end(), IsNameChar)) selector.descendantName_ = Lower(text);
   }
   xmlXPathCompExprPtr compiled =
       xmlXPathCompile(reinterpret_cast<const xmlChar*>(selector.expression_.c_str()));
@@ -341,21 +342,53 @@ std::string AttributeOf(xmlNodePtr node, const std::string& attribute) {
   return NormalizeSpace(out);
 }
 
+// A node's value: its text, or its attribute `attribute` when one is named.
+std::string NodeValue(xmlNodePtr node, const std::string& attribute) {
+  return attribute.empty() ? NormalizeSpace(ContentOf(node)) : AttributeOf(node, attribute);
+}
+
 }  // namespace
 
-std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode context) const {
+namespace {
+
+// The elements named `name` below `node`, in document order, until `out`
+// holds `limit` of them. The HTML parser gives names in lower case.
+void CollectNamed(xmlNodePtr node, const xmlChar* name, std::size_t limit,
+                  std::vector<HtmlNode>& out) {
+  for (xmlNodePtr child = node->children; child && out.size() < limit; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrEqual(child->name, name)) out.push_back({child});
+    CollectNamed(child, name, limit, out);
+  }
+}
+
+}  // namespace
+
+std::vector<HtmlNode> HtmlPage::Find(const Selector& selector, HtmlNode context,
+                                     std::size_t limit) const {
   std::vector<HtmlNode> nodes;
-  if (selector.kind() != Selector::Kind::kPath) return nodes;
+  if (selector.kind() != Selector::Kind::kPath || !parsed_->document) return nodes;
+  if (!selector.descendantName().empty()) {
+    xmlNodePtr from = context.node ? static_cast<xmlNodePtr>(context.node)
+                                   : reinterpret_cast<xmlNodePtr>(parsed_->document);
+    CollectNamed(from, reinterpret_cast<const xmlChar*>(selector.descendantName().c_str()), limit,
+                 nodes);
+    return nodes;
+  }
   SilenceLibxml();
   xmlXPathObjectPtr result = Evaluate(selector.expression(), context.node);
   if (!result) return nodes;
   if (result->type == XPATH_NODESET && result->nodesetval) {
-    for (int k = 0; k < result->nodesetval->nodeNr; ++k) {
+    for (int k = 0; k < result->nodesetval->nodeNr && nodes.size() < limit; ++k) {
       nodes.push_back({result->nodesetval->nodeTab[k]});
     }
   }
   xmlXPathFreeObject(result);
   return nodes;
+}
+
+std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode context) const {
+  return Find(selector, context, SIZE_MAX);
 }
 
 std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode context) const {
@@ -375,14 +408,18 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
     }
     return values;
   }
+  if (!selector.descendantName().empty()) {
+    for (const HtmlNode node : Find(selector, context, SIZE_MAX)) {
+      values.push_back(NodeValue(static_cast<xmlNodePtr>(node.node), selector.attribute()));
+    }
+    return values;
+  }
   SilenceLibxml();
   xmlXPathObjectPtr result = Evaluate(selector.expression(), context.node);
   if (!result) return values;
   if (result->type == XPATH_NODESET) {
     for (int k = 0; result->nodesetval && k < result->nodesetval->nodeNr; ++k) {
-      xmlNodePtr node = result->nodesetval->nodeTab[k];
-      values.push_back(selector.attribute().empty() ? NormalizeSpace(ContentOf(node))
-                                                    : AttributeOf(node, selector.attribute()));
+      values.push_back(NodeValue(result->nodesetval->nodeTab[k], selector.attribute()));
     }
   } else {
     xmlChar* text = xmlXPathCastToString(result);
@@ -396,6 +433,12 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
 }
 
 std::string HtmlPage::Value(const Selector& selector, HtmlNode context) const {
+  if (!selector.descendantName().empty()) {
+    const std::vector<HtmlNode> first = Find(selector, context, 1);
+    return first.empty()
+               ? std::string()
+               : NodeValue(static_cast<xmlNodePtr>(first.front().node), selector.attribute());
+  }
   const std::vector<std::string> values = Values(selector, context);
   return values.empty() ? std::string() : values.front();
 }

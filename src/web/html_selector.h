@@ -53,11 +53,16 @@ class Selector {
   // A regex selector's pattern, compiled once; its copies share it.
   const PatternMatcher& matcher() const { return matcher_; }
 
+  // The element name of a selector that is a bare CSS type ("a", "dd"):
+  // its elements are found by walking the tree, without XPath; else empty.
+  const std::string& descendantName() const { return descendantName_; }
+
  private:
   Kind kind_ = Kind::kPath;
   PatternMatcher matcher_;
   std::string expression_;
   std::string attribute_;
+  std::string descendantName_;
 };
 
 class HtmlPage {
@@ -87,6 +92,8 @@ class HtmlPage {
   // when null), with the page's one XPath context and the expression
   // compiled once per page; the caller frees it.
   _xmlXPathObject* Evaluate(const std::string& expression, void* context) const;
+  // The nodes `selector` finds under `context`, at most `limit` of them.
+  std::vector<HtmlNode> Find(const Selector& selector, HtmlNode context, std::size_t limit) const;
 
   struct Parsed;
   std::unique_ptr<Parsed> parsed_;
