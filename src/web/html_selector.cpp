@@ -1,6 +1,7 @@
 #include "web/html_selector.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
@@ -17,6 +18,12 @@ namespace {
 // page or selector is an empty result or a refused selector instead.
 void Quiet(void*, const char*, ...) {}
 void SilenceLibxml() {
+  // libxml2 sets up its global state once, before any thread parses: two
+  // threads starting at once must not both set it up.
+  [[maybe_unused]] static const bool initialized = [] {
+    xmlInitParser();
+    return true;
+  }();
   xmlSetGenericErrorFunc(nullptr, Quiet);
 }
 

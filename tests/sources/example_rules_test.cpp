@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sources/book_source.h"
 #include "sources/rule_pages.h"
 #include "sources/rule_source.h"
 #include "support/demo_routes.h"
@@ -16,6 +19,7 @@
 #include "text/text_ops.h"
 #include "web/html_selector.h"
 #include "web/page_fetcher.h"
+#include "web/winhttp_fetcher.h"
 
 namespace sources {
 namespace {
@@ -148,6 +152,46 @@ TEST(ExampleRules, DetailsOfTheBookPage) {
   EXPECT_EQ(page.Value(*details.intro),
             "一艘货轮，一个初次夜航的大副，一场突如其来的暴雨。 "
             "在星河与海浪之间，他要找到一条回家的航线。");
+}
+
+// Every rule source searched at once beside the built-in ones, and one
+// source's chapters read from several threads at once: each page parsed on
+// a thread of its own.
+TEST(RuleSourcesAtOnce, SearchEverySourceAndReadChaptersInParallel) {
+  const RuleSourceSet set = LoadRuleSources(TOVI_EXAMPLES_DIR);
+  std::vector<std::unique_ptr<LoopbackSite>> sites;
+  SourceHosts hosts = SourceHosts::Defaults();
+  for (const RuleSource& rule : set.sources) {
+    sites.push_back(std::make_unique<LoopbackSite>());
+    ServeDemoRoutes(*sites.back(), rule.key);
+    hosts.rules[rule.key] = sites.back()->Host();
+  }
+  web::PageFetcher fetcher(testsupport::TestNetwork());
+  web::WinHttpFetcher winHttp(testsupport::TestNetwork());
+  const std::vector<SourceSearchOutcome> all =
+      SearchEverySource({fetcher, winHttp, hosts, &set}, "星河");
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kSourceCount) + 3);
+  EXPECT_EQ(all[10].source, SourceId::Rule("demo-gbk"));
+  EXPECT_EQ(all[10].outcome.rows.size(), 3u);
+  EXPECT_EQ(all[12].source, SourceId::Rule("demo-split"));
+  ASSERT_EQ(all[12].outcome.rows.size(), 1u);
+
+  const SiteContext site{fetcher, hosts, &set};
+  const SourceId split = SourceId::Rule("demo-split");
+  const ChapterListOutcome list = SourceChapterList(site, split, all[12].outcome.rows[0].link);
+  ASSERT_EQ(list.rows.size(), 3u);
+  std::vector<ChapterText> texts(list.rows.size());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < list.rows.size(); ++k) {
+    threads.emplace_back(
+        [&, k] { texts[k] = FetchSourceChapter(fetcher, &set, split, list.rows[k].link, false); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const ChapterText& text : texts) {
+    EXPECT_TRUE(text.answered && text.markersFound);
+    EXPECT_EQ(text.httpStatus, 200);
+    EXPECT_EQ(text.text.find("本章未完"), std::string::npos);
+  }
 }
 
 }  // namespace
