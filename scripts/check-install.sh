@@ -57,7 +57,7 @@ contents=$(dpkg-deb -c "$package" | awk '{print $6}' | grep -v '/$' | sed 's|^\.
 [ "$contents" = "$(printf '%s\n' "${expected[@]}" | sort)" ] || fail "the package's files differ: $contents"
 depends=$(dpkg-deb -f "$package" Depends)
 for library in libqt6widgets6 libqt6multimedia6 libespeak-ng1 espeak-ng-data libcurl4 libpcre2-8-0 \
-  libzip4 libopencc1.1 libxml2; do
+  libzip4 libopencc1.1 libxml2 libsqlite3-0; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
 echo "check-install: installed $(wc -l <<<"$installed") files, the window started; $(basename "$package") depends on: $depends"

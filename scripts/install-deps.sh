@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libxkbcommon-dev qt6-translations-l10n
   libcurl4-openssl-dev libpcre2-dev zlib1g-dev libssl-dev libzip-dev
   qt6-multimedia-dev libespeak-ng-dev espeak-ng-data espeak-ng libopencc-dev
-  libxml2-dev
+  libxml2-dev libsqlite3-dev
   fonts-noto-cjk fonts-arphic-ukai
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
   xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev file

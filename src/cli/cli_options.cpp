@@ -179,6 +179,25 @@ const std::vector<CommandSpec>& Commands() {
        {"tovi-cli sources", "tovi-cli sources check ~/my-site.json",
         "tovi-cli --host my-site=127.0.0.1:8080 sources check ~/my-site.json 星河"},
        RunSources},
+      {"shelf",
+       {{"", "the books on the shelf"},
+        {"remove ID", "take book ID off the shelf (its files stay)"},
+        {"scan FOLDER", "put on the shelf the books whose index lies in\nFOLDER"}},
+       "Every download puts its book on the shelf (library.db beside the settings\n"
+       "file) or brings its row up to date. shelf lists the books, one line each: ID,\n"
+       "name, author, source, chapters downloaded/in the list, new chapters found at\n"
+       "the last check, and the book file (or its folder). With --json:\n"
+       "{\"books\": [{\"id\", \"source\", \"link\", \"name\", \"author\", \"folder\",\n"
+       "\"format\", \"book\", \"chapters\", \"downloaded\", \"failed\": [...], \"new\",\n"
+       "\"checked\", \"read\": {\"chapter\", \"position\"} or null}]}.\n"
+       "\n"
+       "shelf remove ID takes a row off (the files stay). shelf scan FOLDER puts on\n"
+       "the shelf every book whose chapter index (\"NAME  AUTHOR.ini\") lies in\n"
+       "FOLDER: books downloaded before the shelf, or with --no-merge.",
+       {},
+       {"tovi-cli shelf", "tovi-cli --json shelf", "tovi-cli shelf remove 3",
+        "tovi-cli shelf scan ~/小说"},
+       RunShelf},
   };
   return kCommands;
 }

@@ -2,11 +2,13 @@
 // The commands of tovi-cli. Each returns the exit status.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/cli_options.h"
 #include "download/download_job.h"
+#include "shelf/shelf.h"
 #include "sources/book_source.h"
 #include "sources/rule_source.h"
 #include "sources/source_table.h"
@@ -46,6 +48,11 @@ int RunDownload(const GlobalOptions& options, const CommandArgs& args);
 int RunHotList(const GlobalOptions& options, const CommandArgs& args);
 int RunHosts(const GlobalOptions& options, const CommandArgs& args);
 int RunSources(const GlobalOptions& options, const CommandArgs& args);
+int RunShelf(const GlobalOptions& options, const CommandArgs& args);
+
+// The shelf at `path`, opened (made when missing); null, the reason said
+// on stderr, when it cannot be used.
+std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

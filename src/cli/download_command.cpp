@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "cli/commands.h"
@@ -108,6 +112,8 @@ std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& err
 // How a download ended.
 struct DownloadReport {
   std::string book;  // the book file written; empty when none
+  std::string folder;
+  std::string format;  // "txt" or "epub"
   int chapters = 0;
   std::vector<int> failed;
   common::Messages messages;
@@ -162,8 +168,10 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   web::PageFetcher fetcher(env.network);
   web::CoverFetcher covers(env.network);
   const sources::SiteContext site{fetcher, env.hosts, &env.rules};
-  const sources::ChapterListOutcome list = sources::SourceChapterList(site, source, order.bookLink);
   DownloadReport report;
+  report.folder = order.folder;
+  report.format = *order.format == download::BookFormat::kEpub ? "epub" : "txt";
+  const sources::ChapterListOutcome list = sources::SourceChapterList(site, source, order.bookLink);
   report.messages = list.messages;
   if (list.closeWindow) return report;
 
@@ -232,8 +240,35 @@ int RunDownload(const GlobalOptions& options, const CommandArgs& args) {
   const Environment env = MakeEnvironment(options);
   const std::optional<sources::SourceId> source = FindSourceArg(env, order->source);
   if (!source) return UnknownSource("download", order->source);
-  const DownloadReport report = Download(env, *source, std::move(*order));
+  const DownloadReport report = Download(env, *source, *order);
   PrintReport(report, options.json);
+  // A book whose chapters were downloaded goes on the shelf, or its row is
+  // brought up to date.
+  if (report.chapters > 0 && !report.couldNotRun) {
+    const std::string path = config::ShelfPath(env.settingsPath);
+    std::string shelfError;
+    std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, shelfError);
+    const shelf::DownloadRecord record{
+        .source = *source,
+        .link = order->bookLink,
+        .name = order->name,
+        .author = order->author,
+        .folder =
+            QDir::toNativeSeparators(QDir(QString::fromStdString(report.folder)).absolutePath())
+                .toStdString(),
+        .format = report.format,
+        .book =
+            report.book.empty()
+                ? std::string()
+                : QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString(),
+        .chapters = report.chapters,
+        .downloaded = report.chapters - static_cast<int>(report.failed.size()),
+        .failed = report.failed,
+        .at = static_cast<std::int64_t>(std::time(nullptr))};
+    if (!opened || !opened->RecordDownload(record, shelfError)) {
+      std::cerr << "tovi-cli: the book is not on the shelf " << path << ": " << shelfError << "\n";
+    }
+  }
   return report.couldNotRun ? kExitFailed : kExitOk;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "shelf/shelf.h"
 #include "sources/rule_source.h"
 #include "storage/ini_file.h"
 
@@ -185,6 +186,11 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
 std::string RuleSourceFolder(const std::string& settingsPath) {
   const QFileInfo settings(QString::fromStdString(settingsPath));
   return QDir::toNativeSeparators(settings.dir().filePath("sources")).toStdString();
+}
+
+std::string ShelfPath(const std::string& settingsPath) {
+  const QFileInfo settings(QString::fromStdString(settingsPath));
+  return QDir::toNativeSeparators(settings.dir().filePath(shelf::kShelfFileName)).toStdString();
 }
 
 storage::WriteResult WriteSourceHost(const std::string& settingsPath,

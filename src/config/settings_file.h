@@ -110,6 +110,8 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
 
 // The folder of rule source files: "sources" beside the settings file.
 std::string RuleSourceFolder(const std::string& settingsPath);
+// The bookshelf's database: "library.db" beside the settings file.
+std::string ShelfPath(const std::string& settingsPath);
 // Writes `host` as the value of `key` ("书源一" ... "书源十" or "热门榜") in
 // section "主机", the file keeping its encoding; the file is created with
 // the start-up rules of SettingsFile::Initialize first when it is missing

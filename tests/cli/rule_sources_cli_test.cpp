@@ -218,4 +218,84 @@ TEST(RuleSourcesCli, RuleFilesThatCannotBeUsedAreNamedAndTheOthersLoad) {
   EXPECT_NE(check.err.find("d-nokey.json: key: is missing"), std::string::npos) << check.err;
 }
 
+// Every download puts its book on the shelf; a second download of it brings
+// its row up to date; scan puts on the books an index names; remove takes
+// a row off and leaves the files.
+TEST(ShelfCli, DownloadsScanAndRemove) {
+  RuleFolder folder;
+  const QString books = folder.dir.filePath("books");
+  const QString link = QString::fromStdString(folder.Url(2, "/txt/301/"));
+  const QStringList download = {"download", "demo-split", link,    "--name", "星河往事",
+                                "--author", "程望",       "--dir", books};
+  // Nothing downloaded yet: an empty shelf, and no database made for it.
+  EXPECT_EQ(folder.Cli({"--json", "shelf"}).out, "{\"books\": []}\n");
+  EXPECT_FALSE(QFile::exists(folder.dir.filePath("library.db")));
+
+  ASSERT_EQ(folder.Cli(download).exitCode, 0);
+  ASSERT_EQ(folder.Cli(download + QStringList{"--format", "epub"}).exitCode, 0);
+  const RunResult listed = folder.Cli({"--json", "shelf"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  const QJsonArray rows = Json(listed)["books"].toArray();
+  ASSERT_EQ(rows.size(), 1);
+  const QJsonObject book = rows[0].toObject();
+  EXPECT_EQ(book.keys(),
+            QStringList({"author", "book", "chapters", "checked", "downloaded", "failed", "folder",
+                         "format", "id", "link", "name", "new", "read", "source"}));
+  EXPECT_EQ(book["id"].toInt(), 1);
+  EXPECT_EQ(book["source"].toString(), "demo-split");
+  EXPECT_EQ(book["link"].toString(), link);
+  EXPECT_EQ(book["format"].toString(), "epub");
+  EXPECT_EQ(book["book"].toString(), books + "/星河往事  程望.epub");
+  EXPECT_EQ(book["folder"].toString(), books);
+  EXPECT_EQ(book["chapters"].toInt(), 3);
+  EXPECT_EQ(book["downloaded"].toInt(), 3);
+  EXPECT_EQ(book["failed"].toArray().size(), 0);
+  EXPECT_TRUE(book["checked"].isNull());
+  EXPECT_TRUE(book["read"].isNull());
+  EXPECT_TRUE(folder.Cli({"shelf"}).out.starts_with("1\t星河往事\t程望\tdemo-split\t3/3\t0\t"));
+
+  // A book downloaded elsewhere without merging, then scanned in.
+  const QString kept = folder.dir.filePath("kept");
+  ASSERT_EQ(folder
+                .Cli({"download", "demo-pages", QString::fromStdString(folder.Url(1, "/novel/88/")),
+                      "--name", "星河夜航", "--author", "苏晚", "--dir", kept, "--no-merge"})
+                .exitCode,
+            0);
+  ASSERT_EQ(folder.Cli({"shelf", "remove", "2"}).exitCode, 0);
+  const RunResult scanned = folder.Cli({"shelf", "scan", kept});
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, "3\t星河夜航\t苏晚\n");
+  const QJsonObject again = Json(folder.Cli({"--json", "shelf"}))["books"].toArray()[1].toObject();
+  EXPECT_EQ(again["source"].toString(), "demo-pages");
+  EXPECT_EQ(again["downloaded"].toInt(), 5);
+  EXPECT_EQ(again["book"].toString(), "");
+
+  const RunResult removed = folder.Cli({"shelf", "remove", "1"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_TRUE(QFile::exists(books + "/星河往事  程望.epub"));
+  EXPECT_EQ(folder.Cli({"shelf", "remove", "1"}).err, "tovi-cli: shelf: no book 1 on the shelf\n");
+  EXPECT_EQ(folder.Cli({"shelf", "remove", "x"}).exitCode, 2);
+}
+
+// A shelf that is no database: said, left as it is, and the download done.
+TEST(ShelfCli, AShelfThatIsNoDatabaseIsLeftAndTheBookStillDownloads) {
+  RuleFolder folder;
+  const std::string db = folder.dir.filePath("library.db").toStdString();
+  ASSERT_TRUE(storage::WriteFileAtomically(db, "not a database"));
+  const RunResult listed = folder.Cli({"shelf"});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_EQ(listed.err, "tovi-cli: cannot use the shelf " + db + ": file is not a database\n");
+  const QString books = folder.dir.filePath("books");
+  const RunResult download =
+      folder.Cli({"download", "demo-split", QString::fromStdString(folder.Url(2, "/txt/301/")),
+                  "--name", "星河往事", "--author", "程望", "--dir", books});
+  EXPECT_EQ(download.exitCode, 0);
+  EXPECT_NE(download.err.find("tovi-cli: the book is not on the shelf " + db +
+                              ": file is not a database"),
+            std::string::npos)
+      << download.err;
+  EXPECT_TRUE(QFile::exists(books + "/星河往事  程望.txt"));
+  EXPECT_EQ(storage::ReadFileBytes(db), "not a database");
+}
+
 }  // namespace

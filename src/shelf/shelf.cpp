@@ -1,0 +1,270 @@
+#include "shelf/shelf.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <utility>
+
+namespace shelf {
+namespace {
+
+constexpr int kBusyMilliseconds = 10000;
+
+// The version-1 schema: one row per book, its source and link unique; an
+// id is never given again once its book is taken off.
+const char* const kSchemaV1 =
+    "CREATE TABLE books ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  source TEXT NOT NULL,"
+    "  link TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  author TEXT NOT NULL,"
+    "  folder TEXT NOT NULL,"
+    "  format TEXT NOT NULL,"
+    "  book TEXT NOT NULL,"
+    "  chapters INTEGER NOT NULL DEFAULT 0,"
+    "  downloaded INTEGER NOT NULL DEFAULT 0,"
+    "  failed TEXT NOT NULL DEFAULT '',"
+    "  downloaded_at INTEGER,"
+    "  checked_at INTEGER,"
+    "  new_chapters INTEGER NOT NULL DEFAULT 0,"
+    "  read_chapter INTEGER,"
+    "  read_position INTEGER,"
+    "  UNIQUE (source, link));";
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() const { return statement_; }
+  void Bind(int index, const std::string& text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void Bind(int index, std::int64_t number) { sqlite3_bind_int64(statement_, index, number); }
+  std::string Text(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
+  }
+  std::int64_t Number(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::optional<std::int64_t> MaybeNumber(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+    return Number(column);
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Runs `sql` (statements without results); false with `error` set.
+bool Execute(sqlite3* db, const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+// The database's user_version; nothing with `error` when it cannot be read
+// (a file that is no database, say).
+std::optional<int> UserVersion(sqlite3* db, std::string& error) {
+  Statement statement(db, "PRAGMA user_version");
+  if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    error = sqlite3_errmsg(db);
+    return std::nullopt;
+  }
+  return static_cast<int>(statement.Number(0));
+}
+
+// Brings a database of version `from` up to kSchemaVersion, in one
+// transaction: all of it, or nothing.
+bool Migrate(sqlite3* db, int from, std::string& error) {
+  if (!Execute(db, "BEGIN IMMEDIATE", error)) return false;
+  // Another process may have done it meanwhile: look again, inside.
+  const std::optional<int> now = UserVersion(db, error);
+  bool ok = now.has_value();
+  if (ok && *now == 0 && from == 0) ok = Execute(db, kSchemaV1, error);
+  if (ok && *now < kSchemaVersion) {
+    ok = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error);
+  }
+  if (ok && Execute(db, "COMMIT", error)) return true;
+  std::string ignored;
+  Execute(db, "ROLLBACK", ignored);
+  return false;
+}
+
+}  // namespace
+
+std::string JoinNumbers(const std::vector<int>& numbers) {
+  std::string text;
+  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+std::vector<int> SplitNumbers(const std::string& text) {
+  std::vector<int> numbers;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    int n = 0;
+    const auto [next, ec] = std::from_chars(at, end, n);
+    if (ec == std::errc()) numbers.push_back(n);
+    at = next;
+    while (at < end && *at != ',') ++at;
+    if (at < end) ++at;
+  }
+  return numbers;
+}
+
+std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) {
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (opened != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<Shelf> shelf(new Shelf(db));
+  sqlite3_busy_timeout(db, kBusyMilliseconds);
+  // Read the version first: a file that is no database, or one of a newer
+  // schema, must not be changed, not even into WAL mode.
+  const std::optional<int> version = UserVersion(db, error);
+  if (!version) return nullptr;
+  if (*version > kSchemaVersion) {
+    error = "its schema is version " + std::to_string(*version) + ", newer than this program's (" +
+            std::to_string(kSchemaVersion) + "): it is left as it is";
+    return nullptr;
+  }
+  if (!Execute(db, "PRAGMA journal_mode = WAL", error)) return nullptr;
+  if (!Execute(db, "PRAGMA synchronous = NORMAL", error)) return nullptr;
+  if (*version < kSchemaVersion && !Migrate(db, *version, error)) return nullptr;
+  return shelf;
+}
+
+Shelf::~Shelf() {
+  sqlite3_close(db_);
+}
+
+std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
+                                                  std::string& error) {
+  // The row of the book if there is one, else a new one: in one transaction,
+  // so that two processes recording the same book make one row. (An insert
+  // that turns into an update would use up an id.)
+  if (!Execute(db_, "BEGIN IMMEDIATE", error)) return std::nullopt;
+  const auto bindAll = [&](Statement& statement) {
+    statement.Bind(1, record.source.Text());
+    statement.Bind(2, record.link);
+    statement.Bind(3, record.name);
+    statement.Bind(4, record.author);
+    statement.Bind(5, record.folder);
+    statement.Bind(6, record.format);
+    statement.Bind(7, record.book);
+    statement.Bind(8, static_cast<std::int64_t>(record.chapters));
+    statement.Bind(9, static_cast<std::int64_t>(record.downloaded));
+    statement.Bind(10, JoinNumbers(record.failed));
+    statement.Bind(11, record.at);
+  };
+  // The id the statement's one row gives; nothing when it gives none.
+  const auto run = [&](const char* sql, bool& failed) -> std::optional<std::int64_t> {
+    Statement statement(db_, sql);
+    if (!statement.ok()) {
+      failed = true;
+      return std::nullopt;
+    }
+    bindAll(statement);
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) return std::nullopt;
+    if (step != SQLITE_ROW) {
+      failed = true;
+      return std::nullopt;
+    }
+    const std::int64_t id = statement.Number(0);
+    failed = sqlite3_step(statement.get()) != SQLITE_DONE;
+    return id;
+  };
+  bool failed = false;
+  std::optional<std::int64_t> id =
+      run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6, book = ?7,"
+          " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11, new_chapters = 0"
+          " WHERE source = ?1 AND link = ?2 RETURNING id",
+          failed);
+  if (!id && !failed) {
+    id =
+        run("INSERT INTO books (source, link, name, author, folder, format, book, chapters,"
+            " downloaded, failed, downloaded_at)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id",
+            failed);
+    failed = failed || !id;
+  }
+  if (!failed && Execute(db_, "COMMIT", error)) return id;
+  if (error.empty()) error = sqlite3_errmsg(db_);
+  std::string ignored;
+  Execute(db_, "ROLLBACK", ignored);
+  return std::nullopt;
+}
+
+std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
+  Statement statement(db_,
+                      "SELECT id, source, link, name, author, folder, format, book, chapters,"
+                      " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
+                      " read_position FROM books ORDER BY id");
+  if (!statement.ok()) {
+    error = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  std::vector<ShelfBook> books;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    ShelfBook book;
+    book.id = statement.Number(0);
+    book.source = sources::ParseSourceId(statement.Text(1))
+                      .value_or(sources::SourceId::Rule(statement.Text(1)));
+    book.link = statement.Text(2);
+    book.name = statement.Text(3);
+    book.author = statement.Text(4);
+    book.folder = statement.Text(5);
+    book.format = statement.Text(6);
+    book.book = statement.Text(7);
+    book.chapters = static_cast<int>(statement.Number(8));
+    book.downloaded = static_cast<int>(statement.Number(9));
+    book.failed = SplitNumbers(statement.Text(10));
+    book.downloadedAt = statement.MaybeNumber(11);
+    book.checkedAt = statement.MaybeNumber(12);
+    book.newChapters = static_cast<int>(statement.Number(13));
+    if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
+      book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
+    }
+    books.push_back(std::move(book));
+  }
+  if (step != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  return books;
+}
+
+bool Shelf::Remove(std::int64_t id, std::string& error) {
+  error.clear();
+  Statement statement(db_, "DELETE FROM books WHERE id = ?1");
+  if (!statement.ok()) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  statement.Bind(1, id);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  return sqlite3_changes(db_) > 0;
+}
+
+}  // namespace shelf

@@ -1,0 +1,91 @@
+#pragma once
+// The bookshelf: every book a download put there, in an SQLite database
+// (library.db beside data.ini) that the window and any number of tovi-cli
+// processes share. The database runs in WAL mode with a busy timeout, so
+// one writer waits for another instead of failing; its schema version is
+// SQLite's user_version, and a database of a newer version than this
+// program knows is refused and left as it is. A file that is no database,
+// or one that cannot be written, is named with the reason; the books
+// themselves are never touched here. One Shelf belongs to one thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sources/source_id.h"
+
+struct sqlite3;
+
+namespace shelf {
+
+inline constexpr const char* kShelfFileName = "library.db";
+// The schema this program writes and reads.
+inline constexpr int kSchemaVersion = 1;
+
+// Where the user stopped reading: a chapter (from 1) and a position in it.
+struct Reading {
+  int chapter = 0;
+  std::int64_t position = 0;
+  bool operator==(const Reading&) const = default;
+};
+
+struct ShelfBook {
+  std::int64_t id = 0;
+  sources::SourceId source;
+  std::string link;
+  std::string name, author;
+  std::string folder;  // where its files are
+  std::string format;  // "txt" or "epub"
+  std::string book;    // the merged book's path; empty when not merged
+  int chapters = 0;    // in the list at the last download or check
+  int downloaded = 0;  // chapter files standing after the last download
+  std::vector<int> failed;
+  std::optional<std::int64_t> downloadedAt;  // seconds since the epoch, UTC
+  std::optional<std::int64_t> checkedAt;
+  int newChapters = 0;  // found at the last check
+  std::optional<Reading> read;
+  bool operator==(const ShelfBook&) const = default;
+};
+
+// What a finished download tells the shelf about its book.
+struct DownloadRecord {
+  sources::SourceId source;
+  std::string link, name, author, folder, format, book;
+  int chapters = 0;
+  int downloaded = 0;
+  std::vector<int> failed;
+  std::int64_t at = 0;  // seconds since the epoch
+};
+
+class Shelf {
+ public:
+  // The shelf at `path`, made when missing (its folder must exist); null
+  // with `error` saying why when it cannot be used.
+  static std::unique_ptr<Shelf> Open(const std::string& path, std::string& error);
+  ~Shelf();
+  Shelf(const Shelf&) = delete;
+  Shelf& operator=(const Shelf&) = delete;
+
+  // Puts the book of `record` on the shelf, or brings its row (the same
+  // source and link) up to date, in one transaction; its id, or nothing
+  // with `error`. Where the user stopped reading is kept.
+  std::optional<std::int64_t> RecordDownload(const DownloadRecord& record, std::string& error);
+  // Every book, in the order they came onto the shelf; nothing with `error`
+  // when the shelf cannot be read.
+  std::optional<std::vector<ShelfBook>> Books(std::string& error) const;
+  // Takes the row off the shelf (the files stay); false with `error` empty
+  // when there is no such row.
+  bool Remove(std::int64_t id, std::string& error);
+
+ private:
+  explicit Shelf(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// "3,17": failed chapter numbers as the shelf stores them, and back.
+std::string JoinNumbers(const std::vector<int>& numbers);
+std::vector<int> SplitNumbers(const std::string& text);
+
+}  // namespace shelf

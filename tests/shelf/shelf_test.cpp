@@ -1,0 +1,205 @@
+// The bookshelf database: rows made and brought up to date, taken off, and
+// what it does with a file that is no shelf of its own: no database, a newer
+// schema, read-only, a full disk, two writers at once.
+
+#include "shelf/shelf.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <thread>
+
+#include "storage/file_io.h"
+#include "support/small_disk.h"
+
+namespace shelf {
+namespace {
+
+DownloadRecord Record(const std::string& link, int chapters = 3) {
+  return {.source = sources::SourceId::Rule("demo-split"),
+          .link = link,
+          .name = "星河往事",
+          .author = "程望",
+          .folder = "/books",
+          .format = "txt",
+          .book = "/books/星河往事  程望.txt",
+          .chapters = chapters,
+          .downloaded = chapters - 1,
+          .failed = {2},
+          .at = 1765600000};
+}
+
+// The value of a one-row query on the database at `path`.
+std::string Query(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::string value;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(statement, 0);
+    value = text ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
+TEST(Shelf, RowsAreMadeUpdatedAndTakenOff) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("library.db").toStdString();
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+  ASSERT_TRUE(shelf) << error;
+  EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+
+  const std::optional<std::int64_t> first = shelf->RecordDownload(Record("http://a/1/"), error);
+  const std::optional<std::int64_t> second = shelf->RecordDownload(Record("http://a/2/"), error);
+  ASSERT_TRUE(first && second) << error;
+  // The same book again: its row, brought up to date.
+  EXPECT_EQ(shelf->RecordDownload(Record("http://a/1/", 5), error), first);
+  std::optional<std::vector<ShelfBook>> books = shelf->Books(error);
+  ASSERT_TRUE(books) << error;
+  ASSERT_EQ(books->size(), 2u);
+  const ShelfBook& book = (*books)[0];
+  EXPECT_EQ(book.id, *first);
+  EXPECT_EQ(book.source, sources::SourceId::Rule("demo-split"));
+  EXPECT_EQ(book.chapters, 5);
+  EXPECT_EQ(book.downloaded, 4);
+  EXPECT_EQ(book.failed, std::vector<int>{2});
+  EXPECT_EQ(book.downloadedAt, 1765600000);
+  EXPECT_FALSE(book.checkedAt);
+  EXPECT_FALSE(book.read);
+
+  EXPECT_TRUE(shelf->Remove(*first, error));
+  EXPECT_FALSE(shelf->Remove(*first, error));
+  EXPECT_EQ(error, "");
+  // An id is not given again.
+  const std::optional<std::int64_t> third = shelf->RecordDownload(Record("http://a/3/"), error);
+  ASSERT_TRUE(third);
+  EXPECT_GT(*third, *second);
+  shelf.reset();
+  // Reopened: the same rows.
+  shelf = Shelf::Open(path, error);
+  ASSERT_TRUE(shelf) << error;
+  EXPECT_EQ(shelf->Books(error)->size(), 2u);
+}
+
+TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("library.db").toStdString();
+  std::string error;
+  // No database at all.
+  ASSERT_TRUE(storage::WriteFileAtomically(path, "my notes, not a database\n"));
+  EXPECT_FALSE(Shelf::Open(path, error));
+  EXPECT_EQ(error, "file is not a database");
+  EXPECT_EQ(storage::ReadFileBytes(path), "my notes, not a database\n");
+
+  // A shelf of a newer schema.
+  ASSERT_TRUE(std::filesystem::remove(path));
+  ASSERT_TRUE(Shelf::Open(path, error)) << error;
+  ASSERT_EQ(Query(path, "PRAGMA user_version"), "1");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const std::optional<std::string> before = storage::ReadFileBytes(path);
+  EXPECT_FALSE(Shelf::Open(path, error));
+  EXPECT_EQ(error, "its schema is version 9, newer than this program's (1): it is left as it is");
+  EXPECT_EQ(storage::ReadFileBytes(path), before);
+}
+
+// On a file system mounted read-only (root writes whatever a file's mode
+// says): refused with the reason, the file as it was.
+TEST(Shelf, AReadOnlyShelfIsRefusedWithItsReason) {
+  testsupport::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string path = disk.Path("library.db");
+  std::string error;
+  {
+    std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+    ASSERT_TRUE(shelf) << error;
+    ASSERT_TRUE(shelf->RecordDownload(Record("http://a/1/"), error)) << error;
+  }
+  ASSERT_EQ(::mount(nullptr, disk.Root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::optional<std::string> before = storage::ReadFileBytes(path);
+  std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+  const bool written = shelf && shelf->RecordDownload(Record("http://a/2/"), error);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(storage::ReadFileBytes(path), before);
+  shelf.reset();
+  ::mount(nullptr, disk.Root().c_str(), nullptr, MS_REMOUNT, nullptr);
+}
+
+TEST(Shelf, AFullDiskSaysSoAndLosesNoRow) {
+  testsupport::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string path = disk.Path("library.db");
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+  ASSERT_TRUE(shelf) << error;
+  ASSERT_TRUE(shelf->RecordDownload(Record("http://a/1/"), error)) << error;
+  disk.Fill();
+  // Rows with long values until the disk says no.
+  bool refused = false;
+  for (int k = 2; k < 200 && !refused; ++k) {
+    DownloadRecord big = Record("http://a/" + std::to_string(k) + "/");
+    big.book = std::string(4000, 'x');
+    refused = !shelf->RecordDownload(big, error);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_NE(error.find("full"), std::string::npos) << error;
+  shelf.reset();
+  disk.Unfill();
+  shelf = Shelf::Open(path, error);
+  ASSERT_TRUE(shelf) << error;
+  const std::optional<std::vector<ShelfBook>> books = shelf->Books(error);
+  ASSERT_TRUE(books) << error;
+  ASSERT_FALSE(books->empty());
+  EXPECT_EQ(books->front().link, "http://a/1/");
+  EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
+}
+
+// Two writers at once, each with its own connection, as the window and
+// tovi-cli are: every row lands, the database stays whole.
+TEST(Shelf, TwoWritersAtOnceLoseNoRow) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("library.db").toStdString();
+  std::string error;
+  ASSERT_TRUE(Shelf::Open(path, error)) << error;
+  constexpr int kRows = 100;
+  const auto write = [&](const std::string& prefix, bool& ok) {
+    std::string why;
+    std::unique_ptr<Shelf> shelf = Shelf::Open(path, why);
+    ok = shelf != nullptr;
+    for (int k = 0; ok && k < kRows; ++k) {
+      ok = shelf->RecordDownload(Record(prefix + std::to_string(k)), why).has_value();
+    }
+    EXPECT_TRUE(ok) << why;
+  };
+  bool firstOk = false, secondOk = false;
+  std::thread first(write, "http://a/", std::ref(firstOk));
+  std::thread second(write, "http://b/", std::ref(secondOk));
+  first.join();
+  second.join();
+  EXPECT_EQ(Shelf::Open(path, error)->Books(error)->size(), 2u * kRows);
+  EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(Shelf, FailedChapterNumbersReadBack) {
+  EXPECT_EQ(JoinNumbers({}), "");
+  EXPECT_EQ(JoinNumbers({3, 17, 200}), "3,17,200");
+  EXPECT_EQ(SplitNumbers("3,17,200"), (std::vector<int>{3, 17, 200}));
+  EXPECT_EQ(SplitNumbers(""), std::vector<int>{});
+  EXPECT_EQ(SplitNumbers("4,x,5"), (std::vector<int>{4, 5}));
+}
+
+}  // namespace
+}  // namespace shelf
