@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
+#include "shelf/shelf.h"
 #include "sources/book_source.h"
 
 namespace gui {
@@ -235,18 +237,51 @@ void ChapterWindow::CheckCompletion() {
     return;
   }
   const bool merge = services_.messages.Show(this, completion.message, true);
+  // What the shelf is told of this book once the merge is done (or was
+  // declined).
+  shelf::DownloadRecord record{
+      .source = source_,
+      .link = book_.link,
+      .name = book_.name,
+      .author = book_.author,
+      .folder = QDir::toNativeSeparators(QDir(Q(services_.settings.DownloadRoot())).absolutePath())
+                    .toStdString(),
+      .format = BookFormat() == download::BookFormat::kEpub ? "epub" : "txt",
+      .book = {},
+      .chapters = job_->ChapterCount(),
+      .downloaded = job_->ChapterCount() - static_cast<int>(completion.failed.size()),
+      .failed = completion.failed,
+      .at = static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())};
   // What comes after the merge, or at once when the user declined it; the
-  // book opens even when this window has gone meanwhile.
+  // book opens even when this window has gone meanwhile, and goes on the
+  // shelf.
   auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
-                 openFile = services_.openFile,
-                 job = job_](const download::DownloadJob::MergeOutcome& merged) {
+                 &background = services_.background, openFile = services_.openFile,
+                 shelfPath = config::ShelfPath(services_.settings.path()), record,
+                 job = job_](const download::DownloadJob::MergeOutcome& merged) mutable {
     if (window) {
       window->merging_ = false;
       window->downloadButton_->setEnabled(true);
     }
     messages.ShowAll(window, merged.messages);
     const std::string book = job->BookPath();
+    if (merged.written) record.book = book;
     if (QFileInfo::exists(Q(book))) openFile(book);
+    // Off the GUI thread: another program may hold the shelf a moment.
+    background.Run<std::string>(
+        &background,
+        [shelfPath, record] {
+          std::string error;
+          std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error);
+          if (opened) opened->RecordDownload(record, error);
+          return error;
+        },
+        [window, &messages, shelfPath](const std::string& error) {
+          if (error.empty()) return;
+          messages.Show(window, {"无法记入书架：" + shelfPath + "\n" + error, common::kSystemTitle,
+                                 common::MessageIcon::kError});
+        },
+        BackgroundWork::Input::kAnswered);
   };
   if (!merge) {
     finish({});

@@ -13,10 +13,12 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include "config/settings_file.h"
 #include "gui/book_info_window.h"
 #include "gui/chapter_window.h"
 #include "gui/main_window.h"
 #include "gui/reader_window.h"
+#include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "support/demo_routes.h"
 #include "text/charset.h"
@@ -110,6 +112,22 @@ TEST(RuleSourceWindows, SearchChaptersReadAndDownloadABookOfARuleSource) {
   EXPECT_TRUE(book.starts_with("第一章 天文台\r\n")) << book.substr(0, 200);
   EXPECT_NE(book.find("第三章 流星雨\r\n"), std::string::npos);
   EXPECT_NE(book.find("比我们两个人加起来还要长"), std::string::npos);
+
+  // And the book is on the shelf, by its rule source's key.
+  std::vector<shelf::ShelfBook> shelved;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::string error;
+        std::unique_ptr<shelf::Shelf> opened =
+            shelf::Shelf::Open(config::ShelfPath(scene.program.settingsPath), error);
+        shelved = opened ? opened->Books(error).value_or(shelved) : shelved;
+        return !shelved.empty();
+      },
+      20000));
+  EXPECT_EQ(shelved[0].source, sources::SourceId::Rule("demo-split"));
+  EXPECT_EQ(shelved[0].name, "星河往事");
+  EXPECT_EQ(shelved[0].book, bookPath);
+  EXPECT_EQ(shelved[0].downloaded, 3);
   chapters->close();
 }
 
