@@ -185,7 +185,8 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   request.rules = &env.rules;
   request.bookLink = order.bookLink;
   request.threads = order.threads;
-  request.reservedPaths = {env.settingsPath};
+  const std::string shelfPath = config::ShelfPath(env.settingsPath);
+  request.reservedPaths = {env.settingsPath, shelfPath, shelfPath + "-wal", shelfPath + "-shm"};
   request.resume = !order.fresh;
   request.format = *order.format;
   request.script = *order.script;

@@ -87,7 +87,7 @@ struct DownloadRequest {
   int threads = 15;
   std::vector<ChapterEntry> chapters;
   // Files no download may take or replace, whatever the names from the
-  // site say: the settings file.
+  // site say: the settings file and the shelf's database.
   std::vector<std::string> reservedPaths;
   // Chapters whose files an earlier run of this book wrote, unchanged since,
   // are kept and not fetched again; false fetches every chapter anew.

@@ -178,7 +178,9 @@ void ChapterWindow::StartDownload() {
   request.rules = services_.rules;
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
-  request.reservedPaths = {services_.settings.path()};
+  const std::string shelfPath = config::ShelfPath(services_.settings.path());
+  request.reservedPaths = {services_.settings.path(), shelfPath, shelfPath + "-wal",
+                           shelfPath + "-shm"};
   request.format = BookFormat();
   request.script = BookScript();
   // Asked for by the merge, off the GUI thread; everything it uses outlives

@@ -392,8 +392,10 @@ TEST(CliDownload, FreshRefetchesAndFormatEpubMakesAnEpub) {
   EXPECT_EQ(files["EPUB/images/cover.png"], testsupport::kOnePixelPng);
   EXPECT_EQ(testsupport::XmlValues(files["EPUB/text/c00002.xhtml"], "p"),
             std::vector<std::string>{"正文2"});
-  // The settings file, made on the first run as on a first start, and the book.
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"data.ini", "书  作者.epub"}));
+  // The settings file, made on the first run as on a first start, the
+  // shelf beside it, and the book.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+            QStringList({"data.ini", "library.db", "书  作者.epub"}));
 
   // Without --format, the settings file chooses; --format still wins.
   ASSERT_TRUE(storage::WriteIniValue(settings.toStdString(), config::kSettingsFormat, "下载",

@@ -35,7 +35,8 @@ using testsupport::RunCliDownload;
 std::string WhatStands(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link to " + QFile::symLinkTarget(QString::fromStdString(path)).toStdString();
+  if (S_ISLNK(st.st_mode))
+    return "link to " + QFile::symLinkTarget(QString::fromStdString(path)).toStdString();
   if (S_ISFIFO(st.st_mode)) return "fifo";
   if (S_ISDIR(st.st_mode)) return "folder";
   return "file " + std::to_string(st.st_mode & 0777) + ": " +
@@ -45,10 +46,10 @@ std::string WhatStands(const std::string& path) {
 // Every name in `folder`, links and special files included.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const QString& name : QDir(QString::fromStdString(folder))
-                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                            QDir::NoDotAndDotDot,
-                                            QDir::Name)) {
+  for (const QString& name :
+       QDir(QString::fromStdString(folder))
+           .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDir::Name)) {
     names.push_back(name.toStdString());
   }
   return names;
@@ -64,9 +65,9 @@ std::vector<CliChapter> Chapters(const std::vector<std::string>& names, const st
 
 // One download into a folder where something already stands.
 struct Place {
-  std::string folder;    // the download folder
-  std::string settings;  // the settings file tovi-cli is given
-  std::string outside;   // a folder beside it, for what links point to
+  std::string folder;             // the download folder
+  std::string settings;           // the settings file tovi-cli is given
+  std::string outside;            // a folder beside it, for what links point to
   std::vector<std::string> kept;  // paths that must stay as they are
 };
 
@@ -94,37 +95,50 @@ void KeepAll(Place& place) {
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
-      {"a book whose index would be named like the settings file", "data", ".",
+      {"a book whose index would be named like the settings file",
+       "data",
+       ".",
        {"第一章", "第二章"},
        [](Place& place, CliBook&) {
          place.settings = place.folder + "/data.ini";
-         WriteFile(place.settings, "[下载]\r\n路径=" + place.folder +
-                                       "\r\n[主机]\r\n书源二=b.example.org\r\n");
+         WriteFile(place.settings,
+                   "[下载]\r\n路径=" + place.folder + "\r\n[主机]\r\n书源二=b.example.org\r\n");
          place.kept.push_back(place.settings);
        },
        {false, true}},
-      {"a book named like its own chapter file", "【1】第一", "章", {"第一  章", "第二章"},
-       [](Place&, CliBook&) {}, {false, true}},
-      {"another book's chapter files under this book's chapter names", "乙书", "乙",
+      {"a book named like its own chapter file",
+       "【1】第一",
+       "章",
+       {"第一  章", "第二章"},
+       [](Place&, CliBook&) {},
+       {false, true}},
+      {"another book's chapter files under this book's chapter names",
+       "乙书",
+       "乙",
        {"同名", "别的"},
        [](Place& place, CliBook&) {
          CliBook other(Chapters({"同名", "其二"}, "甲书"), "/other/");
-         const CliRun run = RunCliDownload(other, "甲书", "甲", place.folder, place.settings,
-                                           {"--no-merge"});
+         const CliRun run =
+             RunCliDownload(other, "甲书", "甲", place.folder, place.settings, {"--no-merge"});
          ASSERT_EQ(run.exitCode, 0) << run.err;
          KeepAll(place);
        }},
-      {"another book of the same name and author, its index read-only", "山海", "某",
+      {"another book of the same name and author, its index read-only",
+       "山海",
+       "某",
        {"第一章", "第二章"},
        [](Place& place, CliBook&) {
          CliBook other(Chapters({"第一章", "第二章"}, "别的山海"), "/other/");
-         const CliRun run = RunCliDownload(other, "山海", "某", place.folder, place.settings,
-                                           {"--no-merge"});
+         const CliRun run =
+             RunCliDownload(other, "山海", "某", place.folder, place.settings, {"--no-merge"});
          ASSERT_EQ(run.exitCode, 0) << run.err;
          ASSERT_EQ(::chmod((place.folder + "/山海  某.ini").c_str(), 0444), 0);
          KeepAll(place);
        }},
-      {"links at the book, the index and a chapter", "星河", "某", {"第一章", "第二章"},
+      {"links at the book, the index and a chapter",
+       "星河",
+       "某",
+       {"第一章", "第二章"},
        [](Place& place, CliBook&) {
          const std::string victim = place.outside + "/victim";
          WriteFile(victim, "not to be written");
@@ -138,13 +152,18 @@ const std::vector<Row>& Rows() {
          place.kept.push_back(place.folder + "/【2】第二章.txt");
          place.kept.push_back(victim);
        }},
-      {"a FIFO and a folder at chapters' names", "星河", "某", {"第一章", "第二章"},
+      {"a FIFO and a folder at chapters' names",
+       "星河",
+       "某",
+       {"第一章", "第二章"},
        [](Place& place, CliBook&) {
          ASSERT_EQ(::mkfifo((place.folder + "/【1】第一章.txt").c_str(), 0644), 0);
          ASSERT_TRUE(QDir().mkdir(QString::fromStdString(place.folder + "/【2】第二章.txt")));
          KeepAll(place);
        }},
-      {"a link to /dev/zero and a FIFO where resumed chapters were", "星河", "某",
+      {"a link to /dev/zero and a FIFO where resumed chapters were",
+       "星河",
+       "某",
        {"第一章", "第二章", "第三章"},
        [](Place& place, CliBook& ours) {
          const CliRun run =
@@ -158,8 +177,12 @@ const std::vector<Row>& Rows() {
          ASSERT_EQ(::mkfifo(second.c_str(), 0644), 0);
          place.kept = {first, second};
        }},
-      {"chapters whose names clean to one name", "星河", "某", {"同/名", "同\\名", "同:名", "同*名"},
-       [](Place&, CliBook&) {}, {false, true}},
+      {"chapters whose names clean to one name",
+       "星河",
+       "某",
+       {"同/名", "同\\名", "同:名", "同*名"},
+       [](Place&, CliBook&) {},
+       {false, true}},
   };
   return rows;
 }
@@ -168,8 +191,10 @@ TEST(DownloadCollisions, TheBookIsWholeAndEveryOtherFileStays) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     QTemporaryDir root;
-    Place place{root.filePath("下载").toStdString(), root.filePath("settings/data.ini").toStdString(),
-                root.filePath("outside").toStdString(), {}};
+    Place place{root.filePath("下载").toStdString(),
+                root.filePath("settings/data.ini").toStdString(),
+                root.filePath("outside").toStdString(),
+                {}};
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(place.folder)));
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(place.outside)));
     ASSERT_TRUE(QDir().mkpath(root.filePath("settings")));
@@ -196,11 +221,17 @@ TEST(DownloadCollisions, TheBookIsWholeAndEveryOtherFileStays) {
     EXPECT_TRUE(WhatStands(bookPath).starts_with("file ")) << WhatStands(bookPath);
     EXPECT_EQ(storage::ReadFileBytes(bookPath, {.followLink = false}), book.TextBook());
     // Its chapter files and index are gone; what was there before stays.
-    std::vector<std::string> expected = {QFileInfo(QString::fromStdString(bookPath)).fileName().toStdString()};
+    std::vector<std::string> expected = {
+        QFileInfo(QString::fromStdString(bookPath)).fileName().toStdString()};
     for (const auto& [path, was] : before) {
       if (QFileInfo(QString::fromStdString(path)).absolutePath().toStdString() == place.folder) {
         expected.push_back(QFileInfo(QString::fromStdString(path)).fileName().toStdString());
       }
+    }
+    // The shelf, when the settings file lies in the book's folder.
+    if (QFileInfo(QString::fromStdString(place.settings)).absolutePath().toStdString() ==
+        place.folder) {
+      expected.push_back("library.db");
     }
     std::sort(expected.begin(), expected.end());
     std::vector<std::string> names = NamesIn(place.folder);

@@ -118,9 +118,9 @@ TEST(RuleSourceWindows, SearchChaptersReadAndDownloadABookOfARuleSource) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         std::string error;
-        std::unique_ptr<shelf::Shelf> opened =
+        std::unique_ptr<shelf::Shelf> shelfDb =
             shelf::Shelf::Open(config::ShelfPath(scene.program.settingsPath), error);
-        shelved = opened ? opened->Books(error).value_or(shelved) : shelved;
+        shelved = shelfDb ? shelfDb->Books(error).value_or(shelved) : shelved;
         return !shelved.empty();
       },
       20000));
