@@ -185,8 +185,7 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   request.rules = &env.rules;
   request.bookLink = order.bookLink;
   request.threads = order.threads;
-  const std::string shelfPath = config::ShelfPath(env.settingsPath);
-  request.reservedPaths = {env.settingsPath, shelfPath, shelfPath + "-wal", shelfPath + "-shm"};
+  request.reservedPaths = config::ProgramFiles(env.settingsPath);
   request.resume = !order.fresh;
   request.format = *order.format;
   request.script = *order.script;

@@ -183,14 +183,30 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath) {
   return hosts;
 }
 
-std::string RuleSourceFolder(const std::string& settingsPath) {
+namespace {
+
+// `name` in the settings file's folder.
+std::string BesideSettings(const std::string& settingsPath, const char* name) {
   const QFileInfo settings(QString::fromStdString(settingsPath));
-  return QDir::toNativeSeparators(settings.dir().filePath("sources")).toStdString();
+  return QDir::toNativeSeparators(settings.dir().filePath(name)).toStdString();
+}
+
+}  // namespace
+
+std::string RuleSourceFolder(const std::string& settingsPath) {
+  return BesideSettings(settingsPath, "sources");
 }
 
 std::string ShelfPath(const std::string& settingsPath) {
-  const QFileInfo settings(QString::fromStdString(settingsPath));
-  return QDir::toNativeSeparators(settings.dir().filePath(shelf::kShelfFileName)).toStdString();
+  return BesideSettings(settingsPath, shelf::kShelfFileName);
+}
+
+std::vector<std::string> ProgramFiles(const std::string& settingsPath) {
+  std::vector<std::string> files{settingsPath};
+  for (std::string& file : shelf::ShelfFiles(ShelfPath(settingsPath))) {
+    files.push_back(std::move(file));
+  }
+  return files;
 }
 
 storage::WriteResult WriteSourceHost(const std::string& settingsPath,

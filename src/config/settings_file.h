@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/message.h"
 #include "sources/source_table.h"
@@ -112,6 +113,9 @@ sources::SourceHosts ReadSourceHosts(const std::string& settingsPath);
 std::string RuleSourceFolder(const std::string& settingsPath);
 // The bookshelf's database: "library.db" beside the settings file.
 std::string ShelfPath(const std::string& settingsPath);
+// The files the program keeps: the settings file, the shelf's database and
+// its journal files. No download may take or replace them.
+std::vector<std::string> ProgramFiles(const std::string& settingsPath);
 // Writes `host` as the value of `key` ("书源一" ... "书源十" or "热门榜") in
 // section "主机", the file keeping its encoding; the file is created with
 // the start-up rules of SettingsFile::Initialize first when it is missing

@@ -178,9 +178,7 @@ void ChapterWindow::StartDownload() {
   request.rules = services_.rules;
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
-  const std::string shelfPath = config::ShelfPath(services_.settings.path());
-  request.reservedPaths = {services_.settings.path(), shelfPath, shelfPath + "-wal",
-                           shelfPath + "-shm"};
+  request.reservedPaths = config::ProgramFiles(services_.settings.path());
   request.format = BookFormat();
   request.script = BookScript();
   // Asked for by the merge, off the GUI thread; everything it uses outlives

@@ -102,6 +102,10 @@ bool Migrate(sqlite3* db, int from, std::string& error) {
 
 }  // namespace
 
+std::vector<std::string> ShelfFiles(const std::string& path) {
+  return {path, path + "-wal", path + "-shm"};
+}
+
 std::string JoinNumbers(const std::vector<int>& numbers) {
   std::string text;
   for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);

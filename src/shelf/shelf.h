@@ -84,6 +84,9 @@ class Shelf {
   sqlite3* db_;
 };
 
+// The database at `path` and the files SQLite keeps beside it in WAL mode.
+std::vector<std::string> ShelfFiles(const std::string& path);
+
 // "3,17": failed chapter numbers as the shelf stores them, and back.
 std::string JoinNumbers(const std::vector<int>& numbers);
 std::vector<int> SplitNumbers(const std::string& text);
