@@ -31,6 +31,7 @@ for _ in $(seq 100); do grep -q ready "$work/demo.log" && break; sleep 0.1; done
 fail() {
   echo "e2e-reader: $*" >&2
   if [ -s "$work/tovi.log" ]; then tail -n 20 "$work/tovi.log" | sed 's/^/  tovi: /' >&2; fi
+  kill -0 "$xvfb" 2>/dev/null || echo "  Xvfb on $DISPLAY had ended" >&2
   exit 1
 }
 # The visible window of the given size ("WIDTHxHEIGHT").
@@ -68,6 +69,16 @@ listen() {
 # Its own home, so "下载本章" saves into the work folder.
 HOME=$work "$work/tovi" >"$work/tovi.log" 2>&1 &
 program=$!
+# A screen that went away under the program is a fault of the machine, not
+# of the program: once, on a screen of its own again.
+sleep 1
+if ! kill -0 $program 2>/dev/null && grep -q "could not connect to display" "$work/tovi.log"; then
+  echo "e2e-reader: the program could not reach $DISPLAY; again on a new screen" >&2
+  kill $xvfb 2>/dev/null || true
+  start_xvfb 1280x900x24
+  HOME=$work "$work/tovi" >"$work/tovi.log" 2>&1 &
+  program=$!
+fi
 main=$(window_of_size 880x570) || fail "the search window did not appear"
 sleep 0.5
 xdotool mousemove --window "$main" 400 28 click 1

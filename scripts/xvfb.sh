@@ -4,11 +4,25 @@
 #
 # starts Xvfb on a display no other server holds (Xvfb picks it and names it
 # once it takes connections), exports DISPLAY and sets xvfb to its process.
-# Fails when no server is up within 30 seconds, however busy the machine.
+# A server is only taken once a client has connected to it; one that does
+# not answer is stopped and another started, three times at most. Fails,
+# with the server's own last words, when none is up within 30 seconds each,
+# however busy the machine.
 start_xvfb() {
-  local named
+  local attempt
+  for attempt in 1 2 3; do
+    if start_one_xvfb "$1"; then return 0; fi
+    echo "Xvfb did not start (attempt $attempt)" >&2
+  done
+  return 1
+}
+
+# One try of start_xvfb.
+start_one_xvfb() {
+  local named log
   named=$(mktemp)
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$named" >/dev/null 2>&1 &
+  log=$(mktemp)
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$named" >"$log" 2>&1 &
   xvfb=$!
   local number=
   for _ in $(seq 300); do
@@ -21,9 +35,25 @@ start_xvfb() {
     sleep 0.1
   done
   rm -f "$named"
-  if [ -z "$number" ]; then
-    echo "Xvfb did not start" >&2
+  local answered=
+  if [ -n "$number" ]; then
+    if command -v xdotool >/dev/null; then
+      for _ in $(seq 300); do
+        if DISPLAY=:$number xdotool getdisplaygeometry >/dev/null 2>&1; then answered=1; break; fi
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+      done
+    else
+      answered=1
+    fi
+  fi
+  if [ -z "$answered" ]; then
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    tail -n 5 "$log" | sed 's/^/  Xvfb: /' >&2
+    rm -f "$log"
     return 1
   fi
+  rm -f "$log"  # Xvfb keeps writing into it, unseen
   export DISPLAY=:$number
 }
