@@ -198,6 +198,22 @@ const std::vector<CommandSpec>& Commands() {
        {"tovi-cli shelf", "tovi-cli --json shelf", "tovi-cli shelf remove 3",
         "tovi-cli shelf scan ~/小说"},
        RunShelf},
+      {"update",
+       {{"[ID ... | all]", "check the shelf's books for new chapters and\ndownload them"}},
+       "Reads the chapter list of each book named (every book on the shelf with all\n"
+       "or no ID) and counts the chapters its book does not hold. With --check that\n"
+       "is all; otherwise the new chapters are downloaded and the book merged again in\n"
+       "its format, the chapters it holds taken from it as they stand. A book whose\n"
+       "file changed since it was merged has the changed chapters fetched again.\n"
+       "Books on different hosts are updated at once, the books of one host one after\n"
+       "another. One line per book on stdout: ID, name, new N, fetched N, failed N and\n"
+       "the book; a book that could not be checked is named on stderr. With --json:\n"
+       "{\"books\": [{\"id\", \"name\", \"new\", \"fetched\", \"failed\": [...], \"book\",\n"
+       "\"error\"}]} (\"error\" null, or why the book could not be checked). Exit 0 when\n"
+       "every book was checked, 1 when one could not be.",
+       {{"--check", nullptr, "count the new chapters only"}},
+       {"tovi-cli update", "tovi-cli update --check", "tovi-cli --json update 3 7"},
+       RunUpdate},
   };
   return kCommands;
 }

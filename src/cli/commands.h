@@ -49,6 +49,7 @@ int RunHotList(const GlobalOptions& options, const CommandArgs& args);
 int RunHosts(const GlobalOptions& options, const CommandArgs& args);
 int RunSources(const GlobalOptions& options, const CommandArgs& args);
 int RunShelf(const GlobalOptions& options, const CommandArgs& args);
+int RunUpdate(const GlobalOptions& options, const CommandArgs& args);
 
 // The shelf at `path`, opened (made when missing); null, the reason said
 // on stderr, when it cannot be used.

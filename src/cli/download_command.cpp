@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/book_download.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "config/settings_file.h"
@@ -47,20 +48,106 @@ std::string ProgressBar(const download::DownloadJob::Progress& p,
   return bar + line;
 }
 
-namespace {
+void CompleteOrder(const Environment& env, DownloadOrder& order) {
+  if (!order.folder.empty() && order.format && order.script) return;
+  config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
+  if (order.folder.empty()) order.folder = settings.StoredDownloadRoot();
+  if (order.folder.empty()) order.folder = config::DefaultDownloadFolder();
+  if (!order.format) {
+    order.format = download::ParseBookFormat(settings.StoredBookFormat())
+                       .value_or(download::BookFormat::kText);
+  }
+  if (!order.script) {
+    order.script = text::ParseScriptConversion(settings.StoredBookScript())
+                       .value_or(text::ChineseScript::kAsWritten);
+  }
+}
 
-// What the command line asks of a download.
-struct DownloadOrder {
-  std::string source;  // as the command line names it
-  std::string bookLink;
-  std::string name, author;
-  std::string folder;  // empty: the settings' download folder
-  int threads = 15;
-  bool merge = true;
-  bool fresh = false;
-  std::optional<download::BookFormat> format;  // unset: the settings' choice
-  std::optional<text::ChineseScript> script;   // likewise
-};
+DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
+                            const DownloadOrder& order,
+                            const std::vector<sources::ChapterRow>& rows,
+                            const EarlierBook* earlier,
+                            download::DownloadJob::ProgressSink progress) {
+  web::PageFetcher fetcher(env.network);
+  web::CoverFetcher covers(env.network);
+  const sources::SiteContext site{fetcher, env.hosts, &env.rules};
+  DownloadReport report;
+  report.folder = order.folder;
+  const download::BookFormat format = order.format.value_or(download::BookFormat::kText);
+  report.format = format == download::BookFormat::kEpub ? "epub" : "txt";
+
+  download::WorkerPool pool;
+  download::DownloadJob job(pool, fetcher);
+  download::DownloadRequest request;
+  request.downloadRoot = order.folder;
+  request.bookName = order.name;
+  request.author = order.author;
+  request.source = source;
+  request.rules = &env.rules;
+  request.bookLink = order.bookLink;
+  request.threads = order.threads;
+  request.reservedPaths = config::ProgramFiles(env.settingsPath);
+  request.resume = !order.fresh;
+  request.format = format;
+  request.script = order.script.value_or(text::ChineseScript::kAsWritten);
+  request.cover = [&] {
+    return download::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
+  };
+  for (const sources::ChapterRow& row : rows) request.chapters.push_back({row.name, row.link});
+  if (earlier != nullptr) {
+    request.earlierBook = earlier->path;
+    for (std::size_t k = 1; k <= rows.size(); ++k) {
+      if (const auto part = earlier->parts.find(rows[k - 1].link); part != earlier->parts.end()) {
+        request.inEarlierBook.emplace(static_cast<int>(k), part->second);
+      }
+    }
+  }
+  report.chapters = static_cast<int>(request.chapters.size());
+
+  if (!job.Start(std::move(request), std::move(progress), report.messages)) {
+    report.couldNotRun = report.chapters > 0;
+    return report;
+  }
+  const int toFetch = job.ChaptersToFetch();
+  while (!job.WaitUntilIdle(1000)) {
+  }
+  const download::DownloadJob::Completion completion = job.Finish();
+  report.failed = completion.failed;
+  report.fetched = toFetch - static_cast<int>(report.failed.size());
+  report.messages.push_back(completion.message);
+  if (completion.ask && order.merge) {
+    const download::DownloadJob::MergeOutcome merged = job.Merge();
+    report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
+    if (merged.written) {
+      report.book = job.BookPath();
+      report.parts = shelf::MergedParts(merged.parts, rows);
+    }
+    report.couldNotRun = !merged.written;
+  }
+  return report;
+}
+
+shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const DownloadOrder& order,
+                                  const DownloadReport& report) {
+  return {
+      .source = source,
+      .link = order.bookLink,
+      .name = order.name,
+      .author = order.author,
+      .folder = QDir::toNativeSeparators(QDir(QString::fromStdString(report.folder)).absolutePath())
+                    .toStdString(),
+      .format = report.format,
+      .book = report.book.empty()
+                  ? std::string()
+                  : QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString(),
+      .chapters = report.chapters,
+      .downloaded = report.chapters - static_cast<int>(report.failed.size()),
+      .failed = report.failed,
+      .at = static_cast<std::int64_t>(std::time(nullptr)),
+      .parts = report.parts};
+}
+
+namespace {
 
 // The order in ARGS; std::nullopt with `error` (a usage error) when wrong.
 std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& error) {
@@ -109,19 +196,6 @@ std::optional<DownloadOrder> ReadOrder(const CommandArgs& args, std::string& err
   return order;
 }
 
-// How a download ended.
-struct DownloadReport {
-  std::string book;  // the book file written; empty when none
-  std::string folder;
-  std::string format;  // "txt" or "epub"
-  int chapters = 0;
-  std::vector<int> failed;
-  common::Messages messages;
-  // Chapters there were, but the book could not be downloaded or written
-  // at all (the folder, the index, the book file).
-  bool couldNotRun = false;
-};
-
 // Progress on stderr, in order, one chapter at a time: a bar drawn over
 // itself on a terminal, the window's lines for a log or a script.
 class ProgressPrinter {
@@ -150,68 +224,24 @@ class ProgressPrinter {
   bool drewBar_ = false;
 };
 
+// Where the command line's download goes, in its format and script.
 DownloadReport Download(const Environment& env, const sources::SourceId& source,
                         DownloadOrder order) {
-  if (order.folder.empty() || !order.format || !order.script) {
-    config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
-    if (order.folder.empty()) order.folder = settings.StoredDownloadRoot();
-    if (order.folder.empty()) order.folder = config::DefaultDownloadFolder();
-    if (!order.format) {
-      order.format = download::ParseBookFormat(settings.StoredBookFormat())
-                         .value_or(download::BookFormat::kText);
-    }
-    if (!order.script) {
-      order.script = text::ParseScriptConversion(settings.StoredBookScript())
-                         .value_or(text::ChineseScript::kAsWritten);
-    }
-  }
+  CompleteOrder(env, order);
   web::PageFetcher fetcher(env.network);
-  web::CoverFetcher covers(env.network);
   const sources::SiteContext site{fetcher, env.hosts, &env.rules};
-  DownloadReport report;
-  report.folder = order.folder;
-  report.format = *order.format == download::BookFormat::kEpub ? "epub" : "txt";
   const sources::ChapterListOutcome list = sources::SourceChapterList(site, source, order.bookLink);
-  report.messages = list.messages;
-  if (list.closeWindow) return report;
-
-  download::WorkerPool pool;
-  download::DownloadJob job(pool, fetcher);
-  download::DownloadRequest request;
-  request.downloadRoot = order.folder;
-  request.bookName = order.name;
-  request.author = order.author;
-  request.source = source;
-  request.rules = &env.rules;
-  request.bookLink = order.bookLink;
-  request.threads = order.threads;
-  request.reservedPaths = config::ProgramFiles(env.settingsPath);
-  request.resume = !order.fresh;
-  request.format = *order.format;
-  request.script = *order.script;
-  request.cover = [&] {
-    return download::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
-  };
-  for (const sources::ChapterRow& row : list.rows) request.chapters.push_back({row.name, row.link});
-  report.chapters = static_cast<int>(request.chapters.size());
-
-  ProgressPrinter progress;
-  if (!job.Start(std::move(request), std::ref(progress), report.messages)) {
-    report.couldNotRun = report.chapters > 0;
+  if (list.closeWindow) {
+    DownloadReport report;
+    report.folder = order.folder;
+    report.format = *order.format == download::BookFormat::kEpub ? "epub" : "txt";
+    report.messages = list.messages;
     return report;
   }
-  while (!job.WaitUntilIdle(1000)) {
-  }
+  ProgressPrinter progress;
+  DownloadReport report = DownloadBook(env, source, order, list.rows, nullptr, std::ref(progress));
   progress.Done();
-  const download::DownloadJob::Completion completion = job.Finish();
-  report.failed = completion.failed;
-  report.messages.push_back(completion.message);
-  if (completion.ask && order.merge) {
-    const download::DownloadJob::MergeOutcome merged = job.Merge();
-    report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
-    if (merged.written) report.book = job.BookPath();
-    report.couldNotRun = !merged.written;
-  }
+  report.messages.insert(report.messages.begin(), list.messages.begin(), list.messages.end());
   return report;
 }
 
@@ -248,23 +278,7 @@ int RunDownload(const GlobalOptions& options, const CommandArgs& args) {
     const std::string path = config::ShelfPath(env.settingsPath);
     std::string shelfError;
     std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, shelfError);
-    const shelf::DownloadRecord record{
-        .source = *source,
-        .link = order->bookLink,
-        .name = order->name,
-        .author = order->author,
-        .folder =
-            QDir::toNativeSeparators(QDir(QString::fromStdString(report.folder)).absolutePath())
-                .toStdString(),
-        .format = report.format,
-        .book =
-            report.book.empty()
-                ? std::string()
-                : QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString(),
-        .chapters = report.chapters,
-        .downloaded = report.chapters - static_cast<int>(report.failed.size()),
-        .failed = report.failed,
-        .at = static_cast<std::int64_t>(std::time(nullptr))};
+    const shelf::DownloadRecord record = ShelfRecord(*source, *order, report);
     if (!opened || !opened->RecordDownload(record, shelfError)) {
       std::cerr << "tovi-cli: the book is not on the shelf " << path << ": " << shelfError << "\n";
     }

@@ -28,6 +28,7 @@ const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
 const char* const kIndexNotWritten = "无法写入章节索引，下载没有开始：";
 const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
+const char* const kEarlierBookChanged = "原来的书里这一章已经改动，无法整合：第 ";
 // How many names ("… (2)", "… (3)"…) a book's index and book file, and
 // each chapter file, may try.
 
@@ -124,6 +125,19 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   bookPath_ = plan.bookPath;
   chapterPaths_ = std::move(plan.chapterPaths);
   std::map<int, ChapterRecord> standing = std::move(plan.standing);
+  // Chapters the earlier book still holds as it was merged are kept; a file
+  // of this run stands before them.
+  fromEarlierBook_.clear();
+  if (!request_.inEarlierBook.empty()) {
+    if (std::unique_ptr<BookReader> earlier =
+            BookReader::Open(request_.earlierBook, request_.format)) {
+      for (const auto& [k, part] : request_.inEarlierBook) {
+        if (k >= 1 && k <= count && !standing.contains(k) && earlier->Read(part)) {
+          fromEarlierBook_.emplace(k, part);
+        }
+      }
+    }
+  }
   // Without its index a download could not be resumed, nor its files told
   // from others': it does not start.
   if (const storage::WriteResult written =
@@ -140,8 +154,8 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     stepPercent_ = static_cast<float>(100.0 / static_cast<double>(count));
     progressPercent_ = 0;
     // The kept chapters count as done: the progress goes on from them.
-    for (std::size_t i = 0; i < standing.size(); ++i) progressPercent_ += stepPercent_;
-    handled_ = static_cast<int>(standing.size());
+    handled_ = static_cast<int>(standing.size() + fromEarlierBook_.size());
+    for (int i = 0; i < handled_; ++i) progressPercent_ += stepPercent_;
     keptAtStart_ = handled_;
     failedInRun_ = 0;
     // A resumed download shows where it stands before its first chapter.
@@ -151,7 +165,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
   std::vector<int> toFetch;
   for (int k = 1; k <= count; ++k) {
-    if (!standing.contains(k)) toFetch.push_back(k);
+    if (!standing.contains(k) && !fromEarlierBook_.contains(k)) toFetch.push_back(k);
   }
   {
     std::lock_guard lock(progressMutex_);
@@ -298,7 +312,7 @@ std::vector<int> DownloadJob::FailedChapters() const {
   const std::map<int, ChapterRecord> records = StandingRecords(true);
   std::vector<int> failed;
   for (int k = 1; k <= ChapterCount(); ++k) {
-    if (!records.contains(k)) failed.push_back(k);
+    if (!records.contains(k) && !fromEarlierBook_.contains(k)) failed.push_back(k);
   }
   return failed;
 }
@@ -331,40 +345,80 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   }
   const text::ChineseScript script = request_.script;
   const bool converted = script != text::ChineseScript::kAsWritten;
-  const auto add = [&](const std::string& name, const std::string& body) {
+  std::uint64_t offset = 0;  // of the next part in the text book
+  // Adds one part to the book: `text` for a fresh chapter, or an earlier
+  // book's part as it stands.
+  const auto add = [&](const std::string& name, const std::string& body, bool asItStands,
+                       bool hasText) {
     const std::string title = converted ? text::ConvertScript(name, script) : name;
-    // Source pages may leave "&nbsp;" in a chapter's text (the text book
-    // keeps it as it came); in a book of web pages it is the space it means.
     if (epubBook) {
-      const std::string page = text::ReplaceAll(text::FromGbk(body), "&nbsp;", " ");
-      return epubBook->AddChapter(title, converted ? text::ConvertScript(page, script) : page);
+      bool added = false;
+      if (asItStands) {
+        added = epubBook->AddChapterDocument(title, body);
+      } else {
+        // Source pages may leave "&nbsp;" in a chapter's text (the text
+        // book keeps it as it came); in a book of web pages it is the space
+        // it means.
+        const std::string page = text::ReplaceAll(text::FromGbk(body), "&nbsp;", " ");
+        added = epubBook->AddChapter(title, converted ? text::ConvertScript(page, script) : page);
+      }
+      if (added && hasText) outcome.parts.back() = epubBook->LastPart();
+      return added;
     }
-    const std::string bytes =
-        converted ? text::ToGbk(text::ConvertScript(text::FromGbk(body), script)) : body;
-    return textBook->Write(text::ToGbk(title) + "\r\n" + bytes + "\r\n\r\n");
+    std::string part;
+    if (asItStands) {
+      part = body;
+    } else {
+      const std::string bytes =
+          converted ? text::ToGbk(text::ConvertScript(text::FromGbk(body), script)) : body;
+      part = text::ToGbk(title) + "\r\n" + bytes + "\r\n\r\n";
+    }
+    if (!textBook->Write(part)) return false;
+    if (hasText) outcome.parts.back() = BookPart{offset, part.size(), Crc32(part)};
+    offset += part.size();
+    return true;
   };
+  std::unique_ptr<BookReader> earlier;
+  if (!fromEarlierBook_.empty()) earlier = BookReader::Open(request_.earlierBook, request_.format);
   bool good = true;
+  std::string earlierChanged;       // the chapter the earlier book no longer holds
   std::vector<std::string> merged;  // the chapter files the book took in
   for (int k = 1; good && k <= ChapterCount(); ++k) {
     const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(k - 1)];
     const std::string path = ChapterPath(k);
-    std::string body;
+    outcome.parts.emplace_back();
     // Only a file this book's download wrote, unchanged since: whatever
     // else lies under the name is not this book's text.
     if (const auto record = records.find(k); record != records.end()) {
       std::optional<std::string> bytes =
           storage::ReadFileBytes(path, {.followLink = false, .exactSize = record->second.size});
       if (bytes && record->second.Matches(*bytes)) {
-        body = std::move(*bytes);
         merged.push_back(path);
+        good = add(entry.name, *bytes, false, true);
+        continue;
       }
     }
-    good = add(entry.name, body);
+    if (const auto part = fromEarlierBook_.find(k); part != fromEarlierBook_.end()) {
+      // Read as Start found it; changed since, the book is not written, so
+      // the earlier one keeps the chapter.
+      std::optional<std::string> bytes = earlier ? earlier->Read(part->second) : std::nullopt;
+      if (bytes) {
+        good = add(entry.name, *bytes, true, true);
+      } else {
+        good = false;
+        earlierChanged = kEarlierBookChanged + std::to_string(k) + " 章";
+      }
+      continue;
+    }
+    good = add(entry.name, {}, false, false);
   }
+  earlier.reset();
   good = good && (epubBook ? epubBook->Commit() : textBook->Commit().ok());
   if (!good) {
     std::string text = kBookNotWritten + bookPath;
-    const std::string& why = epubBook ? epubBook->Error() : textBook->Error();
+    const std::string& why = !earlierChanged.empty() ? earlierChanged
+                             : epubBook              ? epubBook->Error()
+                                                     : textBook->Error();
     if (!why.empty()) text += "\n" + why;
     outcome.messages.push_back({text, common::kSystemTitle, common::MessageIcon::kError});
     return outcome;

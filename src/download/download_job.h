@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "download/book_parts.h"
 #include "download/chapter_index.h"
 #include "download/host_limiter.h"
 #include "download/worker_pool.h"
@@ -92,6 +93,13 @@ struct DownloadRequest {
   // Chapters whose files an earlier run of this book wrote, unchanged since,
   // are kept and not fetched again; false fetches every chapter anew.
   bool resume = true;
+  // An update of a book merged before: that book's file and, by chapter
+  // number in `chapters`, where each chapter it holds lies in it (in the
+  // request's format). Those chapters are not fetched: the merge takes them
+  // from that book as they stand, converted as they were. A part the book
+  // no longer holds as merged is fetched like any other chapter.
+  std::string earlierBook;
+  std::map<int, BookPart> inEarlierBook;
   BookFormat format = BookFormat::kText;
   // The book's chapters and names in this script (the chapter files keep
   // the site's text).
@@ -164,6 +172,9 @@ class DownloadJob {
   struct MergeOutcome {
     bool written = false;
     common::Messages messages;
+    // By chapter (chapter 1 first): where its text lies in the book
+    // written; nothing for a chapter that has only its name there.
+    std::vector<std::optional<BookPart>> parts;
   };
   MergeOutcome Merge();
 
@@ -207,6 +218,9 @@ class DownloadJob {
   // Chapter files of this book: written in this run, or in an earlier one
   // and still standing.
   std::map<int, ChapterRecord> written_;
+  // Chapters the earlier book holds as merged, taken as they stand; fixed
+  // while the pool runs.
+  std::map<int, BookPart> fromEarlierBook_;
   int handled_ = 0;        // chapters finished, well or not
   int keptAtStart_ = 0;    // owning thread only
   int failedInRun_ = 0;    // guarded by progressMutex_

@@ -206,6 +206,7 @@ struct EpubWriter::Impl {
   bool good = true;
   bool committed = false;
   std::string error;
+  BookPart lastPart;
 
   bool Fail(std::string why) {
     good = false;
@@ -213,6 +214,7 @@ struct EpubWriter::Impl {
     sink.out.reset();
     return false;
   }
+  bool Add(std::string label, std::string_view document);
   bool Write();
 };
 
@@ -237,18 +239,32 @@ EpubWriter::~EpubWriter() {
 bool EpubWriter::AddChapter(std::string_view name, std::string_view text) {
   Impl& d = *impl_;
   if (!d.good || d.committed) return false;
-  const std::size_t number = d.labels.size() + 1;
-  std::string label = ChapterLabel(name, number);
+  std::string label = ChapterLabel(name, d.labels.size() + 1);
   const std::string document = ChapterDocument(label, text);
-  if (std::fwrite(document.data(), 1, document.size(), d.spool) != document.size()) {
-    return d.Fail(kSpoolFailed);
+  return d.Add(std::move(label), document);
+}
+
+bool EpubWriter::AddChapterDocument(std::string_view name, std::string_view document) {
+  Impl& d = *impl_;
+  if (!d.good || d.committed) return false;
+  return d.Add(ChapterLabel(name, d.labels.size() + 1), document);
+}
+
+const BookPart& EpubWriter::LastPart() const {
+  return impl_->lastPart;
+}
+
+bool EpubWriter::Impl::Add(std::string label, std::string_view document) {
+  if (std::fwrite(document.data(), 1, document.size(), spool) != document.size()) {
+    return Fail(kSpoolFailed);
   }
   SpoolPiece piece;
-  piece.offset = d.spoolSize;
+  piece.offset = spoolSize;
   piece.size = document.size();
-  d.pieces.push_back(piece);
-  d.spoolSize += document.size();
-  d.labels.push_back(std::move(label));
+  pieces.push_back(piece);
+  spoolSize += document.size();
+  labels.push_back(std::move(label));
+  lastPart = {.offset = labels.size(), .size = document.size(), .crc = Crc32(document)};
   return true;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/book_parts.h"
+
 namespace download {
 
 // What the book says about itself.
@@ -49,6 +51,12 @@ class EpubWriter {
   // contents and as heading. False once anything failed; later calls do
   // nothing.
   bool AddChapter(std::string_view name, std::string_view text);
+  // The next chapter as a document an earlier book of this writer's holds
+  // (BookReader), taken as it stands; `name` only names it in the tables
+  // of contents.
+  bool AddChapterDocument(std::string_view name, std::string_view document);
+  // Where the last chapter added lies in the book (its document's number).
+  const BookPart& LastPart() const;
   // Writes the book and renames it into place; false when that or anything
   // earlier failed, or when no chapter was added.
   bool Commit();

@@ -257,15 +257,18 @@ void ChapterWindow::CheckCompletion() {
   // shelf.
   auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
                  &background = services_.background, openFile = services_.openFile,
-                 shelfPath = config::ShelfPath(services_.settings.path()), record,
-                 job = job_](const download::DownloadJob::MergeOutcome& merged) mutable {
+                 shelfPath = config::ShelfPath(services_.settings.path()), record, job = job_,
+                 chapters = chapters_](const download::DownloadJob::MergeOutcome& merged) mutable {
     if (window) {
       window->merging_ = false;
       window->downloadButton_->setEnabled(true);
     }
     messages.ShowAll(window, merged.messages);
     const std::string book = job->BookPath();
-    if (merged.written) record.book = book;
+    if (merged.written) {
+      record.book = book;
+      if (chapters) record.parts = shelf::MergedParts(merged.parts, *chapters);
+    }
     if (QFileInfo::exists(Q(book))) openFile(book);
     // Off the GUI thread: another program may hold the shelf a moment.
     background.Run<std::string>(

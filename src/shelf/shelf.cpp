@@ -32,6 +32,17 @@ const char* const kSchemaV1 =
     "  read_position INTEGER,"
     "  UNIQUE (source, link));";
 
+// Version 2: where each chapter lies in a book's merged file.
+const char* const kSchemaV2 =
+    "CREATE TABLE parts ("
+    "  book INTEGER NOT NULL REFERENCES books (id) ON DELETE CASCADE,"
+    "  number INTEGER NOT NULL,"
+    "  link TEXT NOT NULL,"
+    "  offset INTEGER NOT NULL,"
+    "  size INTEGER NOT NULL,"
+    "  crc INTEGER NOT NULL,"
+    "  PRIMARY KEY (book, number)) WITHOUT ROWID;";
+
 // A prepared statement that finalizes itself.
 class Statement {
  public:
@@ -85,12 +96,13 @@ std::optional<int> UserVersion(sqlite3* db, std::string& error) {
 
 // Brings a database of version `from` up to kSchemaVersion, in one
 // transaction: all of it, or nothing.
-bool Migrate(sqlite3* db, int from, std::string& error) {
+bool Migrate(sqlite3* db, std::string& error) {
   if (!Execute(db, "BEGIN IMMEDIATE", error)) return false;
   // Another process may have done it meanwhile: look again, inside.
   const std::optional<int> now = UserVersion(db, error);
   bool ok = now.has_value();
-  if (ok && *now == 0 && from == 0) ok = Execute(db, kSchemaV1, error);
+  if (ok && *now < 1) ok = Execute(db, kSchemaV1, error);
+  if (ok && *now < 2) ok = Execute(db, kSchemaV2, error);
   if (ok && *now < kSchemaVersion) {
     ok = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error);
   }
@@ -101,6 +113,21 @@ bool Migrate(sqlite3* db, int from, std::string& error) {
 }
 
 }  // namespace
+
+std::vector<ShelfPart> MergedParts(const std::vector<std::optional<download::BookPart>>& parts,
+                                   const std::vector<sources::ChapterRow>& rows) {
+  std::vector<ShelfPart> merged;
+  for (std::size_t k = 1; k <= parts.size() && k <= rows.size(); ++k) {
+    if (const std::optional<download::BookPart>& part = parts[k - 1]) {
+      merged.push_back({.number = static_cast<int>(k),
+                        .link = rows[k - 1].link,
+                        .offset = part->offset,
+                        .size = part->size,
+                        .crc = part->crc});
+    }
+  }
+  return merged;
+}
 
 std::vector<std::string> ShelfFiles(const std::string& path) {
   return {path, path + "-wal", path + "-shm"};
@@ -150,7 +177,8 @@ std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) 
   }
   if (!Execute(db, "PRAGMA journal_mode = WAL", error)) return nullptr;
   if (!Execute(db, "PRAGMA synchronous = NORMAL", error)) return nullptr;
-  if (*version < kSchemaVersion && !Migrate(db, *version, error)) return nullptr;
+  if (!Execute(db, "PRAGMA foreign_keys = ON", error)) return nullptr;
+  if (*version < kSchemaVersion && !Migrate(db, error)) return nullptr;
   return shelf;
 }
 
@@ -176,6 +204,8 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
     statement.Bind(9, static_cast<std::int64_t>(record.downloaded));
     statement.Bind(10, JoinNumbers(record.failed));
     statement.Bind(11, record.at);
+    if (record.checkedAt) statement.Bind(12, *record.checkedAt);
+    statement.Bind(13, static_cast<std::int64_t>(record.newChapters));
   };
   // The id the statement's one row gives; nothing when it gives none.
   const auto run = [&](const char* sql, bool& failed) -> std::optional<std::int64_t> {
@@ -198,17 +228,19 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   bool failed = false;
   std::optional<std::int64_t> id =
       run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6, book = ?7,"
-          " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11, new_chapters = 0"
+          " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11,"
+          " checked_at = coalesce(?12, checked_at), new_chapters = ?13"
           " WHERE source = ?1 AND link = ?2 RETURNING id",
           failed);
   if (!id && !failed) {
     id =
         run("INSERT INTO books (source, link, name, author, folder, format, book, chapters,"
-            " downloaded, failed, downloaded_at)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id",
+            " downloaded, failed, downloaded_at, checked_at, new_chapters)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) RETURNING id",
             failed);
     failed = failed || !id;
   }
+  if (!failed) failed = !WriteParts(*id, record.parts);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
   if (error.empty()) error = sqlite3_errmsg(db_);
   std::string ignored;
@@ -254,6 +286,74 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
     return std::nullopt;
   }
   return books;
+}
+
+bool Shelf::WriteParts(std::int64_t id, const std::vector<ShelfPart>& parts) {
+  Statement cleared(db_, "DELETE FROM parts WHERE book = ?1");
+  if (!cleared.ok()) return false;
+  cleared.Bind(1, id);
+  if (sqlite3_step(cleared.get()) != SQLITE_DONE) return false;
+  Statement insert(db_,
+                   "INSERT INTO parts (book, number, link, offset, size, crc)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert.ok()) return false;
+  for (const ShelfPart& part : parts) {
+    sqlite3_reset(insert.get());
+    insert.Bind(1, id);
+    insert.Bind(2, static_cast<std::int64_t>(part.number));
+    insert.Bind(3, part.link);
+    insert.Bind(4, static_cast<std::int64_t>(part.offset));
+    insert.Bind(5, static_cast<std::int64_t>(part.size));
+    insert.Bind(6, static_cast<std::int64_t>(part.crc));
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<ShelfPart>> Shelf::Parts(std::int64_t id, std::string& error) const {
+  Statement statement(db_,
+                      "SELECT number, link, offset, size, crc FROM parts WHERE book = ?1"
+                      " ORDER BY number");
+  if (!statement.ok()) {
+    error = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  statement.Bind(1, id);
+  std::vector<ShelfPart> parts;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    parts.push_back({.number = static_cast<int>(statement.Number(0)),
+                     .link = statement.Text(1),
+                     .offset = static_cast<std::uint64_t>(statement.Number(2)),
+                     .size = static_cast<std::uint64_t>(statement.Number(3)),
+                     .crc = static_cast<std::uint32_t>(statement.Number(4))});
+  }
+  if (step != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
+  return parts;
+}
+
+bool Shelf::RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,
+                        std::string& error) {
+  error.clear();
+  Statement statement(db_,
+                      "UPDATE books SET chapters = ?2, new_chapters = ?3, checked_at = ?4"
+                      " WHERE id = ?1");
+  if (!statement.ok()) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  statement.Bind(1, id);
+  statement.Bind(2, static_cast<std::int64_t>(chapters));
+  statement.Bind(3, static_cast<std::int64_t>(newChapters));
+  statement.Bind(4, at);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  return sqlite3_changes(db_) > 0;
 }
 
 bool Shelf::Remove(std::int64_t id, std::string& error) {

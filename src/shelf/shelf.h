@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "download/book_parts.h"
+#include "sources/book_pages.h"
 #include "sources/source_id.h"
 
 struct sqlite3;
@@ -22,7 +24,7 @@ namespace shelf {
 
 inline constexpr const char* kShelfFileName = "library.db";
 // The schema this program writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Where the user stopped reading: a chapter (from 1) and a position in it.
 struct Reading {
@@ -49,6 +51,23 @@ struct ShelfBook {
   bool operator==(const ShelfBook&) const = default;
 };
 
+// Where chapter `number` (from 1) of the merged book lies in it, and the
+// link it came from: a text book's byte range, or an EPUB's chapter
+// document (`offset` its number), with the part's size and CRC-32.
+struct ShelfPart {
+  int number = 0;
+  std::string link;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool operator==(const ShelfPart&) const = default;
+};
+
+// The parts a merge reported (by chapter, chapter 1 first), each with the
+// link of its row in `rows`, the list the download was given.
+std::vector<ShelfPart> MergedParts(const std::vector<std::optional<download::BookPart>>& parts,
+                                   const std::vector<sources::ChapterRow>& rows);
+
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
   sources::SourceId source;
@@ -57,6 +76,12 @@ struct DownloadRecord {
   int downloaded = 0;
   std::vector<int> failed;
   std::int64_t at = 0;  // seconds since the epoch
+  // The chapters the merged book holds; replaces what the row had (none:
+  // the book was not merged).
+  std::vector<ShelfPart> parts;
+  // An update: when it checked the list, and the chapters it could not get.
+  std::optional<std::int64_t> checkedAt;
+  int newChapters = 0;
 };
 
 class Shelf {
@@ -78,9 +103,18 @@ class Shelf {
   // Takes the row off the shelf (the files stay); false with `error` empty
   // when there is no such row.
   bool Remove(std::int64_t id, std::string& error);
+  // The parts of book `id`'s merged book, by chapter number; nothing with
+  // `error` when the shelf cannot be read.
+  std::optional<std::vector<ShelfPart>> Parts(std::int64_t id, std::string& error) const;
+  // A check of book `id`: its list had `chapters`, `newChapters` of them
+  // not in the book. False with `error` (empty: no such row).
+  bool RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,
+                   std::string& error);
 
  private:
   explicit Shelf(sqlite3* db) : db_(db) {}
+  // Replaces book `id`'s parts, inside the caller's transaction.
+  bool WriteParts(std::int64_t id, const std::vector<ShelfPart>& parts);
   sqlite3* db_;
 };
 

@@ -128,6 +128,16 @@ TEST(RuleSourceWindows, SearchChaptersReadAndDownloadABookOfARuleSource) {
   EXPECT_EQ(shelved[0].name, "星河往事");
   EXPECT_EQ(shelved[0].book, bookPath);
   EXPECT_EQ(shelved[0].downloaded, 3);
+  // With where each chapter lies in the book, as an update takes them.
+  std::string error;
+  const std::optional<std::vector<shelf::ShelfPart>> parts =
+      shelf::Shelf::Open(config::ShelfPath(scene.program.settingsPath), error)
+          ->Parts(shelved[0].id, error);
+  ASSERT_TRUE(parts) << error;
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ(parts->front().offset, 0u);
+  EXPECT_EQ(storage::ReadFileBytes(bookPath)->substr(parts->back().offset).size(),
+            parts->back().size);
   chapters->close();
 }
 

@@ -102,7 +102,7 @@ TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
   // A shelf of a newer schema.
   ASSERT_TRUE(std::filesystem::remove(path));
   ASSERT_TRUE(Shelf::Open(path, error)) << error;
-  ASSERT_EQ(Query(path, "PRAGMA user_version"), "1");
+  ASSERT_EQ(Query(path, "PRAGMA user_version"), "2");
   {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -111,8 +111,58 @@ TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
   }
   const std::optional<std::string> before = storage::ReadFileBytes(path);
   EXPECT_FALSE(Shelf::Open(path, error));
-  EXPECT_EQ(error, "its schema is version 9, newer than this program's (1): it is left as it is");
+  EXPECT_EQ(error, "its schema is version 9, newer than this program's (2): it is left as it is");
   EXPECT_EQ(storage::ReadFileBytes(path), before);
+}
+
+// A shelf of the first version gains the table of where chapters lie in
+// the books; its rows stay.
+TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("library.db").toStdString();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE books (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                     " source TEXT NOT NULL, link TEXT NOT NULL, name TEXT NOT NULL,"
+                     " author TEXT NOT NULL, folder TEXT NOT NULL, format TEXT NOT NULL,"
+                     " book TEXT NOT NULL, chapters INTEGER NOT NULL DEFAULT 0,"
+                     " downloaded INTEGER NOT NULL DEFAULT 0, failed TEXT NOT NULL DEFAULT '',"
+                     " downloaded_at INTEGER, checked_at INTEGER,"
+                     " new_chapters INTEGER NOT NULL DEFAULT 0, read_chapter INTEGER,"
+                     " read_position INTEGER, UNIQUE (source, link));"
+                     "INSERT INTO books (source, link, name, author, folder, format, book)"
+                     " VALUES ('3', 'https://a.example/1/', '长路', '行者', '/b', 'txt', '');"
+                     "PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+  ASSERT_TRUE(shelf) << error;
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+  ASSERT_EQ(shelf->Books(error)->size(), 1u);
+  EXPECT_EQ(shelf->Parts(1, error)->size(), 0u);
+  DownloadRecord record{.source = 3,
+                        .link = "https://a.example/1/",
+                        .name = "长路",
+                        .author = "行者",
+                        .folder = "/b",
+                        .format = "txt",
+                        .book = "/b/长路.txt"};
+  record.parts = {{.number = 1,
+                   .link = "https://a.example/1/1.html",
+                   .offset = 0,
+                   .size = 9,
+                   .crc = 0xFFFFFFFFu}};
+  ASSERT_TRUE(shelf->RecordDownload(record, error)) << error;
+  EXPECT_EQ(*shelf->Parts(1, error), record.parts);
+  // Taken off, its parts go with it.
+  ASSERT_TRUE(shelf->Remove(1, error));
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM parts"), "0");
 }
 
 // On a file system mounted read-only (root writes whatever a file's mode

@@ -27,13 +27,23 @@ class CliBook {
  public:
   // Served under `path` ("/book/"): chapter k at path + "k.html".
   explicit CliBook(std::vector<CliChapter> chapters, std::string path = "/book/")
-      : path_(std::move(path)), chapters_(std::move(chapters)) {
+      : path_(std::move(path)) {
+    Grow(std::move(chapters));
+  }
+
+  // More chapters at the end of the list, as a serial gains them.
+  void Grow(std::vector<CliChapter> more) {
+    for (CliChapter& chapter : more) {
+      chapters_.push_back(std::move(chapter));
+      const std::size_t k = chapters_.size();
+      site_.Serve(path_ + std::to_string(k) + ".html",
+                  "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
+                      chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">");
+    }
     std::string list;
     for (std::size_t k = 1; k <= chapters_.size(); ++k) {
-      const std::string page = path_ + std::to_string(k) + ".html";
-      list += "<dd><a href =\"" + page + "\">" + chapters_[k - 1].name + "</a></dd>\n";
-      site_.Serve(page, "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
-                            chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">");
+      list += "<dd><a href =\"" + path_ + std::to_string(k) + ".html\">" + chapters_[k - 1].name +
+              "</a></dd>\n";
     }
     site_.Serve(path_, list);
   }

@@ -1,0 +1,72 @@
+#pragma once
+// A book's download as tovi-cli runs it, for `download` and `update`: the
+// chapters fetched on a worker pool of the command's own, merged, and the
+// book's row for the shelf.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "download/book_parts.h"
+#include "download/download_job.h"
+#include "shelf/shelf.h"
+#include "sources/book_source.h"
+#include "text/chinese_script.h"
+
+namespace cli {
+
+// What the command line asks of a download.
+struct DownloadOrder {
+  std::string source;  // as the command line names it
+  std::string bookLink;
+  std::string name, author;
+  std::string folder;  // empty: the settings' download folder
+  int threads = 15;
+  bool merge = true;
+  bool fresh = false;
+  std::optional<download::BookFormat> format;  // unset: the settings' choice
+  std::optional<text::ChineseScript> script;   // likewise
+};
+
+// A book merged before: its file and where each chapter it holds lies, by
+// the chapter's link.
+struct EarlierBook {
+  std::string path;
+  std::map<std::string, download::BookPart> parts;
+};
+
+// How a download ended.
+struct DownloadReport {
+  std::string book;  // the book file written; empty when none
+  std::string folder;
+  std::string format;  // "txt" or "epub"
+  int chapters = 0;
+  std::vector<int> failed;
+  common::Messages messages;
+  // Chapters there were, but the book could not be downloaded or written
+  // at all (the folder, the index, the book file).
+  bool couldNotRun = false;
+  int fetched = 0;  // chapters fetched in this run and written
+  // Where each chapter lies in the book written (none when not merged).
+  std::vector<shelf::ShelfPart> parts;
+};
+
+// The order's folder, format and script from the settings where the
+// command line left them out.
+void CompleteOrder(const Environment& env, DownloadOrder& order);
+
+// Downloads the chapters `rows` of the book (the earlier book's chapters
+// taken from it as they stand) and merges them when the order says so.
+DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
+                            const DownloadOrder& order,
+                            const std::vector<sources::ChapterRow>& rows,
+                            const EarlierBook* earlier,
+                            download::DownloadJob::ProgressSink progress);
+
+// The shelf's record of a download that ran.
+shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const DownloadOrder& order,
+                                  const DownloadReport& report);
+
+}  // namespace cli

@@ -1,0 +1,228 @@
+// tovi-cli update [ID ... | all] [--check]: the shelf's books checked for
+// new chapters and, without --check, brought up to date: the new chapters
+// fetched, the chapters the book holds taken from it as they stand, and the
+// book merged again in its format.
+
+#include <QFileInfo>
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/book_download.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "config/settings_file.h"
+#include "web/page_fetcher.h"
+#include "web/url.h"
+
+namespace cli {
+namespace {
+
+// What became of one book.
+struct BookUpdate {
+  std::int64_t id = 0;
+  std::string name;
+  int fresh = 0;    // chapters in the list the book did not hold
+  int fetched = 0;  // of those, fetched and written
+  std::vector<int> failed;
+  std::string book;
+  std::string error;  // why the book could not be checked or updated
+};
+
+std::string ReasonOf(const common::Messages& messages, const std::string& otherwise) {
+  std::string reason;
+  for (const common::Message& m : messages) {
+    if (m.icon != common::MessageIcon::kError && m.icon != common::MessageIcon::kStop) continue;
+    if (!reason.empty()) reason += "\n";
+    reason += m.text;
+  }
+  return reason.empty() ? otherwise : reason;
+}
+
+// Checks book `row` and, unless `checkOnly`, updates it; records what it
+// found on `shelf`.
+BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::ShelfBook& row,
+                      bool checkOnly) {
+  BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
+  std::string error;
+  const std::optional<std::vector<shelf::ShelfPart>> parts = shelf.Parts(row.id, error);
+  if (!parts) {
+    update.error = "cannot read the shelf: " + error;
+    return update;
+  }
+  web::PageFetcher fetcher(env.network);
+  const sources::SiteContext site{fetcher, env.hosts, &env.rules};
+  if (!sources::SourceExists(&env.rules, row.source)) {
+    update.error = "its source " + row.source.Text() + " is not loaded";
+    return update;
+  }
+  const sources::ChapterListOutcome list = sources::SourceChapterList(site, row.source, row.link);
+  if (list.closeWindow || list.rows.empty()) {
+    update.error = ReasonOf(list.messages, "the chapter list is empty");
+    return update;
+  }
+  EarlierBook earlier{.path = row.book, .parts = {}};
+  if (!row.book.empty()) {
+    for (const shelf::ShelfPart& part : *parts) {
+      earlier.parts.emplace(part.link, download::BookPart{part.offset, part.size, part.crc});
+    }
+  }
+  // A book never merged has only its count of chapters downloaded.
+  const int listed = static_cast<int>(list.rows.size());
+  if (!row.book.empty()) {
+    for (const sources::ChapterRow& chapter : list.rows) {
+      update.fresh += earlier.parts.contains(chapter.link) ? 0 : 1;
+    }
+  } else {
+    update.fresh = std::max(0, listed - row.downloaded);
+  }
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const bool bookThere = !row.book.empty() && QFileInfo(QString::fromStdString(row.book)).isFile();
+  if (checkOnly || (update.fresh == 0 && bookThere)) {
+    if (!shelf.RecordCheck(row.id, listed, update.fresh, now, error)) {
+      update.error =
+          error.empty() ? "it is no longer on the shelf" : "cannot write the shelf: " + error;
+    }
+    return update;
+  }
+
+  DownloadOrder order;
+  order.source = row.source.Text();
+  order.bookLink = row.link;
+  order.name = row.name;
+  order.author = row.author;
+  order.folder = row.folder;
+  order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
+  CompleteOrder(env, order);
+  const DownloadReport report = DownloadBook(env, row.source, order, list.rows, &earlier, nullptr);
+  update.fetched = report.fetched;
+  update.failed = report.failed;
+  if (report.couldNotRun || report.book.empty()) {
+    update.error = ReasonOf(report.messages, "the book could not be written");
+    return update;
+  }
+  update.book = QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString();
+  shelf::DownloadRecord record = ShelfRecord(row.source, order, report);
+  record.checkedAt = now;
+  record.newChapters = static_cast<int>(report.failed.size());
+  if (!shelf.RecordDownload(record, error)) update.error = "cannot write the shelf: " + error;
+  return update;
+}
+
+// The books ARGS name: every one for none or "all"; nothing with `error`
+// (a usage error) for an argument that is no ID.
+std::optional<std::vector<std::int64_t>> ReadIds(const std::vector<std::string>& args,
+                                                 std::string& error) {
+  std::vector<std::int64_t> ids;
+  if (args.empty() || (args.size() == 1 && args[0] == "all")) return ids;
+  for (const std::string& arg : args) {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), id);
+    if (ec != std::errc() || end != arg.data() + arg.size() || id < 1) {
+      error = "update: takes the IDs of books on the shelf, or all, not '" + arg + "'";
+      return std::nullopt;
+    }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
+  std::string error;
+  const std::optional<std::vector<std::int64_t>> ids = ReadIds(args.positional, error);
+  if (!ids) return UsageError(error);
+  const bool checkOnly = args.Has("--check");
+  const Environment env = MakeEnvironment(options);
+  const std::string path = config::ShelfPath(env.settingsPath);
+
+  std::vector<shelf::ShelfBook> books;
+  std::vector<BookUpdate> updates;
+  if (QFileInfo::exists(QString::fromStdString(path))) {
+    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+    if (!opened) return kExitFailed;
+    std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
+    if (!read) {
+      std::cerr << "tovi-cli: update: cannot read the shelf " << path << ": " << error << "\n";
+      return kExitFailed;
+    }
+    books = std::move(*read);
+  }
+  if (!ids->empty()) {
+    std::vector<shelf::ShelfBook> named;
+    for (std::int64_t id : *ids) {
+      const auto it = std::find_if(books.begin(), books.end(),
+                                   [id](const shelf::ShelfBook& b) { return b.id == id; });
+      if (it != books.end()) named.push_back(*it);
+    }
+    books = std::move(named);
+  }
+
+  // One worker per host: each host's books one after another, so that every
+  // request to a host goes through one politeness limiter; the hosts at once.
+  std::map<std::string, std::vector<std::size_t>> byHost;
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    byHost[web::UrlHost(books[i].link, true)].push_back(i);
+  }
+  std::vector<BookUpdate> done(books.size());
+  std::vector<std::thread> workers;
+  for (const auto& [host, indexes] : byHost) {
+    workers.emplace_back([&, indexes = indexes] {
+      std::string openError;
+      std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(path, openError);
+      for (std::size_t i : indexes) {
+        if (!shelf) {
+          done[i] = {.id = books[i].id,
+                     .name = books[i].name,
+                     .book = books[i].book,
+                     .error = "cannot use the shelf: " + openError};
+          continue;
+        }
+        done[i] = UpdateBook(env, *shelf, books[i], checkOnly);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  // IDs not on the shelf come after, in the order named.
+  for (std::int64_t id : *ids) {
+    if (std::none_of(books.begin(), books.end(),
+                     [id](const shelf::ShelfBook& b) { return b.id == id; })) {
+      done.push_back({.id = id, .error = "no book " + std::to_string(id) + " on the shelf"});
+    }
+  }
+  bool allChecked = true;
+  Json list = Json::Array();
+  for (const BookUpdate& u : done) {
+    allChecked = allChecked && u.error.empty();
+    if (options.json) {
+      Json failed = Json::Array();
+      for (int k : u.failed) failed.Push(k);
+      list.Push(Json::Object()
+                    .Add("id", static_cast<long long>(u.id))
+                    .Add("name", u.name)
+                    .Add("new", u.fresh)
+                    .Add("fetched", u.fetched)
+                    .Add("failed", failed)
+                    .Add("book", u.book.empty() ? Json() : Json(u.book))
+                    .Add("error", u.error.empty() ? Json() : Json(u.error)));
+    } else if (u.error.empty()) {
+      PrintLine(std::to_string(u.id) + "\t" + u.name + "\t" + "new " + std::to_string(u.fresh) +
+                "\tfetched " + std::to_string(u.fetched) + "\tfailed " +
+                std::to_string(u.failed.size()) + "\t" + u.book);
+    } else {
+      std::cerr << "tovi-cli: update: book " << u.id << (u.name.empty() ? "" : " " + u.name) << ": "
+                << u.error << "\n";
+    }
+  }
+  if (options.json) PrintJson(Json::Object().Add("books", list));
+  std::fflush(stdout);
+  return allChecked ? kExitOk : kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,167 @@
+// tovi-cli update: a serial on the shelf gains chapters; a check counts
+// them, an update fetches exactly those, takes the chapters the book holds
+// from it as they stand and merges the book again, in either format. A book
+// changed since its merge has its changed chapters fetched again.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/file_io.h"
+#include "support/cli_book.h"
+#include "support/epub_files.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+using testsupport::CliBook;
+using testsupport::CliChapter;
+
+std::vector<CliChapter> Chapters(int from, int to) {
+  std::vector<CliChapter> chapters;
+  for (int k = from; k <= to; ++k) {
+    chapters.push_back({"第" + std::to_string(k) + "章 远行",
+                        "第" + std::to_string(k) + "章的正文\r\n又一行，" + std::string(k, 'x')});
+  }
+  return chapters;
+}
+
+struct Shelved {
+  QTemporaryDir dir;
+  std::string settings() const { return dir.filePath("data.ini").toStdString(); }
+  std::string folder() const { return dir.filePath("books").toStdString(); }
+
+  testsupport::RunResult Cli(CliBook& book, const QStringList& args) const {
+    QStringList all{"--cacert",   QString::fromStdString(testsupport::GetTestCertificates().caFile),
+                    "--host",     QString::fromStdString("1=" + book.site().Host()),
+                    "--settings", QString::fromStdString(settings())};
+    return testsupport::RunCli(all + args);
+  }
+  // The book downloaded as 长路 by 行者, onto this shelf.
+  testsupport::CliRun Download(CliBook& book, const QStringList& more = {}) const {
+    return testsupport::RunCliDownload(book, "长路", "行者", folder(), settings(), more);
+  }
+  QJsonObject Json(CliBook& book, const QStringList& args) const {
+    const testsupport::RunResult run = Cli(book, QStringList{"--json"} + args);
+    EXPECT_TRUE(run.finished);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+  }
+};
+
+TEST(UpdateCli, ChecksThenFetchesOnlyTheNewChaptersAndMergesAgain) {
+  for (const char* format : {"txt", "epub"}) {
+    SCOPED_TRACE(format);
+    Shelved shelf;
+    CliBook book(Chapters(1, 3));
+    const testsupport::CliRun first = testsupport::RunCliDownload(
+        book, "长路", "行者", shelf.folder(), shelf.settings(), {"--format", format});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string path = shelf.folder() + "/长路  行者." + format;
+    ASSERT_EQ(first.json["book"].toString().toStdString(), path);
+
+    // Nothing new yet.
+    QJsonObject checked = shelf.Json(book, {"update", "--check"});
+    ASSERT_EQ(checked["books"].toArray().size(), 1);
+    EXPECT_EQ(checked["books"][0]["new"].toInt(), 0);
+
+    book.Grow(Chapters(4, 5));
+    checked = shelf.Json(book, {"update", "all", "--check"});
+    const QJsonObject counted = checked["books"][0].toObject();
+    EXPECT_EQ(counted.keys(),
+              QStringList({"book", "error", "failed", "fetched", "id", "name", "new"}));
+    EXPECT_EQ(counted["id"].toInt(), 1);
+    EXPECT_EQ(counted["name"].toString(), "长路");
+    EXPECT_EQ(counted["new"].toInt(), 2);
+    EXPECT_EQ(counted["fetched"].toInt(), 0);
+    EXPECT_TRUE(counted["error"].isNull());
+    const QJsonObject row = shelf.Json(book, {"shelf"})["books"][0].toObject();
+    EXPECT_EQ(row["new"].toInt(), 2);
+    EXPECT_EQ(row["chapters"].toInt(), 5);
+    EXPECT_FALSE(row["checked"].isNull());
+    EXPECT_EQ(book.ChapterRequests(), 3);
+
+    const testsupport::RunResult updated = shelf.Cli(book, {"--json", "update", "1"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err;
+    const QJsonObject done = QJsonDocument::fromJson(QByteArray::fromStdString(updated.out))
+                                 .object()["books"][0]
+                                 .toObject();
+    EXPECT_EQ(done["new"].toInt(), 2);
+    EXPECT_EQ(done["fetched"].toInt(), 2);
+    EXPECT_EQ(done["failed"].toArray().size(), 0);
+    EXPECT_EQ(done["book"].toString().toStdString(), path);
+    EXPECT_EQ(book.ChapterRequests(), 5);  // only chapters 4 and 5
+    if (std::string(format) == "txt") {
+      EXPECT_EQ(storage::ReadFileBytes(path), book.TextBook());
+    } else {
+      const std::vector<std::string> contents = testsupport::EpubContents(path);
+      ASSERT_EQ(contents.size(), 5u);
+      EXPECT_EQ(contents[4], "第5章 远行");
+      std::map<std::string, std::string> files = testsupport::ReadZipByName(path);
+      EXPECT_NE(files["EPUB/text/c00001.xhtml"].find("第1章的正文"), std::string::npos);
+      EXPECT_NE(files["EPUB/text/c00005.xhtml"].find("第5章的正文"), std::string::npos);
+    }
+    const QJsonObject after = shelf.Json(book, {"shelf"})["books"][0].toObject();
+    EXPECT_EQ(after["downloaded"].toInt(), 5);
+    EXPECT_EQ(after["new"].toInt(), 0);
+
+    // Up to date: checked, nothing fetched, the book left as it is.
+    const std::string before = *storage::ReadFileBytes(path);
+    const QJsonObject again = shelf.Json(book, {"update"})["books"][0].toObject();
+    EXPECT_EQ(again["new"].toInt(), 0);
+    EXPECT_EQ(again["fetched"].toInt(), 0);
+    EXPECT_EQ(book.ChapterRequests(), 5);
+    EXPECT_EQ(storage::ReadFileBytes(path), before);
+  }
+}
+
+// A text book edited since its merge: the chapter that changed is fetched
+// again, the others are taken from the book; the edit does not survive in a
+// chapter it would have broken.
+TEST(UpdateCli, AChapterChangedInTheBookIsFetchedAgain) {
+  Shelved shelf;
+  CliBook book(Chapters(1, 3));
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);
+  const std::string path = shelf.folder() + "/长路  行者.txt";
+  std::string bytes = *storage::ReadFileBytes(path);
+  const std::size_t at = bytes.find("xx");  // in chapter 2's text
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'y';
+  ASSERT_TRUE(storage::WriteFileAtomically(path, bytes));
+  book.Grow(Chapters(4, 4));
+  const QJsonObject done = shelf.Json(book, {"update"})["books"][0].toObject();
+  EXPECT_EQ(done["new"].toInt(), 1);
+  EXPECT_EQ(done["fetched"].toInt(), 2);
+  EXPECT_EQ(book.ChapterRequests(), 5);
+  EXPECT_EQ(storage::ReadFileBytes(path), book.TextBook());
+}
+
+TEST(UpdateCli, BooksThatCannotBeCheckedAreNamedAndTheOthersUpdated) {
+  Shelved shelf;
+  CliBook book(Chapters(1, 2));
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);
+  book.Grow(Chapters(3, 3));
+  const testsupport::RunResult run = shelf.Cli(book, {"--json", "update", "1", "9"});
+  EXPECT_EQ(run.exitCode, 1);
+  const QJsonArray books =
+      QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["books"].toArray();
+  ASSERT_EQ(books.size(), 2);
+  EXPECT_EQ(books[0]["fetched"].toInt(), 1);
+  EXPECT_TRUE(books[0]["error"].isNull());
+  EXPECT_EQ(books[1]["id"].toInt(), 9);
+  EXPECT_EQ(books[1]["error"].toString(), "no book 9 on the shelf");
+
+  // The site gone: the book is not checked, and says why.
+  book.site().Serve("/book/", testsupport::Route{.status = 404});
+  const testsupport::RunResult gone = shelf.Cli(book, {"update"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.err.find("tovi-cli: update: book 1 长路: "), std::string::npos) << gone.err;
+  EXPECT_EQ(shelf.Cli(book, {"update", "x"}).exitCode, 2);
+}
+
+}  // namespace
