@@ -1,5 +1,8 @@
 #include "download/download_job.h"
 
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -28,6 +31,7 @@ const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
 const char* const kIndexNotWritten = "无法写入章节索引，下载没有开始：";
 const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
+const char* const kBookBusy = "这本书正在别处下载或整合（另一个窗口或程序），请等它完毕再试。";
 const char* const kEarlierBookChanged = "原来的书里这一章已经改动，无法整合：第 ";
 // How many names ("… (2)", "… (3)"…) a book's index and book file, and
 // each chapter file, may try.
@@ -84,6 +88,10 @@ DownloadJob::~DownloadJob() {
   Abort();
 }
 
+void DownloadJob::ReleaseBook() {
+  bookLock_.reset();
+}
+
 bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                         common::Messages& messages) {
   if (running_) return false;
@@ -93,6 +101,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   bookPath_.clear();
   chapterPaths_.clear();
   const auto refuse = [&](std::string text) {
+    ReleaseBook();
     messages.push_back({std::move(text), common::kSystemTitle, common::MessageIcon::kError});
     return false;
   };
@@ -106,6 +115,26 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     return refuse(kFolderUnusable + request_.downloadRoot + "\n" + problem);
   }
 
+  // One download of a book into a folder at a time, whichever of the user's
+  // processes runs it: a lock file in the user's cache folder, named after
+  // the book and the folder, gone when the download ends (one a crashed
+  // process left is taken over). Where no lock can be made at all (no cache
+  // folder, a full disk) the download goes on without one.
+  ReleaseBook();
+  const QString locks = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/tovi/locks");
+  const std::string bookKey =
+      QDir(QString::fromStdString(request_.downloadRoot)).absolutePath().toStdString() + "\n" +
+      request_.source.Text() + "\n" + request_.bookLink;
+  if (QDir().mkpath(locks)) {
+    bookLock_ = std::make_unique<QLockFile>(
+        locks + "/" + QString::fromStdString(storage::Sha256Hex(bookKey).substr(0, 32)) + ".lock");
+    bookLock_->setStaleLockTime(std::chrono::milliseconds(0));
+    if (!bookLock_->tryLock(std::chrono::milliseconds(0))) {
+      if (bookLock_->error() == QLockFile::LockFailedError) return refuse(kBookBusy);
+      ReleaseBook();
+    }
+  }
   // The workers and the merge read the list as the index file holds it:
   // values trimmed and capped like any index read, the same names whether
   // the chapters come from this list or from the file later.
@@ -329,6 +358,12 @@ std::string DownloadJob::ChapterPath(int chapter) const {
 }
 
 DownloadJob::MergeOutcome DownloadJob::Merge() {
+  MergeOutcome outcome = MergeBook();
+  ReleaseBook();
+  return outcome;
+}
+
+DownloadJob::MergeOutcome DownloadJob::MergeBook() {
   MergeOutcome outcome;
   const std::string bookPath = BookPath();
   const std::map<int, ChapterRecord> records = StandingRecords(false);
@@ -433,7 +468,10 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
 }
 
 void DownloadJob::Abort() {
+  // After Finish the book is the merge's (on another thread, perhaps) to
+  // give back.
   if (!running_) return;
+  ReleaseBook();
   {
     std::lock_guard lock(abortMutex_);
     aborted_ = true;

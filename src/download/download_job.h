@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@
 #include "download/host_limiter.h"
 #include "download/worker_pool.h"
 #include "text/chinese_script.h"
+
+class QLockFile;
 
 namespace sources {
 struct RuleSourceSet;
@@ -191,7 +194,13 @@ class DownloadJob {
   // fetches under way cancelled; chapters already written stay recorded.
   void Abort();
 
+  // Lets another download of this book (in this program or another) start:
+  // Start takes the book, and Merge, Abort or the next Start give it back.
+  // For a download whose chapters are not merged.
+  void ReleaseBook();
+
  private:
+  MergeOutcome MergeBook();
   static void RunChapter(DownloadJob& job, std::int32_t chapter, std::int32_t);
   void DownloadChapter(int chapter);
   // The records that still stand for this book: the files each names are
@@ -202,6 +211,9 @@ class DownloadJob {
 
   WorkerPool& pool_;
   const web::PageFetcher& fetcher_;
+  // Held from Start to the end of Merge: no two downloads of the user's,
+  // in any process, write one book's files at once.
+  std::unique_ptr<QLockFile> bookLock_;
   DownloadRequest request_;  // fixed while the pool runs; read by the workers
   std::string indexPath_;
   std::string bookPath_;

@@ -287,6 +287,7 @@ void ChapterWindow::CheckCompletion() {
         BackgroundWork::Input::kAnswered);
   };
   if (!merge) {
+    job_->ReleaseBook();
     finish({});
     return;
   }

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/cli_book.h"
 #include "support/epub_files.h"
 #include "support/test_helpers.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -162,6 +164,35 @@ TEST(UpdateCli, BooksThatCannotBeCheckedAreNamedAndTheOthersUpdated) {
   EXPECT_EQ(gone.exitCode, 1);
   EXPECT_NE(gone.err.find("tovi-cli: update: book 1 长路: "), std::string::npos) << gone.err;
   EXPECT_EQ(shelf.Cli(book, {"update", "x"}).exitCode, 2);
+}
+
+// Two processes at once on one book: the second is refused while the first
+// downloads, and the first finishes its book whole.
+TEST(UpdateCli, OneBookIsWrittenByOneProcessAtATime) {
+  Shelved shelf;
+  CliBook book(Chapters(1, 3));
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);
+  book.Grow(Chapters(4, 6));
+  book.SlowDown(std::chrono::milliseconds(1500));
+  QProcess first;
+  first.start(TOVI_CLI_PATH,
+              {"--cacert", QString::fromStdString(testsupport::GetTestCertificates().caFile),
+               "--host", QString::fromStdString("1=" + book.site().Host()), "--settings",
+               QString::fromStdString(shelf.settings()), "--json", "update"});
+  ASSERT_TRUE(
+      testsupport::WaitFor([&] { return book.ChapterRequests() > 3; }, std::chrono::seconds(20)));
+  const testsupport::RunResult second = shelf.Cli(book, {"--json", "update", "1"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.out.find("正在别处下载或整合"), std::string::npos) << second.out;
+  const testsupport::CliRun download = shelf.Download(book);
+  EXPECT_EQ(download.exitCode, 1);
+  EXPECT_NE(download.Said().find("正在别处下载或整合"), std::string::npos) << download.Said();
+
+  ASSERT_TRUE(first.waitForFinished(60000));
+  EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+  EXPECT_EQ(storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt"), book.TextBook());
+  // Its lock went with it: the book can be updated again.
+  EXPECT_EQ(shelf.Cli(book, {"update"}).exitCode, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,10 +36,7 @@ class CliBook {
   void Grow(std::vector<CliChapter> more) {
     for (CliChapter& chapter : more) {
       chapters_.push_back(std::move(chapter));
-      const std::size_t k = chapters_.size();
-      site_.Serve(path_ + std::to_string(k) + ".html",
-                  "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
-                      chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">");
+      ServeChapter(chapters_.size(), std::chrono::milliseconds(0));
     }
     std::string list;
     for (std::size_t k = 1; k <= chapters_.size(); ++k) {
@@ -46,6 +44,11 @@ class CliBook {
               "</a></dd>\n";
     }
     site_.Serve(path_, list);
+  }
+
+  // Every chapter page answers after `delay`.
+  void SlowDown(std::chrono::milliseconds delay) {
+    for (std::size_t k = 1; k <= chapters_.size(); ++k) ServeChapter(k, delay);
   }
 
   LoopbackSite& site() { return site_; }
@@ -69,6 +72,14 @@ class CliBook {
   }
 
  private:
+  void ServeChapter(std::size_t k, std::chrono::milliseconds delay) {
+    Route route;
+    route.body = "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
+                 chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">";
+    route.delay = delay;
+    site_.Serve(path_ + std::to_string(k) + ".html", std::move(route));
+  }
+
   LoopbackSite site_{LoopbackSite::Scheme::kHttps};
   std::string path_;
   std::vector<CliChapter> chapters_;
