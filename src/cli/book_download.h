@@ -49,8 +49,8 @@ struct DownloadReport {
   // at all (the folder, the index, the book file).
   bool couldNotRun = false;
   int fetched = 0;  // chapters fetched in this run and written
-  // Where each chapter lies in the book written (none when not merged).
-  std::vector<shelf::ShelfPart> parts;
+  // The book written's chapters and where each lies (none when not merged).
+  std::vector<shelf::ShelfChapter> contents;
 };
 
 // The order's folder, format and script from the settings where the

@@ -120,7 +120,7 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
     report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
     if (merged.written) {
       report.book = job.BookPath();
-      report.parts = shelf::MergedParts(merged.parts, rows);
+      report.contents = shelf::MergedContents(merged.parts, rows);
     }
     report.couldNotRun = !merged.written;
   }
@@ -144,7 +144,7 @@ shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const Downloa
       .downloaded = report.chapters - static_cast<int>(report.failed.size()),
       .failed = report.failed,
       .at = static_cast<std::int64_t>(std::time(nullptr)),
-      .parts = report.parts};
+      .contents = report.contents};
 }
 
 namespace {

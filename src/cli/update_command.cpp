@@ -49,8 +49,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
                       bool checkOnly) {
   BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
   std::string error;
-  const std::optional<std::vector<shelf::ShelfPart>> parts = shelf.Parts(row.id, error);
-  if (!parts) {
+  const std::optional<std::vector<shelf::ShelfChapter>> contents = shelf.Contents(row.id, error);
+  if (!contents) {
     update.error = "cannot read the shelf: " + error;
     return update;
   }
@@ -67,8 +67,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   }
   EarlierBook earlier{.path = row.book, .parts = {}};
   if (!row.book.empty()) {
-    for (const shelf::ShelfPart& part : *parts) {
-      earlier.parts.emplace(part.link, download::BookPart{part.offset, part.size, part.crc});
+    for (const shelf::ShelfChapter& chapter : *contents) {
+      if (chapter.part) earlier.parts.emplace(chapter.link, *chapter.part);
     }
   }
   // A book never merged has only its count of chapters downloaded.

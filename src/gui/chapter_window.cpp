@@ -267,7 +267,7 @@ void ChapterWindow::CheckCompletion() {
     const std::string book = job->BookPath();
     if (merged.written) {
       record.book = book;
-      if (chapters) record.parts = shelf::MergedParts(merged.parts, *chapters);
+      if (chapters) record.contents = shelf::MergedContents(merged.parts, *chapters);
     }
     if (QFileInfo::exists(Q(book))) openFile(book);
     // Off the GUI thread: another program may hold the shelf a moment.

@@ -32,15 +32,17 @@ const char* const kSchemaV1 =
     "  read_position INTEGER,"
     "  UNIQUE (source, link));";
 
-// Version 2: where each chapter lies in a book's merged file.
+// Version 2: a merged book's chapters and where each lies in its file
+// (offset, size and crc all null for a chapter with only its name there).
 const char* const kSchemaV2 =
-    "CREATE TABLE parts ("
+    "CREATE TABLE chapters ("
     "  book INTEGER NOT NULL REFERENCES books (id) ON DELETE CASCADE,"
     "  number INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
     "  link TEXT NOT NULL,"
-    "  offset INTEGER NOT NULL,"
-    "  size INTEGER NOT NULL,"
-    "  crc INTEGER NOT NULL,"
+    "  offset INTEGER,"
+    "  size INTEGER,"
+    "  crc INTEGER,"
     "  PRIMARY KEY (book, number)) WITHOUT ROWID;";
 
 // A prepared statement that finalizes itself.
@@ -114,19 +116,17 @@ bool Migrate(sqlite3* db, std::string& error) {
 
 }  // namespace
 
-std::vector<ShelfPart> MergedParts(const std::vector<std::optional<download::BookPart>>& parts,
-                                   const std::vector<sources::ChapterRow>& rows) {
-  std::vector<ShelfPart> merged;
+std::vector<ShelfChapter> MergedContents(
+    const std::vector<std::optional<download::BookPart>>& parts,
+    const std::vector<sources::ChapterRow>& rows) {
+  std::vector<ShelfChapter> contents;
   for (std::size_t k = 1; k <= parts.size() && k <= rows.size(); ++k) {
-    if (const std::optional<download::BookPart>& part = parts[k - 1]) {
-      merged.push_back({.number = static_cast<int>(k),
+    contents.push_back({.number = static_cast<int>(k),
+                        .name = rows[k - 1].name,
                         .link = rows[k - 1].link,
-                        .offset = part->offset,
-                        .size = part->size,
-                        .crc = part->crc});
-    }
+                        .part = parts[k - 1]});
   }
-  return merged;
+  return contents;
 }
 
 std::vector<std::string> ShelfFiles(const std::string& path) {
@@ -240,7 +240,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
             failed);
     failed = failed || !id;
   }
-  if (!failed) failed = !WriteParts(*id, record.parts);
+  if (!failed) failed = !WriteContents(*id, record.contents);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
   if (error.empty()) error = sqlite3_errmsg(db_);
   std::string ignored;
@@ -288,51 +288,61 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
   return books;
 }
 
-bool Shelf::WriteParts(std::int64_t id, const std::vector<ShelfPart>& parts) {
-  Statement cleared(db_, "DELETE FROM parts WHERE book = ?1");
+bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents) {
+  Statement cleared(db_, "DELETE FROM chapters WHERE book = ?1");
   if (!cleared.ok()) return false;
   cleared.Bind(1, id);
   if (sqlite3_step(cleared.get()) != SQLITE_DONE) return false;
   Statement insert(db_,
-                   "INSERT INTO parts (book, number, link, offset, size, crc)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                   "INSERT INTO chapters (book, number, name, link, offset, size, crc)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!insert.ok()) return false;
-  for (const ShelfPart& part : parts) {
+  for (const ShelfChapter& chapter : contents) {
     sqlite3_reset(insert.get());
+    sqlite3_clear_bindings(insert.get());
     insert.Bind(1, id);
-    insert.Bind(2, static_cast<std::int64_t>(part.number));
-    insert.Bind(3, part.link);
-    insert.Bind(4, static_cast<std::int64_t>(part.offset));
-    insert.Bind(5, static_cast<std::int64_t>(part.size));
-    insert.Bind(6, static_cast<std::int64_t>(part.crc));
+    insert.Bind(2, static_cast<std::int64_t>(chapter.number));
+    insert.Bind(3, chapter.name);
+    insert.Bind(4, chapter.link);
+    if (chapter.part) {
+      insert.Bind(5, static_cast<std::int64_t>(chapter.part->offset));
+      insert.Bind(6, static_cast<std::int64_t>(chapter.part->size));
+      insert.Bind(7, static_cast<std::int64_t>(chapter.part->crc));
+    }
     if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
   }
   return true;
 }
 
-std::optional<std::vector<ShelfPart>> Shelf::Parts(std::int64_t id, std::string& error) const {
+std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
+                                                         std::string& error) const {
   Statement statement(db_,
-                      "SELECT number, link, offset, size, crc FROM parts WHERE book = ?1"
-                      " ORDER BY number");
+                      "SELECT number, name, link, offset, size, crc FROM chapters"
+                      " WHERE book = ?1 ORDER BY number");
   if (!statement.ok()) {
     error = sqlite3_errmsg(db_);
     return std::nullopt;
   }
   statement.Bind(1, id);
-  std::vector<ShelfPart> parts;
+  std::vector<ShelfChapter> contents;
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    parts.push_back({.number = static_cast<int>(statement.Number(0)),
-                     .link = statement.Text(1),
-                     .offset = static_cast<std::uint64_t>(statement.Number(2)),
-                     .size = static_cast<std::uint64_t>(statement.Number(3)),
-                     .crc = static_cast<std::uint32_t>(statement.Number(4))});
+    ShelfChapter chapter{.number = static_cast<int>(statement.Number(0)),
+                         .name = statement.Text(1),
+                         .link = statement.Text(2),
+                         .part = std::nullopt};
+    if (statement.MaybeNumber(3)) {
+      chapter.part = download::BookPart{static_cast<std::uint64_t>(statement.Number(3)),
+                                        static_cast<std::uint64_t>(statement.Number(4)),
+                                        static_cast<std::uint32_t>(statement.Number(5))};
+    }
+    contents.push_back(std::move(chapter));
   }
   if (step != SQLITE_DONE) {
     error = sqlite3_errmsg(db_);
     return std::nullopt;
   }
-  return parts;
+  return contents;
 }
 
 bool Shelf::RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,

@@ -51,22 +51,21 @@ struct ShelfBook {
   bool operator==(const ShelfBook&) const = default;
 };
 
-// Where chapter `number` (from 1) of the merged book lies in it, and the
-// link it came from: a text book's byte range, or an EPUB's chapter
-// document (`offset` its number), with the part's size and CRC-32.
-struct ShelfPart {
+// Chapter `number` (from 1) of a merged book: its name and link in the
+// list the book was merged from, and where its text lies in the book file
+// (nothing for a chapter that has only its name there).
+struct ShelfChapter {
   int number = 0;
-  std::string link;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  bool operator==(const ShelfPart&) const = default;
+  std::string name, link;
+  std::optional<download::BookPart> part;
+  bool operator==(const ShelfChapter&) const = default;
 };
 
-// The parts a merge reported (by chapter, chapter 1 first), each with the
-// link of its row in `rows`, the list the download was given.
-std::vector<ShelfPart> MergedParts(const std::vector<std::optional<download::BookPart>>& parts,
-                                   const std::vector<sources::ChapterRow>& rows);
+// The contents of a merged book: the rows of the list the download was
+// given, each with the part the merge reported for it (chapter 1 first).
+std::vector<ShelfChapter> MergedContents(
+    const std::vector<std::optional<download::BookPart>>& parts,
+    const std::vector<sources::ChapterRow>& rows);
 
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
@@ -76,9 +75,9 @@ struct DownloadRecord {
   int downloaded = 0;
   std::vector<int> failed;
   std::int64_t at = 0;  // seconds since the epoch
-  // The chapters the merged book holds; replaces what the row had (none:
-  // the book was not merged).
-  std::vector<ShelfPart> parts;
+  // The merged book's contents; replaces what the row had (none: the book
+  // was not merged).
+  std::vector<ShelfChapter> contents;
   // An update: when it checked the list, and the chapters it could not get.
   std::optional<std::int64_t> checkedAt;
   int newChapters = 0;
@@ -103,9 +102,9 @@ class Shelf {
   // Takes the row off the shelf (the files stay); false with `error` empty
   // when there is no such row.
   bool Remove(std::int64_t id, std::string& error);
-  // The parts of book `id`'s merged book, by chapter number; nothing with
-  // `error` when the shelf cannot be read.
-  std::optional<std::vector<ShelfPart>> Parts(std::int64_t id, std::string& error) const;
+  // The contents of book `id`'s merged book, by chapter number; nothing
+  // with `error` when the shelf cannot be read.
+  std::optional<std::vector<ShelfChapter>> Contents(std::int64_t id, std::string& error) const;
   // A check of book `id`: its list had `chapters`, `newChapters` of them
   // not in the book. False with `error` (empty: no such row).
   bool RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,
@@ -113,8 +112,8 @@ class Shelf {
 
  private:
   explicit Shelf(sqlite3* db) : db_(db) {}
-  // Replaces book `id`'s parts, inside the caller's transaction.
-  bool WriteParts(std::int64_t id, const std::vector<ShelfPart>& parts);
+  // Replaces book `id`'s contents, inside the caller's transaction.
+  bool WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents);
   sqlite3* db_;
 };
 

@@ -130,14 +130,18 @@ TEST(RuleSourceWindows, SearchChaptersReadAndDownloadABookOfARuleSource) {
   EXPECT_EQ(shelved[0].downloaded, 3);
   // With where each chapter lies in the book, as an update takes them.
   std::string error;
-  const std::optional<std::vector<shelf::ShelfPart>> parts =
-      shelf::Shelf::Open(config::ShelfPath(scene.program.settingsPath), error)
-          ->Parts(shelved[0].id, error);
-  ASSERT_TRUE(parts) << error;
-  ASSERT_EQ(parts->size(), 3u);
-  EXPECT_EQ(parts->front().offset, 0u);
-  EXPECT_EQ(storage::ReadFileBytes(bookPath)->substr(parts->back().offset).size(),
-            parts->back().size);
+  std::unique_ptr<shelf::Shelf> shelfDb =
+      shelf::Shelf::Open(config::ShelfPath(scene.program.settingsPath), error);
+  ASSERT_TRUE(shelfDb) << error;
+  const std::optional<std::vector<shelf::ShelfChapter>> contents =
+      shelfDb->Contents(shelved[0].id, error);
+  ASSERT_TRUE(contents) << error;
+  ASSERT_EQ(contents->size(), 3u);
+  EXPECT_EQ(contents->back().name, "第三章 流星雨");
+  ASSERT_TRUE(contents->front().part && contents->back().part);
+  EXPECT_EQ(contents->front().part->offset, 0u);
+  EXPECT_EQ(storage::ReadFileBytes(bookPath)->substr(contents->back().part->offset).size(),
+            contents->back().part->size);
   chapters->close();
 }
 

@@ -145,7 +145,7 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   ASSERT_TRUE(shelf) << error;
   EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
   ASSERT_EQ(shelf->Books(error)->size(), 1u);
-  EXPECT_EQ(shelf->Parts(1, error)->size(), 0u);
+  EXPECT_EQ(shelf->Contents(1, error)->size(), 0u);
   DownloadRecord record{.source = 3,
                         .link = "https://a.example/1/",
                         .name = "长路",
@@ -153,16 +153,17 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
                         .folder = "/b",
                         .format = "txt",
                         .book = "/b/长路.txt"};
-  record.parts = {{.number = 1,
-                   .link = "https://a.example/1/1.html",
-                   .offset = 0,
-                   .size = 9,
-                   .crc = 0xFFFFFFFFu}};
+  record.contents = {
+      {.number = 1,
+       .name = "第一章",
+       .link = "https://a.example/1/1.html",
+       .part = download::BookPart{0, 9, 0xFFFFFFFFu}},
+      {.number = 2, .name = "第二章", .link = "https://a.example/1/2.html", .part = std::nullopt}};
   ASSERT_TRUE(shelf->RecordDownload(record, error)) << error;
-  EXPECT_EQ(*shelf->Parts(1, error), record.parts);
-  // Taken off, its parts go with it.
+  EXPECT_EQ(*shelf->Contents(1, error), record.contents);
+  // Taken off, its contents go with it.
   ASSERT_TRUE(shelf->Remove(1, error));
-  EXPECT_EQ(Query(path, "SELECT count(*) FROM parts"), "0");
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM chapters"), "0");
 }
 
 // On a file system mounted read-only (root writes whatever a file's mode
