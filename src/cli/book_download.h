@@ -30,13 +30,6 @@ struct DownloadOrder {
   std::optional<text::ChineseScript> script;   // likewise
 };
 
-// A book merged before: its file and where each chapter it holds lies, by
-// the chapter's link.
-struct EarlierBook {
-  std::string path;
-  std::map<std::string, download::BookPart> parts;
-};
-
 // How a download ended.
 struct DownloadReport {
   std::string book;  // the book file written; empty when none
@@ -53,16 +46,20 @@ struct DownloadReport {
   std::vector<shelf::ShelfChapter> contents;
 };
 
+// `folder` as the shelf names it: absolute, in the system's separators.
+std::string AbsoluteFolder(const std::string& folder);
+
 // The order's folder, format and script from the settings where the
 // command line left them out.
 void CompleteOrder(const Environment& env, DownloadOrder& order);
 
-// Downloads the chapters `rows` of the book (the earlier book's chapters
-// taken from it as they stand) and merges them when the order says so.
+// Downloads the chapters `rows` of the book (the chapters an earlier merged
+// book holds taken from it as they stand) and merges them when the order
+// says so.
 DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
                             const DownloadOrder& order,
                             const std::vector<sources::ChapterRow>& rows,
-                            const EarlierBook* earlier,
+                            const shelf::MergedBook* earlier,
                             download::DownloadJob::ProgressSink progress);
 
 // The shelf's record of a download that ran.

@@ -48,6 +48,11 @@ std::string ProgressBar(const download::DownloadJob::Progress& p,
   return bar + line;
 }
 
+std::string AbsoluteFolder(const std::string& folder) {
+  return QDir::toNativeSeparators(QDir(QString::fromStdString(folder)).absolutePath())
+      .toStdString();
+}
+
 void CompleteOrder(const Environment& env, DownloadOrder& order) {
   if (!order.folder.empty() && order.format && order.script) return;
   config::SettingsFile settings(env.settingsPath, config::DefaultDownloadFolder());
@@ -66,7 +71,7 @@ void CompleteOrder(const Environment& env, DownloadOrder& order) {
 DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
                             const DownloadOrder& order,
                             const std::vector<sources::ChapterRow>& rows,
-                            const EarlierBook* earlier,
+                            const shelf::MergedBook* earlier,
                             download::DownloadJob::ProgressSink progress) {
   web::PageFetcher fetcher(env.network);
   web::CoverFetcher covers(env.network);
@@ -96,11 +101,7 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
   for (const sources::ChapterRow& row : rows) request.chapters.push_back({row.name, row.link});
   if (earlier != nullptr) {
     request.earlierBook = earlier->path;
-    for (std::size_t k = 1; k <= rows.size(); ++k) {
-      if (const auto part = earlier->parts.find(rows[k - 1].link); part != earlier->parts.end()) {
-        request.inEarlierBook.emplace(static_cast<int>(k), part->second);
-      }
-    }
+    request.inEarlierBook = earlier->ForChapters(request.chapters);
   }
   report.chapters = static_cast<int>(request.chapters.size());
 
@@ -134,8 +135,7 @@ shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const Downloa
       .link = order.bookLink,
       .name = order.name,
       .author = order.author,
-      .folder = QDir::toNativeSeparators(QDir(QString::fromStdString(report.folder)).absolutePath())
-                    .toStdString(),
+      .folder = AbsoluteFolder(report.folder),
       .format = report.format,
       .book = report.book.empty()
                   ? std::string()
@@ -238,8 +238,20 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
     report.messages = list.messages;
     return report;
   }
+  // A book the shelf holds merged in this folder and format: its chapters
+  // are taken from it, not fetched again (unless --fresh).
+  std::optional<shelf::MergedBook> earlier;
+  const std::string shelfPath = config::ShelfPath(env.settingsPath);
+  if (!order.fresh && QFileInfo::exists(QString::fromStdString(shelfPath))) {
+    std::string error;
+    if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
+      earlier = opened->FindMergedBook(source, order.bookLink, AbsoluteFolder(order.folder),
+                                       download::BookExtension(*order.format) + 1, error);
+    }
+  }
   ProgressPrinter progress;
-  DownloadReport report = DownloadBook(env, source, order, list.rows, nullptr, std::ref(progress));
+  DownloadReport report = DownloadBook(env, source, order, list.rows, earlier ? &*earlier : nullptr,
+                                       std::ref(progress));
   progress.Done();
   report.messages.insert(report.messages.begin(), list.messages.begin(), list.messages.end());
   return report;

@@ -65,12 +65,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     update.error = ReasonOf(list.messages, "the chapter list is empty");
     return update;
   }
-  EarlierBook earlier{.path = row.book, .parts = {}};
-  if (!row.book.empty()) {
-    for (const shelf::ShelfChapter& chapter : *contents) {
-      if (chapter.part) earlier.parts.emplace(chapter.link, *chapter.part);
-    }
-  }
+  const shelf::MergedBook earlier =
+      shelf::MergedBookOf(row, *contents).value_or(shelf::MergedBook{});
   // A book never merged has only its count of chapters downloaded.
   const int listed = static_cast<int>(list.rows.size());
   if (!row.book.empty()) {

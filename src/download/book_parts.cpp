@@ -5,10 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
+#include <algorithm>
 #include <limits>
 
 #include "download/download_job.h"
 #include "download/epub_documents.h"
+#include "text/charset.h"
 
 namespace download {
 namespace {
@@ -81,6 +84,28 @@ std::uint32_t Crc32(std::string_view bytes) {
     left -= step;
   }
   return static_cast<std::uint32_t>(crc);
+}
+
+std::optional<std::string> ChapterTextOfPart(BookFormat format, std::string_view part) {
+  if (format == BookFormat::kEpub) {
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(part.data(), static_cast<qsizetype>(part.size())));
+    std::string text;
+    while (!reader.atEnd()) {
+      if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"p") {
+        text += reader.readElementText(QXmlStreamReader::IncludeChildElements).toStdString();
+        text += "\n";
+      }
+    }
+    if (reader.hasError()) return std::nullopt;
+    return text;
+  }
+  // The name line, the text, and the blank line the merge put after it.
+  const std::size_t nameEnd = part.find("\r\n");
+  if (nameEnd == std::string_view::npos || !part.ends_with("\r\n\r\n")) return std::nullopt;
+  std::string_view body = part.substr(nameEnd + 2);
+  body.remove_suffix(std::min<std::size_t>(body.size(), 4));
+  return text::FromGbk(body);
 }
 
 std::unique_ptr<BookReader> BookReader::Open(const std::string& path, BookFormat format) {

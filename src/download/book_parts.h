@@ -30,6 +30,11 @@ struct BookPart {
 // CRC-32 (as zlib and ZIP compute it) of `bytes`.
 std::uint32_t Crc32(std::string_view bytes);
 
+// The text of a chapter from its part's bytes, without its name: a text
+// book's lines (GB18030) as UTF-8, or an EPUB document's paragraphs, one
+// line each. Nothing for bytes that are no such part.
+std::optional<std::string> ChapterTextOfPart(BookFormat format, std::string_view part);
+
 // A merged book read part by part; the file is opened once and held.
 class BookReader {
  public:

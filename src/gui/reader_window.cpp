@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <mutex>
 
 #include "discover/skin_loader.h"
 #include "download/file_names.h"
@@ -26,6 +28,7 @@
 #include "gui/plain_label.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
+#include "shelf/shelf.h"
 #include "sources/book_source.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
@@ -94,9 +97,18 @@ int IndexOfCodePoint(const QString& text, int position) {
 
 ReaderWindow::ReaderWindow(Services services, ChapterList chapters, int row,
                            sources::SourceId source)
+    : ReaderWindow(std::move(services), std::move(chapters), std::nullopt, row, std::move(source)) {
+}
+
+ReaderWindow::ReaderWindow(Services services, ShelfBook book, int row, sources::SourceId source)
+    : ReaderWindow(std::move(services), {}, std::move(book), row, std::move(source)) {}
+
+ReaderWindow::ReaderWindow(Services services, ChapterList chapters, std::optional<ShelfBook> book,
+                           int row, sources::SourceId source)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)),
-      chapters_(std::move(chapters)),
+      chapters_(book ? ChapterList(book->chapters) : std::move(chapters)),
+      shelfBook_(std::move(book)),
       source_(std::move(source)),
       fontPoints_(kStartPoints) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -213,6 +225,7 @@ void ReaderWindow::closeEvent(QCloseEvent* event) {
   // A Speak waiting under one of this window's buttons ends now, before
   // the window goes.
   services_.voice.Stop();
+  SaveReading();
   QWidget::closeEvent(event);
 }
 
@@ -231,12 +244,35 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
   }
   const sources::ChapterRow& chapter = (*chapters)[static_cast<std::size_t>(row)];
   setWindowTitle(Q(chapter.name));
+  // A shelf book's chapter comes from its merged book when the book still
+  // holds it as merged.
+  std::optional<download::BookPart> part;
+  std::string bookPath;
+  download::BookFormat format = download::BookFormat::kText;
+  if (shelfBook_) {
+    if (const auto found = shelfBook_->parts.find(row); found != shelfBook_->parts.end()) {
+      part = found->second;
+      bookPath = shelfBook_->bookPath;
+      format = shelfBook_->format;
+    }
+  }
   services_.background.Run<std::string>(
       this,
       [&fetcher = services_.pageFetcher, rules = services_.rules, source = source_,
-       link = chapter.link,
-       opening] { return sources::FetchSourceChapter(fetcher, rules, source, link, opening).text; },
-      [this, ticket, opening](std::string chapterText) {
+       link = chapter.link, opening, part, bookPath, format] {
+        if (part) {
+          if (const std::unique_ptr<download::BookReader> book =
+                  download::BookReader::Open(bookPath, format)) {
+            if (const std::optional<std::string> bytes = book->Read(*part)) {
+              if (std::optional<std::string> held = download::ChapterTextOfPart(format, *bytes)) {
+                return std::move(*held);
+              }
+            }
+          }
+        }
+        return sources::FetchSourceChapter(fetcher, rules, source, link, opening).text;
+      },
+      [this, ticket, opening, row](std::string chapterText) {
         // Shown only once its first chapter is there, as the opening waits
         // for it.
         if (opening) show();
@@ -245,7 +281,56 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         // as the characters they stand for.
         pageText_ = text::DecodeHtmlEntities(chapterText);
         text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
+        shownRow_ = row;
+        if (opening && shelfBook_ && shelfBook_->position > 0) ScrollTo(shelfBook_->position);
+        SaveReading();
       });
+}
+
+std::int64_t ReaderWindow::shownPosition() const {
+  return text_->cursorForPosition(QPoint(0, 0)).position();
+}
+
+void ReaderWindow::ScrollTo(std::int64_t position) {
+  QScrollBar* bar = text_->verticalScrollBar();
+  // The last scroll value whose first character shown is not past
+  // `position`.
+  int low = bar->minimum();
+  int high = bar->maximum();
+  while (low < high) {
+    const int middle = low + (high - low + 1) / 2;
+    bar->setValue(middle);
+    if (shownPosition() <= position) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  bar->setValue(low);
+}
+
+void ReaderWindow::SaveReading() {
+  if (!shelfBook_ || shownRow_ < 0) return;
+  const shelf::Reading reading{shownRow_ + 1, shownPosition()};
+  // Off the GUI thread: another program may hold the shelf a moment. A
+  // shelf that cannot be written loses only the place.
+  // The writes may run on different helper threads: the latest place wins,
+  // whichever thread gets there first.
+  static std::mutex writing;
+  static std::uint64_t lastWritten = 0;
+  static std::uint64_t issued = 0;
+  const std::uint64_t order = ++issued;  // GUI thread only
+  services_.background.Run<bool>(
+      &services_.background,
+      [path = shelfBook_->shelfPath, id = shelfBook_->id, reading, order] {
+        std::lock_guard lock(writing);
+        if (order < lastWritten) return false;
+        lastWritten = order;
+        std::string error;
+        const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
+        return opened && opened->RecordReading(id, reading, error);
+      },
+      [](bool) {}, BackgroundWork::Input::kAnswered);
 }
 
 void ReaderWindow::ShowInScript(text::ChineseScript script) {

@@ -7,10 +7,15 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "download/book_parts.h"
+#include "download/download_job.h"
 #include "sources/book_source.h"
 #include "text/chinese_script.h"
 
@@ -52,12 +57,28 @@ class ReaderWindow : public QWidget {
   // The chapter window's list; it goes with that window.
   using ChapterList = std::weak_ptr<const std::vector<sources::ChapterRow>>;
 
+  // A book on the shelf: the reader holds its chapter list, reads each
+  // chapter from the merged book where it lies there (from the site
+  // otherwise), and keeps on the shelf where the user stopped reading.
+  struct ShelfBook {
+    std::string shelfPath;
+    std::int64_t id = 0;
+    std::shared_ptr<const std::vector<sources::ChapterRow>> chapters;
+    std::string bookPath;
+    download::BookFormat format = download::BookFormat::kText;
+    std::map<int, download::BookPart> parts;  // by row
+    // Where to open the first chapter shown: a character of its text.
+    std::int64_t position = 0;
+  };
+
   // Opens the reader on row `row` of `chapters` of a book on source
   // `source`: it shows itself once that chapter's text is there. A window
   // of its own, without a parent: no other window's style sheet reaches it,
   // so its reading colours show under every skin, and it may stay open
   // after the chapter window. The search window closes it at the end.
   ReaderWindow(Services services, ChapterList chapters, int row, sources::SourceId source);
+  // The reader of a shelf book, opened on row `row` of its chapters.
+  ReaderWindow(Services services, ShelfBook book, int row, sources::SourceId source);
   ~ReaderWindow() override;
 
   // The buttons' actions.
@@ -76,6 +97,10 @@ class ReaderWindow : public QWidget {
 
   // The font size the buttons have set; the text shows at 1 point below 1.
   int fontPoints() const { return fontPoints_; }
+  // The row of the chapter shown (-1 before the first), and the first
+  // character of it the window shows.
+  int shownRow() const { return shownRow_; }
+  std::int64_t shownPosition() const;
 
   QPlainTextEdit* textBox() const { return text_; }
   QLabel* countLabel() const { return count_; }
@@ -103,11 +128,19 @@ class ReaderWindow : public QWidget {
   void ShowChapter(int row, bool opening);
   void ApplyFont();
   void SetUpVoice();
+  ReaderWindow(Services services, ChapterList chapters, std::optional<ShelfBook> book, int row,
+               sources::SourceId source);
   // Selects code points [position, position + length) of the text box.
   void SelectSpoken(int position, int length);
+  // Scrolls the text so that character `position` is the first shown.
+  void ScrollTo(std::int64_t position);
+  // For a shelf book: keeps the chapter and position shown on the shelf.
+  void SaveReading();
 
   Services services_;
   const ChapterList chapters_;
+  const std::optional<ShelfBook> shelfBook_;
+  int shownRow_ = -1;
   const sources::SourceId source_;
   int fontPoints_;
   std::string pageText_;  // the chapter shown, before any conversion

@@ -129,6 +129,27 @@ std::vector<ShelfChapter> MergedContents(
   return contents;
 }
 
+std::map<int, download::BookPart> MergedBook::ForChapters(
+    const std::vector<download::ChapterEntry>& chapters) const {
+  std::map<int, download::BookPart> found;
+  for (std::size_t k = 1; k <= chapters.size(); ++k) {
+    if (const auto part = parts.find(chapters[k - 1].link); part != parts.end()) {
+      found.emplace(static_cast<int>(k), part->second);
+    }
+  }
+  return found;
+}
+
+std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
+                                       const std::vector<ShelfChapter>& contents) {
+  if (book.book.empty()) return std::nullopt;
+  MergedBook merged{.path = book.book, .parts = {}};
+  for (const ShelfChapter& chapter : contents) {
+    if (chapter.part) merged.parts.emplace(chapter.link, *chapter.part);
+  }
+  return merged;
+}
+
 std::vector<std::string> ShelfFiles(const std::string& path) {
   return {path, path + "-wal", path + "-shm"};
 }
@@ -343,6 +364,39 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
     return std::nullopt;
   }
   return contents;
+}
+
+std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
+                                                const std::string& link, const std::string& folder,
+                                                const std::string& format,
+                                                std::string& error) const {
+  const std::optional<std::vector<ShelfBook>> books = Books(error);
+  if (!books) return std::nullopt;
+  for (const ShelfBook& book : *books) {
+    if (book.source != source || book.link != link) continue;
+    if (book.folder != folder || book.format != format) return std::nullopt;
+    const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
+    if (!contents) return std::nullopt;
+    return MergedBookOf(book, *contents);
+  }
+  return std::nullopt;
+}
+
+bool Shelf::RecordReading(std::int64_t id, const Reading& reading, std::string& error) {
+  error.clear();
+  Statement statement(db_, "UPDATE books SET read_chapter = ?2, read_position = ?3 WHERE id = ?1");
+  if (!statement.ok()) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  statement.Bind(1, id);
+  statement.Bind(2, static_cast<std::int64_t>(reading.chapter));
+  statement.Bind(3, reading.position);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  return sqlite3_changes(db_) > 0;
 }
 
 bool Shelf::RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,

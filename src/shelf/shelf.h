@@ -9,12 +9,14 @@
 // themselves are never touched here. One Shelf belongs to one thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "download/book_parts.h"
+#include "download/chapter_index.h"
 #include "sources/book_pages.h"
 #include "sources/source_id.h"
 
@@ -67,6 +69,21 @@ std::vector<ShelfChapter> MergedContents(
     const std::vector<std::optional<download::BookPart>>& parts,
     const std::vector<sources::ChapterRow>& rows);
 
+// A merged book on the shelf: its file, and where each chapter it holds
+// lies in it, by the chapter's link.
+struct MergedBook {
+  std::string path;
+  std::map<std::string, download::BookPart> parts;
+  // The parts for a download of `chapters`, by chapter number (from 1):
+  // what it need not fetch again (download::DownloadRequest).
+  std::map<int, download::BookPart> ForChapters(
+      const std::vector<download::ChapterEntry>& chapters) const;
+};
+// The merged book of shelf row `book` with its `contents`; nothing when
+// the row has none.
+std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
+                                       const std::vector<ShelfChapter>& contents);
+
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
   sources::SourceId source;
@@ -105,6 +122,15 @@ class Shelf {
   // The contents of book `id`'s merged book, by chapter number; nothing
   // with `error` when the shelf cannot be read.
   std::optional<std::vector<ShelfChapter>> Contents(std::int64_t id, std::string& error) const;
+  // The merged book of the row of `source` and `link`, when that row's
+  // folder and format are these; nothing otherwise, or with `error` when
+  // the shelf cannot be read.
+  std::optional<MergedBook> FindMergedBook(const sources::SourceId& source, const std::string& link,
+                                           const std::string& folder, const std::string& format,
+                                           std::string& error) const;
+  // Where the user stopped reading book `id`. False with `error` (empty:
+  // no such row).
+  bool RecordReading(std::int64_t id, const Reading& reading, std::string& error);
   // A check of book `id`: its list had `chapters`, `newChapters` of them
   // not in the book. False with `error` (empty: no such row).
   bool RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,

@@ -122,6 +122,24 @@ TEST(UpdateCli, ChecksThenFetchesOnlyTheNewChaptersAndMergesAgain) {
   }
 }
 
+// A download of a book the shelf holds merged, into the same folder and
+// format, takes its chapters from the book too; --fresh fetches them all.
+TEST(UpdateCli, ADownloadOfAShelfBookFetchesOnlyWhatTheBookLacks) {
+  Shelved shelf;
+  CliBook book(Chapters(1, 3));
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);
+  book.Grow(Chapters(4, 4));
+  const testsupport::CliRun again = shelf.Download(book);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(book.ChapterRequests(), 4);
+  EXPECT_EQ(storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt"), book.TextBook());
+  ASSERT_EQ(shelf.Download(book, {"--fresh"}).exitCode, 0);
+  EXPECT_EQ(book.ChapterRequests(), 8);
+  // Another format is another book: every chapter is fetched for it.
+  ASSERT_EQ(shelf.Download(book, {"--format", "epub"}).exitCode, 0);
+  EXPECT_EQ(book.ChapterRequests(), 12);
+}
+
 // A text book edited since its merge: the chapter that changed is fetched
 // again, the others are taken from the book; the edit does not survive in a
 // chapter it would have broken.
