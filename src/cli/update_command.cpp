@@ -65,17 +65,9 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     update.error = ReasonOf(list.messages, "the chapter list is empty");
     return update;
   }
-  const shelf::MergedBook earlier =
-      shelf::MergedBookOf(row, *contents).value_or(shelf::MergedBook{});
-  // A book never merged has only its count of chapters downloaded.
+  const std::optional<shelf::MergedBook> merged = shelf::MergedBookOf(row, *contents);
   const int listed = static_cast<int>(list.rows.size());
-  if (!row.book.empty()) {
-    for (const sources::ChapterRow& chapter : list.rows) {
-      update.fresh += earlier.parts.contains(chapter.link) ? 0 : 1;
-    }
-  } else {
-    update.fresh = std::max(0, listed - row.downloaded);
-  }
+  update.fresh = shelf::NewChapters(row, merged, list.rows);
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const bool bookThere = !row.book.empty() && QFileInfo(QString::fromStdString(row.book)).isFile();
   if (checkOnly || (update.fresh == 0 && bookThere)) {
@@ -94,7 +86,7 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
   CompleteOrder(env, order);
-  const DownloadReport report = DownloadBook(env, row.source, order, list.rows, &earlier, nullptr);
+  const DownloadReport report = DownloadBook(env, row.source, order, list.rows, merged ? &*merged : nullptr, nullptr);
   update.fetched = report.fetched;
   update.failed = report.failed;
   if (report.couldNotRun || report.book.empty()) {

@@ -168,10 +168,18 @@ void ChapterWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+void ChapterWindow::DownloadInto(const std::string& folder, download::BookFormat format) {
+  folderOverride_ = folder;
+  formatOverride_ = format;
+  StartDownload();
+}
+
 void ChapterWindow::StartDownload() {
   downloadButton_->setEnabled(false);
+  downloadFolder_ = folderOverride_.value_or(services_.settings.DownloadRoot());
+  downloadFormat_ = formatOverride_.value_or(BookFormat());
   download::DownloadRequest request;
-  request.downloadRoot = services_.settings.DownloadRoot();
+  request.downloadRoot = downloadFolder_;
   request.bookName = book_.name;
   request.author = book_.author;
   request.source = source_;
@@ -179,7 +187,7 @@ void ChapterWindow::StartDownload() {
   request.bookLink = book_.link;
   request.threads = threadSelector_->currentText().toInt();
   request.reservedPaths = config::ProgramFiles(services_.settings.path());
-  request.format = BookFormat();
+  request.format = downloadFormat_;
   request.script = BookScript();
   // Asked for by the merge, off the GUI thread; everything it uses outlives
   // the window.
@@ -193,7 +201,22 @@ void ChapterWindow::StartDownload() {
       request.chapters.push_back({row.name, row.link});
     }
   }
-  ShowFolder(services_.settings.DownloadRoot());
+  // The shelf is read at once: in WAL mode no writer holds a reader up.
+  const std::string shelfPath = config::ShelfPath(services_.settings.path());
+  if (QFileInfo::exists(Q(shelfPath))) {
+    std::string error;
+    if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
+      const std::optional<shelf::MergedBook> earlier = opened->FindMergedBook(
+          source_, book_.link,
+          QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
+          download::BookExtension(downloadFormat_) + 1, error);
+      if (earlier) {
+        request.earlierBook = earlier->path;
+        request.inEarlierBook = earlier->ForChapters(request.chapters);
+      }
+    }
+  }
+  ShowFolder(downloadFolder_);
 
   // Workers hand the progress over and go on; the label takes the latest.
   QPointer<ProgressLabel> label = progressLabel_;
@@ -244,9 +267,8 @@ void ChapterWindow::CheckCompletion() {
       .link = book_.link,
       .name = book_.name,
       .author = book_.author,
-      .folder = QDir::toNativeSeparators(QDir(Q(services_.settings.DownloadRoot())).absolutePath())
-                    .toStdString(),
-      .format = BookFormat() == download::BookFormat::kEpub ? "epub" : "txt",
+      .folder = QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
+      .format = download::BookExtension(downloadFormat_) + 1,
       .book = {},
       .chapters = job_->ChapterCount(),
       .downloaded = job_->ChapterCount() - static_cast<int>(completion.failed.size()),

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "download/download_job.h"
@@ -84,8 +85,13 @@ class ChapterWindow : public QWidget {
   // The Chinese script the book is written in, likewise ("简繁转换").
   text::ChineseScript BookScript() const;
   void ChooseScript(text::ChineseScript script);
-  // Downloads every listed chapter on the program's pool.
+  // Downloads every listed chapter on the program's pool. The chapters a
+  // merged book of the shelf's holds (this book, in the folder and format
+  // of the download) are taken from it, not fetched again.
   void StartDownload();
+  // The same into `folder` in `format` (a shelf book's own), whatever the
+  // settings say, once the list is there.
+  void DownloadInto(const std::string& folder, download::BookFormat format);
   // The completion check the timer runs once a second while downloading;
   // the merge it may start runs in the background, and its messages and the
   // book come even when this window has closed meanwhile.
@@ -122,6 +128,12 @@ class ChapterWindow : public QWidget {
   void ShowFolder(const std::string& folder);
 
   Services services_;
+  // Set by DownloadInto: where the download goes instead of the settings'.
+  std::optional<std::string> folderOverride_;
+  std::optional<download::BookFormat> formatOverride_;
+  // The folder and format of the download under way.
+  std::string downloadFolder_;
+  download::BookFormat downloadFormat_ = download::BookFormat::kText;
   // The rows the list shows, for the download and the readers.
   std::shared_ptr<const std::vector<sources::ChapterRow>> chapters_;
   QTreeWidget* list_;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -148,6 +149,14 @@ std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
     if (chapter.part) merged.parts.emplace(chapter.link, *chapter.part);
   }
   return merged;
+}
+
+int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
+                const std::vector<sources::ChapterRow>& rows) {
+  if (!merged) return std::max(0, static_cast<int>(rows.size()) - book.downloaded);
+  int fresh = 0;
+  for (const sources::ChapterRow& row : rows) fresh += merged->parts.contains(row.link) ? 0 : 1;
+  return fresh;
 }
 
 std::vector<std::string> ShelfFiles(const std::string& path) {

@@ -84,6 +84,12 @@ struct MergedBook {
 std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
                                        const std::vector<ShelfChapter>& contents);
 
+// The chapters of `rows`, the book's chapter list as the site gives it now,
+// that an update would fetch: those its merged book does not hold, or for a
+// book never merged the list beyond the chapters downloaded.
+int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
+                const std::vector<sources::ChapterRow>& rows);
+
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
   sources::SourceId source;
