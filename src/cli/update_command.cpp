@@ -86,7 +86,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
   CompleteOrder(env, order);
-  const DownloadReport report = DownloadBook(env, row.source, order, list.rows, merged ? &*merged : nullptr, nullptr);
+  const DownloadReport report =
+      DownloadBook(env, row.source, order, list.rows, merged ? &*merged : nullptr, nullptr);
   update.fetched = report.fetched;
   update.failed = report.failed;
   if (report.couldNotRun || report.book.empty()) {

@@ -38,6 +38,7 @@ const char* const kCredit = "By：Nadrel";
 const char* const kPlaceholder = sources::kSearchHint;
 const char* const kSearch = "搜索";
 const char* const kHotList = "没书看？点点我试试";
+const char* const kShelf = "书架";
 const char* const kSkinCaption = "选择皮肤";
 const char* const kColumns[] = {"序号", "书名", "作者", "链接"};
 const char* const kViewChapters = "查看章节";
@@ -125,6 +126,11 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   hotListButton_->setObjectName("超级按钮1");
   hotListButton_->setGeometry(5, 8, 200, 40);
   connect(hotListButton_, &QPushButton::clicked, this, &MainWindow::OpenHotList);
+  // In the row's free middle, the Part's controls where they are.
+  shelfButton_ = new QPushButton(Q(kShelf), group_);
+  shelfButton_->setObjectName("超级按钮2");
+  shelfButton_->setGeometry(215, 8, 120, 40);
+  connect(shelfButton_, &QPushButton::clicked, this, &MainWindow::OpenShelf);
   skinCaption_ = MakeLabel(group_, "标签1", {650, 8, 100, 40}, Q(kSkinCaption));
   skinSelector_ = new QComboBox(group_);
   skinSelector_->setObjectName("组合框2");
@@ -285,21 +291,24 @@ void MainWindow::ShowChapters() {
     services_.messages.Show(this, {kNoChapters, common::kSystemTitle, common::MessageIcon::kError});
     return;
   }
-  const ChapterWindow::Services chapterServices{.pageFetcher = services_.pageFetcher,
-                                                .coverFetcher = services_.coverFetcher,
-                                                .hosts = services_.hosts,
-                                                .pool = services_.pool,
-                                                .settings = services_.settings,
-                                                .messages = services_.messages,
-                                                .chooseFolder = services_.chooseFolder,
-                                                .openFile = services_.openFile,
-                                                .voice = services_.voice,
-                                                .desktopFolder = services_.desktopFolder,
-                                                .skinFolder = services_.skinFolder,
-                                                .background = services_.background,
-                                                .rules = services_.rules};
-  ChapterWindow::Open(chapterServices, book, CurrentRowSource(), this,
+  ChapterWindow::Open(ChapterServices(), book, CurrentRowSource(), this,
                       [this](ChapterWindow* window) { emit chapterWindowOpened(window); });
+}
+
+ChapterWindow::Services MainWindow::ChapterServices() const {
+  return {.pageFetcher = services_.pageFetcher,
+          .coverFetcher = services_.coverFetcher,
+          .hosts = services_.hosts,
+          .pool = services_.pool,
+          .settings = services_.settings,
+          .messages = services_.messages,
+          .chooseFolder = services_.chooseFolder,
+          .openFile = services_.openFile,
+          .voice = services_.voice,
+          .desktopFolder = services_.desktopFolder,
+          .skinFolder = services_.skinFolder,
+          .background = services_.background,
+          .rules = services_.rules};
 }
 
 void MainWindow::ShowDetails() {
@@ -346,6 +355,23 @@ void MainWindow::OpenHotList() {
                                 .messages = services_.messages,
                                 .background = services_.background,
                                 .search = [this](const std::string& name) { SearchFor(name); }});
+}
+
+void MainWindow::OpenShelf() {
+  if (shelf_) {
+    shelf_->raise();
+    shelf_->activateWindow();
+    return;
+  }
+  shelf_ = new ShelfWindow(services_, [this](const shelf::ShelfBook& book) {
+    ChapterWindow::Open(ChapterServices(), {book.link, book.name, book.author}, book.source, this,
+                        [this, folder = book.folder, format = book.format](ChapterWindow* window) {
+                          emit chapterWindowOpened(window);
+                          if (!window) return;
+                          window->DownloadInto(folder, download::ParseBookFormat(format).value_or(
+                                                           download::BookFormat::kText));
+                        });
+  });
 }
 
 void MainWindow::SearchFor(const std::string& name) {

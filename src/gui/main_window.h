@@ -20,6 +20,7 @@
 #include "gui/chapter_window.h"
 #include "gui/hot_list_window.h"
 #include "gui/program_services.h"
+#include "gui/shelf_window.h"
 #include "sources/book_source.h"
 
 class QComboBox;
@@ -62,6 +63,8 @@ class MainWindow : public QWidget {
 
   // Opens the hot list, or raises the one already open.
   void OpenHotList();
+  // Opens the bookshelf, or raises the one already open.
+  void OpenShelf();
   // Searches for `name` as if typed into the search box: the hot list's
   // hand-off.
   void SearchFor(const std::string& name);
@@ -69,6 +72,7 @@ class MainWindow : public QWidget {
   // The details window, when one is open; a second request reuses it.
   BookInfoWindow* bookInfoWindow() const { return bookInfo_; }
   HotListWindow* hotListWindow() const { return hotList_; }
+  ShelfWindow* shelfWindow() const { return shelf_; }
   // The source of the last search, none before the first and after a
   // search of every source; its number (0 for a rule source).
   const sources::SourceId& source() const { return source_; }
@@ -83,6 +87,7 @@ class MainWindow : public QWidget {
   QMenu* contextMenu() const { return menu_; }
   QPushButton* searchButton() const { return searchButton_; }
   QPushButton* hotListButton() const { return hotListButton_; }
+  QPushButton* shelfButton() const { return shelfButton_; }
 
  signals:
   // "查看章节" is done: the chapter window with its list, or null when the
@@ -98,6 +103,8 @@ class MainWindow : public QWidget {
   // The result list's columns, in the order kColumns names them.
   enum class Column { kNumber, kName, kAuthor, kLink };
   std::string CurrentRowText(Column column) const;
+  // What a chapter window of this program works with.
+  ChapterWindow::Services ChapterServices() const;
   // The source of the current row (its own after a search of every
   // source), else that of the last search.
   sources::SourceId CurrentRowSource() const;
@@ -117,10 +124,12 @@ class MainWindow : public QWidget {
   QMenu* menu_;
   QGroupBox* group_;
   QPushButton* hotListButton_;
+  QPushButton* shelfButton_;
   QLabel* skinCaption_;
   QComboBox* skinSelector_;
   QPointer<BookInfoWindow> bookInfo_;
   QPointer<HotListWindow> hotList_;
+  QPointer<ShelfWindow> shelf_;
 };
 
 }  // namespace gui

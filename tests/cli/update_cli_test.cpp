@@ -19,6 +19,7 @@
 #include "support/epub_files.h"
 #include "support/test_helpers.h"
 #include "support/wait_for.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ using testsupport::CliBook;
 using testsupport::CliChapter;
 
 std::vector<CliChapter> Chapters(int from, int to) {
-  std::vector<CliChapter> chapters;
-  for (int k = from; k <= to; ++k) {
-    chapters.push_back({"第" + std::to_string(k) + "章 远行",
-                        "第" + std::to_string(k) + "章的正文\r\n又一行，" + std::string(k, 'x')});
-  }
-  return chapters;
+  return testsupport::SerialChapters(from, to, 2);
 }
 
 struct Shelved {
@@ -105,8 +101,8 @@ TEST(UpdateCli, ChecksThenFetchesOnlyTheNewChaptersAndMergesAgain) {
       ASSERT_EQ(contents.size(), 5u);
       EXPECT_EQ(contents[4], "第5章 远行");
       std::map<std::string, std::string> files = testsupport::ReadZipByName(path);
-      EXPECT_NE(files["EPUB/text/c00001.xhtml"].find("第1章的正文"), std::string::npos);
-      EXPECT_NE(files["EPUB/text/c00005.xhtml"].find("第5章的正文"), std::string::npos);
+      EXPECT_NE(files["EPUB/text/c00001.xhtml"].find("第1章第1行"), std::string::npos);
+      EXPECT_NE(files["EPUB/text/c00005.xhtml"].find("第5章第2行"), std::string::npos);
     }
     const QJsonObject after = shelf.Json(book, {"shelf"})["books"][0].toObject();
     EXPECT_EQ(after["downloaded"].toInt(), 5);
@@ -149,7 +145,7 @@ TEST(UpdateCli, AChapterChangedInTheBookIsFetchedAgain) {
   ASSERT_EQ(shelf.Download(book).exitCode, 0);
   const std::string path = shelf.folder() + "/长路  行者.txt";
   std::string bytes = *storage::ReadFileBytes(path);
-  const std::size_t at = bytes.find("xx");  // in chapter 2's text
+  const std::size_t at = bytes.find(text::ToGbk("第2章第2行"));
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'y';
   ASSERT_TRUE(storage::WriteFileAtomically(path, bytes));

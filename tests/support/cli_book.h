@@ -24,6 +24,20 @@ struct CliChapter {
   std::string text;
 };
 
+// Chapters `from` to `to` of a serial: "第k章 远行", each of `lines` lines
+// "第k章第n行，夜色沉沉。".
+inline std::vector<CliChapter> SerialChapters(int from, int to, int lines = 2) {
+  std::vector<CliChapter> chapters;
+  for (int k = from; k <= to; ++k) {
+    std::string text;
+    for (int line = 1; line <= lines; ++line) {
+      text += "第" + std::to_string(k) + "章第" + std::to_string(line) + "行，夜色沉沉。\r\n";
+    }
+    chapters.push_back({"第" + std::to_string(k) + "章 远行", text});
+  }
+  return chapters;
+}
+
 class CliBook {
  public:
   // Served under `path` ("/book/"): chapter k at path + "k.html".
