@@ -36,6 +36,8 @@ const char* const kNotRead = "未读";
 const char* const kChoose = "请先选择一本书！";
 const char* const kCannotRead = "无法读取书架：";
 const char* const kCannotWrite = "无法写入书架：";
+const char* const kChecked = "检查完毕：";
+const char* const kWithNew = " 本书有新章节";
 const char* const kCannotCheck = "以下书籍无法检查更新：";
 const char* const kNoChapters = "这本书没有章节。";
 
@@ -43,6 +45,12 @@ const char* const kNoChapters = "这本书没有章节。";
 struct ShelfRead {
   std::vector<shelf::ShelfBook> books;
   std::string error;
+};
+
+// What a check of every book found.
+struct CheckOutcome {
+  int withNew = 0;                    // books with new chapters
+  std::vector<std::string> problems;  // "NAME：why" for each book not checked
 };
 
 // A shelf book made ready for the reader.
@@ -110,7 +118,7 @@ void ShelfWindow::Reload() {
       },
       [this, ticket](ShelfRead read) {
         if (ticket != loadTicket_) return;
-        status_->setText(read.error.empty() ? QString() : Q(kCannotRead + read.error));
+        if (!read.error.empty()) status_->setText(Q(kCannotRead + read.error));
         Fill(std::move(read.books));
       },
       BackgroundWork::Input::kAnswered);
@@ -178,7 +186,9 @@ void ShelfWindow::ContinueReading() {
             if (chapter.part) {
               open.book.parts.emplace(static_cast<int>(rows.size()), *chapter.part);
             }
-            rows.push_back({chapter.name, chapter.link});
+            rows.push_back({.number = std::to_string(chapter.number),
+                            .name = chapter.name,
+                            .link = chapter.link});
           }
         } else {
           // Never merged: the site's list.
@@ -219,13 +229,17 @@ void ShelfWindow::CheckUpdates() {
   status_->setText(Q(std::string(kCheck) + " 0/" + std::to_string(total)));
   QPointer<QLabel> label = status_;
   const sources::SiteContext site{services_.pageFetcher, services_.hosts, services_.rules};
-  services_.background.Run<std::vector<std::string>>(
+  services_.background.Run<CheckOutcome>(
       this,
       [path = shelfPath_, books = books_, site, label, total] {
-        std::vector<std::string> problems;
+        CheckOutcome outcome;
+        std::vector<std::string>& problems = outcome.problems;
         std::string error;
         const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
-        if (!opened) return std::vector<std::string>{kCannotRead + error};
+        if (!opened) {
+          problems.push_back(kCannotRead + error);
+          return outcome;
+        }
         int done = 0;
         for (const shelf::ShelfBook& book : books) {
           const sources::ChapterListOutcome list =
@@ -240,6 +254,7 @@ void ShelfWindow::CheckUpdates() {
           } else {
             const int fresh =
                 shelf::NewChapters(book, shelf::MergedBookOf(book, *contents), list.rows);
+            outcome.withNew += fresh > 0 ? 1 : 0;
             if (!opened->RecordCheck(book.id, static_cast<int>(list.rows.size()), fresh,
                                      static_cast<std::int64_t>(std::time(nullptr)), error) &&
                 !error.empty()) {
@@ -255,15 +270,16 @@ void ShelfWindow::CheckUpdates() {
               },
               Qt::QueuedConnection);
         }
-        return problems;
+        return outcome;
       },
-      [this](std::vector<std::string> problems) {
+      [this](CheckOutcome outcome) {
         checking_ = false;
         check_->setEnabled(true);
+        status_->setText(Q(kChecked + std::to_string(outcome.withNew) + kWithNew));
         Reload();
-        if (problems.empty()) return;
+        if (outcome.problems.empty()) return;
         std::string text = kCannotCheck;
-        for (const std::string& line : problems) text += "\n" + line;
+        for (const std::string& line : outcome.problems) text += "\n" + line;
         services_.messages.Show(this, {text, common::kSystemTitle, common::MessageIcon::kError});
       },
       BackgroundWork::Input::kAnswered);

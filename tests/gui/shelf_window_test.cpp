@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -67,6 +68,7 @@ TEST(ShelfWindow, ReadsFromTheBookReopensWhereItStoppedChecksAndRemoves) {
   reader->Next();
   program.Settle();
   EXPECT_EQ(reader->shownRow(), 1);
+  EXPECT_EQ(reader->windowTitle(), "第2章 远行");
   EXPECT_TRUE(reader->textBox()->toPlainText().startsWith("第2章第1行"));
   EXPECT_EQ(book.ChapterRequests(), 3);
   QScrollBar* bar = reader->textBox()->verticalScrollBar();
@@ -96,6 +98,7 @@ TEST(ShelfWindow, ReadsFromTheBookReopensWhereItStoppedChecksAndRemoves) {
   program.Settle();
   EXPECT_EQ(Row(shelf.bookList(), 0)[3], "3/5");
   EXPECT_EQ(Row(shelf.bookList(), 0)[4], "2");
+  EXPECT_EQ(shelf.statusLabel()->text(), "检查完毕：1 本书有新章节");
   EXPECT_TRUE(program.presenter.shown.empty());
 
   shelf.downloadButton()->click();
