@@ -242,7 +242,8 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   // are taken from it, not fetched again (unless --fresh).
   std::optional<shelf::MergedBook> earlier;
   const std::string shelfPath = config::ShelfPath(env.settingsPath);
-  if (!order.fresh && QFileInfo::exists(QString::fromStdString(shelfPath))) {
+  // Without a merge the chapters are wanted as files: all are fetched.
+  if (!order.fresh && order.merge && QFileInfo::exists(QString::fromStdString(shelfPath))) {
     std::string error;
     if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
       earlier = opened->FindMergedBook(source, order.bookLink, AbsoluteFolder(order.folder),

@@ -257,7 +257,8 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   };
   bool failed = false;
   std::optional<std::int64_t> id =
-      run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6, book = ?7,"
+      run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6,"
+          " book = CASE WHEN ?7 = '' THEN book ELSE ?7 END,"
           " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11,"
           " checked_at = coalesce(?12, checked_at), new_chapters = ?13"
           " WHERE source = ?1 AND link = ?2 RETURNING id",
@@ -270,7 +271,9 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
             failed);
     failed = failed || !id;
   }
-  if (!failed) failed = !WriteContents(*id, record.contents);
+  // A download that was not merged leaves the book merged before, and what
+  // the shelf knows of it, as they were.
+  if (!failed && !record.book.empty()) failed = !WriteContents(*id, record.contents);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
   if (error.empty()) error = sqlite3_errmsg(db_);
   std::string ignored;

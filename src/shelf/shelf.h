@@ -98,8 +98,8 @@ struct DownloadRecord {
   int downloaded = 0;
   std::vector<int> failed;
   std::int64_t at = 0;  // seconds since the epoch
-  // The merged book's contents; replaces what the row had (none: the book
-  // was not merged).
+  // The merged book's contents; replaces what the row had. A record without
+  // a book (not merged) leaves the row's book and contents as they were.
   std::vector<ShelfChapter> contents;
   // An update: when it checked the list, and the chapters it could not get.
   std::optional<std::int64_t> checkedAt;

@@ -1,5 +1,7 @@
 #include "storage/file_io.h"
 
+#include <openssl/evp.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -104,7 +106,9 @@ struct ReplacingFileWriter::Impl {
       Fail(errno);
     }
   }
-  ~Impl() { Abandon(); }
+  ~Impl() {
+    Abandon();
+  }
 
   void Fail(int errorNumber) {
     if (error.empty()) error = SystemReason(errorNumber);
@@ -233,8 +237,8 @@ std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOpti
       !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
-                                          (options.followLink ? 0 : O_NOFOLLOW));
+  const int fd = ::open(path.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::nullopt;
   std::optional<std::string> bytes;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -246,7 +250,8 @@ std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOpti
     for (;;) {
       std::size_t want = sizeof buffer;
       // A file that grew since does not grow past the size asked for.
-      if (options.exactSize) want = std::min<std::uint64_t>(want, *options.exactSize + 1 - data.size());
+      if (options.exactSize)
+        want = std::min<std::uint64_t>(want, *options.exactSize + 1 - data.size());
       const ssize_t n = ::read(fd, buffer, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -281,7 +286,8 @@ std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOpti
 PathKind KindOfPath(const std::string& path) {
 #ifdef TOVI_POSIX_FILES
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
   return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
 #else
   const QFileInfo info(QString::fromStdString(path));
@@ -293,7 +299,8 @@ PathKind KindOfPath(const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
 #ifdef TOVI_POSIX_FILES
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
@@ -359,11 +366,26 @@ std::string CheckWritableFolder(const std::string& folder) {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  return QCryptographicHash::hash(
-             QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-             QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
+  // OpenSSL's digest uses the processor's SHA instructions where there are
+  // any: several times faster than Qt's, and every chapter is hashed when
+  // written and when merged.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return QCryptographicHash::hash(
+               QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 }  // namespace storage

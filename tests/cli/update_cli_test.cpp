@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -131,9 +132,18 @@ TEST(UpdateCli, ADownloadOfAShelfBookFetchesOnlyWhatTheBookLacks) {
   EXPECT_EQ(storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt"), book.TextBook());
   ASSERT_EQ(shelf.Download(book, {"--fresh"}).exitCode, 0);
   EXPECT_EQ(book.ChapterRequests(), 8);
+  // Without a merge the chapters are wanted as files: all fetched, and the
+  // shelf keeps the merged book it knows.
+  ASSERT_EQ(shelf.Download(book, {"--no-merge"}).exitCode, 0);
+  EXPECT_EQ(book.ChapterRequests(), 12);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(shelf.folder() + "/【4】第4章 远行.txt")));
+  EXPECT_EQ(shelf.Json(book, {"shelf"})["books"][0]["book"].toString().toStdString(),
+            shelf.folder() + "/长路  行者.txt");
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);  // merges the files it left
+  EXPECT_EQ(book.ChapterRequests(), 12);
   // Another format is another book: every chapter is fetched for it.
   ASSERT_EQ(shelf.Download(book, {"--format", "epub"}).exitCode, 0);
-  EXPECT_EQ(book.ChapterRequests(), 12);
+  EXPECT_EQ(book.ChapterRequests(), 16);
 }
 
 // A text book edited since its merge: the chapter that changed is fetched
