@@ -152,15 +152,29 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
     books = std::move(named);
   }
 
-  // One worker per host: each host's books one after another, so that every
-  // request to a host goes through one politeness limiter; the hosts at once.
-  std::map<std::string, std::vector<std::size_t>> byHost;
+  // Books that share a host, or a folder, are updated one after another:
+  // every request to a host goes through one politeness limiter, and two
+  // books in one folder never write chapter files of the same name at once.
+  // The groups run at once.
+  std::vector<std::size_t> group(books.size());
+  for (std::size_t i = 0; i < books.size(); ++i) group[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (group[i] != i) i = group[i] = group[group[i]];
+    return i;
+  };
+  std::map<std::string, std::size_t> firstWith;
   for (std::size_t i = 0; i < books.size(); ++i) {
-    byHost[web::UrlHost(books[i].link, true)].push_back(i);
+    for (const std::string& key :
+         {"host " + web::UrlHost(books[i].link, true), "folder " + books[i].folder}) {
+      const auto [it, added] = firstWith.emplace(key, i);
+      if (!added) group[root(i)] = root(it->second);
+    }
   }
+  std::map<std::size_t, std::vector<std::size_t>> byGroup;
+  for (std::size_t i = 0; i < books.size(); ++i) byGroup[root(i)].push_back(i);
   std::vector<BookUpdate> done(books.size());
   std::vector<std::thread> workers;
-  for (const auto& [host, indexes] : byHost) {
+  for (const auto& [first, indexes] : byGroup) {
     workers.emplace_back([&, indexes = indexes] {
       std::string openError;
       std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(path, openError);
