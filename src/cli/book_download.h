@@ -53,6 +53,14 @@ std::string AbsoluteFolder(const std::string& folder);
 // command line left them out.
 void CompleteOrder(const Environment& env, DownloadOrder& order);
 
+// What downloads that run at once share (tovi-cli update): one politeness
+// limiter for every host and the names planned in each folder; null: the
+// download's own.
+struct DownloadSharing {
+  download::HostLimiter* limiter = nullptr;
+  download::NamesInUse* names = nullptr;
+};
+
 // Downloads the chapters `rows` of the book (the chapters an earlier merged
 // book holds taken from it as they stand) and merges them when the order
 // says so.
@@ -60,7 +68,8 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
                             const DownloadOrder& order,
                             const std::vector<sources::ChapterRow>& rows,
                             const shelf::MergedBook* earlier,
-                            download::DownloadJob::ProgressSink progress);
+                            download::DownloadJob::ProgressSink progress,
+                            const DownloadSharing& sharing = {});
 
 // The shelf's record of a download that ran.
 shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const DownloadOrder& order,

@@ -72,7 +72,8 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
                             const DownloadOrder& order,
                             const std::vector<sources::ChapterRow>& rows,
                             const shelf::MergedBook* earlier,
-                            download::DownloadJob::ProgressSink progress) {
+                            download::DownloadJob::ProgressSink progress,
+                            const DownloadSharing& sharing) {
   web::PageFetcher fetcher(env.network);
   web::CoverFetcher covers(env.network);
   const sources::SiteContext site{fetcher, env.hosts, &env.rules};
@@ -93,6 +94,8 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
   request.threads = order.threads;
   request.reservedPaths = config::ProgramFiles(env.settingsPath);
   request.resume = !order.fresh;
+  request.hostLimiter = sharing.limiter;
+  request.namesInUse = sharing.names;
   request.format = format;
   request.script = order.script.value_or(text::ChineseScript::kAsWritten);
   request.cover = [&] {

@@ -5,7 +5,9 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -21,6 +23,10 @@
 
 namespace cli {
 namespace {
+
+// Books of one host under way at once, and tries of a book's chapter list.
+constexpr std::size_t kBooksAtOnce = 5;
+constexpr int kListAttempts = 4;
 
 // What became of one book.
 struct BookUpdate {
@@ -46,7 +52,7 @@ std::string ReasonOf(const common::Messages& messages, const std::string& otherw
 // Checks book `row` and, unless `checkOnly`, updates it; records what it
 // found on `shelf`.
 BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::ShelfBook& row,
-                      bool checkOnly) {
+                      bool checkOnly, const std::string& host, const DownloadSharing& sharing) {
   BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
   std::string error;
   const std::optional<std::vector<shelf::ShelfChapter>> contents = shelf.Contents(row.id, error);
@@ -60,7 +66,20 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     update.error = "its source " + row.source.Text() + " is not loaded";
     return update;
   }
-  const sources::ChapterListOutcome list = sources::SourceChapterList(site, row.source, row.link);
+  // The list through the host's window too; one that cannot be had counts
+  // as a refusal (a busy site) and is asked for again after a pause.
+  sources::ChapterListOutcome list;
+  std::chrono::milliseconds pause(500);
+  for (int attempt = 1;; ++attempt) {
+    if (!sharing.limiter->Acquire(host)) break;
+    list = sources::SourceChapterList(site, row.source, row.link);
+    const bool good = !list.closeWindow && !list.rows.empty();
+    sharing.limiter->Release(host, good ? download::HostLimiter::Answer::kGood
+                                        : download::HostLimiter::Answer::kRefused);
+    if (good || attempt >= kListAttempts) break;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
   if (list.closeWindow || list.rows.empty()) {
     update.error = ReasonOf(list.messages, "the chapter list is empty");
     return update;
@@ -86,8 +105,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
   CompleteOrder(env, order);
-  const DownloadReport report =
-      DownloadBook(env, row.source, order, list.rows, merged ? &*merged : nullptr, nullptr);
+  const DownloadReport report = DownloadBook(env, row.source, order, list.rows,
+                                             merged ? &*merged : nullptr, nullptr, sharing);
   update.fetched = report.fetched;
   update.failed = report.failed;
   if (report.couldNotRun || report.book.empty()) {
@@ -152,43 +171,40 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
     books = std::move(named);
   }
 
-  // Books that share a host, or a folder, are updated one after another:
-  // every request to a host goes through one politeness limiter, and two
-  // books in one folder never write chapter files of the same name at once.
-  // The groups run at once.
-  std::vector<std::size_t> group(books.size());
-  for (std::size_t i = 0; i < books.size(); ++i) group[i] = i;
-  const auto root = [&](std::size_t i) {
-    while (group[i] != i) i = group[i] = group[group[i]];
-    return i;
-  };
-  std::map<std::string, std::size_t> firstWith;
+  // The books of each host a few at a time, the hosts at once. Every
+  // request to a host, chapter list or chapter, goes through one window of
+  // one politeness limiter, however many of its books are under way; books
+  // in one folder plan their file names clear of each other's.
+  download::HostLimiter limiter({.maxInFlight = DownloadOrder{}.threads});
+  download::NamesInUse names;
+  const DownloadSharing sharing{&limiter, &names};
+  std::map<std::string, std::vector<std::size_t>> byHost;
   for (std::size_t i = 0; i < books.size(); ++i) {
-    for (const std::string& key :
-         {"host " + web::UrlHost(books[i].link, true), "folder " + books[i].folder}) {
-      const auto [it, added] = firstWith.emplace(key, i);
-      if (!added) group[root(i)] = root(it->second);
-    }
+    byHost[web::UrlHost(books[i].link, true)].push_back(i);
   }
-  std::map<std::size_t, std::vector<std::size_t>> byGroup;
-  for (std::size_t i = 0; i < books.size(); ++i) byGroup[root(i)].push_back(i);
   std::vector<BookUpdate> done(books.size());
   std::vector<std::thread> workers;
-  for (const auto& [first, indexes] : byGroup) {
-    workers.emplace_back([&, indexes = indexes] {
-      std::string openError;
-      std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(path, openError);
-      for (std::size_t i : indexes) {
-        if (!shelf) {
-          done[i] = {.id = books[i].id,
-                     .name = books[i].name,
-                     .book = books[i].book,
-                     .error = "cannot use the shelf: " + openError};
-          continue;
+  std::vector<std::unique_ptr<std::atomic<std::size_t>>> next;
+  for (const auto& [host, indexes] : byHost) {
+    next.push_back(std::make_unique<std::atomic<std::size_t>>(0));
+    const std::size_t atOnce = std::min<std::size_t>(kBooksAtOnce, indexes.size());
+    for (std::size_t w = 0; w < atOnce; ++w) {
+      workers.emplace_back([&, &indexes = indexes, &taken = *next.back(), host = host] {
+        std::string openError;
+        std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(path, openError);
+        for (std::size_t k = taken++; k < indexes.size(); k = taken++) {
+          const std::size_t i = indexes[k];
+          if (!shelf) {
+            done[i] = {.id = books[i].id,
+                       .name = books[i].name,
+                       .book = books[i].book,
+                       .error = "cannot use the shelf: " + openError};
+            continue;
+          }
+          done[i] = UpdateBook(env, *shelf, books[i], checkOnly, host, sharing);
         }
-        done[i] = UpdateBook(env, *shelf, books[i], checkOnly);
-      }
-    });
+      });
+    }
   }
   for (std::thread& worker : workers) worker.join();
 

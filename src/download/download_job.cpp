@@ -90,6 +90,10 @@ DownloadJob::~DownloadJob() {
 
 void DownloadJob::ReleaseBook() {
   bookLock_.reset();
+  if (request_.namesInUse != nullptr && !namesAdded_.empty()) {
+    request_.namesInUse->Remove(namesAdded_);
+  }
+  namesAdded_.clear();
 }
 
 bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
@@ -140,6 +144,18 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   // the chapters come from this list or from the file later.
   request_.chapters = AsIndexed(request_.chapters);
   const int count = static_cast<int>(request_.chapters.size());
+  // Downloads of this process that run at once plan one after another, each
+  // clear of the names the others planned.
+  std::unique_lock<std::mutex> planning;
+  if (request_.namesInUse != nullptr) {
+    planning = std::unique_lock(request_.namesInUse->planning());
+  }
+  FolderView folder = FolderOnDisk(request_.reservedPaths);
+  if (NamesInUse* inUse = request_.namesInUse) {
+    folder.reserved = [inUse, onDisk = std::move(folder.reserved)](const std::string& path) {
+      return inUse->Contains(path) || onDisk(path);
+    };
+  }
   FilePlanOutcome planned = PlanFiles({.folder = request_.downloadRoot,
                                        .bookName = request_.bookName,
                                        .author = request_.author,
@@ -147,12 +163,19 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                                        .book = {request_.source, request_.bookLink},
                                        .chapters = request_.chapters,
                                        .resume = request_.resume},
-                                      FolderOnDisk(request_.reservedPaths));
+                                      folder);
   if (!planned.plan) return refuse(kNoFreeName + planned.noFreeName);
   FilePlan& plan = *planned.plan;
   indexPath_ = plan.indexPath;
   bookPath_ = plan.bookPath;
   chapterPaths_ = std::move(plan.chapterPaths);
+  if (request_.namesInUse != nullptr) {
+    namesAdded_ = chapterPaths_;
+    namesAdded_.push_back(indexPath_);
+    namesAdded_.push_back(bookPath_);
+    request_.namesInUse->Add(namesAdded_);
+  }
+  if (planning.owns_lock()) planning.unlock();
   std::map<int, ChapterRecord> standing = std::move(plan.standing);
   // Chapters the earlier book still holds as it was merged are kept; a file
   // of this run stands before them.
@@ -200,8 +223,9 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     std::lock_guard lock(progressMutex_);
     written_ = std::move(standing);
   }
-  limiter_.Reset(
-      {.maxInFlight = std::max(1, request_.threads), .longestPause = request_.longestPause});
+  if (request_.hostLimiter == nullptr)
+    limiter_.Reset(
+        {.maxInFlight = std::max(1, request_.threads), .longestPause = request_.longestPause});
   aborted_ = false;
   running_ = true;
   for (int k : toFetch) pool_.Submit(&DownloadJob::RunChapter, *this, k);
@@ -244,15 +268,15 @@ void DownloadJob::DownloadChapter(int chapter) {
   int failures = 0;
   int refusals = 0;
   while (failures < std::max(1, request_.attempts) && !entry.link.empty() && !aborted_) {
-    if (!limiter_.Acquire(host)) break;
+    if (!Limiter().Acquire(host)) break;
     sources::ChapterText result = sources::FetchSourceChapter(
         fetcher_, request_.rules, request_.source, entry.link, false, &aborted_);
     const bool refused = result.httpStatus == 429 || result.httpStatus == 503;
-    limiter_.Release(host,
-                     refused           ? HostLimiter::Answer::kRefused
-                     : result.answered ? HostLimiter::Answer::kGood
-                                       : HostLimiter::Answer::kOther,
-                     refused ? result.retryAfter : std::nullopt);
+    Limiter().Release(host,
+                      refused           ? HostLimiter::Answer::kRefused
+                      : result.answered ? HostLimiter::Answer::kGood
+                                        : HostLimiter::Answer::kOther,
+                      refused ? result.retryAfter : std::nullopt);
     if (result.answered && result.markersFound) {
       ok = true;
       text = std::move(result.text);

@@ -45,6 +45,7 @@
 #include "download/book_parts.h"
 #include "download/chapter_index.h"
 #include "download/host_limiter.h"
+#include "download/names_in_use.h"
 #include "download/worker_pool.h"
 #include "text/chinese_script.h"
 
@@ -118,6 +119,12 @@ struct DownloadRequest {
   // per chapter; past that, each refusal counts as a failed attempt.
   int freeRefusals = 10;
   std::chrono::seconds longestPause{120};  // a longer Retry-After counts as this
+  // For downloads that run at once (tovi-cli update): one limiter for them
+  // all, so that every request to a host goes through one window (null:
+  // the job's own), and the names they have planned (null: none shared).
+  // Both outlive the job.
+  HostLimiter* hostLimiter = nullptr;
+  NamesInUse* namesInUse = nullptr;
 };
 
 class DownloadJob {
@@ -238,8 +245,12 @@ class DownloadJob {
   int failedInRun_ = 0;    // guarded by progressMutex_
   std::mutex indexMutex_;  // one append to the index at a time
 
-  // How many chapter requests each host may have in flight.
+  // How many chapter requests each host may have in flight: the request's
+  // shared limiter, else limiter_.
+  HostLimiter& Limiter() { return request_.hostLimiter ? *request_.hostLimiter : limiter_; }
   HostLimiter limiter_;
+  // The names this job added to the request's NamesInUse, until it ends.
+  std::vector<std::string> namesAdded_;
 
   std::atomic<bool> aborted_{false};
   std::mutex abortMutex_;  // with abortChanged_, wakes retry pauses

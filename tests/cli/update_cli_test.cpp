@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,58 @@ TEST(UpdateCli, BooksThatCannotBeCheckedAreNamedAndTheOthersUpdated) {
   EXPECT_EQ(gone.exitCode, 1);
   EXPECT_NE(gone.err.find("tovi-cli: update: book 1 长路: "), std::string::npos) << gone.err;
   EXPECT_EQ(shelf.Cli(book, {"update", "x"}).exitCode, 2);
+}
+
+// Two books on two hosts, downloaded into one folder, whose chapters have
+// the same names: updated at once, each book gets its own chapters.
+TEST(UpdateCli, BooksUpdatedAtOnceIntoOneFolderKeepTheirOwnChapters) {
+  Shelved shelf;
+  QDir(shelf.dir.path()).mkpath("sources");
+  const auto chapters = [](const std::string& tag, int from, int to) {
+    std::vector<CliChapter> made;
+    for (int k = from; k <= to; ++k) {
+      made.push_back({"第" + std::to_string(k) + "章", tag + "第" + std::to_string(k) + "章正文"});
+    }
+    return made;
+  };
+  std::vector<std::unique_ptr<CliBook>> books;
+  for (const std::string tag : {"甲书", "乙书"}) {
+    books.push_back(std::make_unique<CliBook>(chapters(tag, 1, 2)));
+    const std::string key = books.size() == 1 ? "book-a" : "book-b";
+    ASSERT_TRUE(storage::WriteFileAtomically(
+        shelf.dir.filePath(QString::fromStdString("sources/" + key + ".json")).toStdString(),
+        "{\"key\": \"" + key + "\", \"name\": \"" + tag + "\", \"host\": \"" +
+            books.back()->site().Host() +
+            "\", \"search\": {\"path\": \"/s?q={query}\", \"rows\": \"li\", \"name\": "
+            "\"a\", \"author\": \"span\", \"link\": \"a@href\"}, \"chapters\": {\"rows\": "
+            "\"dd\", \"name\": \"a\", \"link\": \"a@href\"}, \"text\": {\"content\": "
+            "\"#chaptercontent\"}}"));
+    const testsupport::RunResult run =
+        shelf.Cli(*books.back(), {"download", QString::fromStdString(key),
+                                  QString::fromStdString(books.back()->Link()), "--name",
+                                  QString::fromStdString(tag), "--author", "某", "--dir",
+                                  QString::fromStdString(shelf.folder())});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  books[0]->Grow(chapters("甲书", 3, 12));
+  books[1]->Grow(chapters("乙书", 3, 12));
+  const testsupport::RunResult run = shelf.Cli(*books[0], {"--json", "update", "all"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QJsonArray updated =
+      QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["books"].toArray();
+  ASSERT_EQ(updated.size(), 2);
+  for (int b = 0; b < 2; ++b) {
+    EXPECT_EQ(updated[b]["fetched"].toInt(), 10);
+    EXPECT_TRUE(updated[b]["failed"].toArray().isEmpty());
+    const std::string tag = b == 0 ? "甲书" : "乙书";
+    const std::string other = b == 0 ? "乙书" : "甲书";
+    const std::string text =
+        text::FromGbk(*storage::ReadFileBytes(shelf.folder() + "/" + tag + "  某.txt"));
+    for (int k = 1; k <= 12; ++k) {
+      EXPECT_NE(text.find(tag + "第" + std::to_string(k) + "章正文"), std::string::npos) << k;
+    }
+    EXPECT_EQ(text.find(other), std::string::npos);
+  }
 }
 
 // Two processes at once on one book: the second is refused while the first
