@@ -9,12 +9,19 @@
 // then the same command runs again and must end with the whole book, asking
 // the site only for the chapters that had no file in place.
 //
+// Then the same for `tovi-cli update all` of the book on the shelf, merged
+// before with its last chapters missing from the site's list: after each
+// kill the shelf passes SQLite's integrity check, the book file is the
+// earlier book or the whole one, and every chapter the shelf says the book
+// holds is there as merged; the next update must end with the whole book.
+//
 //   crash_bench [kills-per-phase] [chapters] [chapter-KB] [seed]
 //   (defaults 20, 300, 300, 1: a book of about 60 MB, whose merge takes
 //   long enough to be hit)
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "download/book_parts.h"
+#include "download/download_job.h"
 #include "download/file_names.h"
+#include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "support/loopback_site.h"
 #include "text/charset.h"
@@ -80,6 +90,29 @@ struct Book {
       whole += text::ToGbk(ChapterName(k)) + "\r\n" + files.back() + "\r\n\r\n";
     }
     site.Serve("/book/", list);
+  }
+
+  // The chapter list with only its first `count` chapters.
+  void ServeList(int count) {
+    std::string list;
+    for (int k = 1; k <= count; ++k) {
+      list +=
+          "<dd><a href =\"/c/" + std::to_string(k) + ".html\">" + ChapterName(k) + "</a></dd>\n";
+    }
+    site.Serve("/book/", list);
+  }
+
+  std::vector<std::string> Update(const std::string& folder) const {
+    return {TOVI_CLI_PATH,
+            "--settings",
+            folder + "/settings.ini",
+            "--cacert",
+            testsupport::GetTestCertificates().caFile,
+            "--host",
+            "1=" + site.Host(),
+            "--json",
+            "update",
+            "all"};
   }
 
   std::vector<std::string> Command(const std::string& folder) const {
@@ -243,6 +276,61 @@ Check Inspect(const Book& book, const std::string& folder, const char* when) {
   return check;
 }
 
+// The shelf beside the settings of a folder after a kill of an update: its
+// integrity, and every chapter it says the book holds, in the book on disk.
+// The violations found.
+int InspectShelf(const std::string& folder, int chapters, std::string& bookBytes) {
+  int violations = 0;
+  const auto violation = [&](const std::string& what) {
+    ++violations;
+    std::printf("    VIOLATION (update): %s\n", what.c_str());
+  };
+  const std::string path = folder + "/library.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    violation("the shelf cannot be opened");
+    sqlite3_close(db);
+    return violations;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* check = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+  if (sqlite3_step(check) != SQLITE_ROW ||
+      std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) != "ok") {
+    violation("the shelf fails its integrity check");
+  }
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+
+  std::string error;
+  const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
+  const std::optional<std::vector<shelf::ShelfBook>> books =
+      opened ? opened->Books(error) : std::nullopt;
+  if (!books || books->size() != 1) {
+    violation("the shelf does not hold the book: " + error);
+    return violations;
+  }
+  const shelf::ShelfBook& row = books->front();
+  const std::optional<std::vector<shelf::ShelfChapter>> contents = opened->Contents(row.id, error);
+  const std::unique_ptr<download::BookReader> reader =
+      download::BookReader::Open(row.book, download::BookFormat::kText);
+  bookBytes = storage::ReadFileBytes(row.book).value_or("");
+  int held = 0;
+  for (const shelf::ShelfChapter& chapter : contents.value_or(std::vector<shelf::ShelfChapter>{})) {
+    if (!chapter.part) continue;
+    ++held;
+    if (!reader || !reader->Read(*chapter.part)) {
+      violation("the shelf says chapter " + std::to_string(chapter.number) +
+                " lies in the book, and it does not");
+    }
+  }
+  if (row.downloaded > held || held > chapters) {
+    violation("the shelf claims " + std::to_string(row.downloaded) + " chapters, the book holds " +
+              std::to_string(held));
+  }
+  return violations;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +482,71 @@ int main(int argc, char** argv) {
   };
   const Tally download = phase(false);
   const Tally merge = phase(true);
+
+  // Updates: the book merged before with `older` chapters, then the list
+  // whole again and `update all` killed at a random moment of its run.
+  const int older = chapters * 2 / 3;
+  std::string earlierBook;
+  for (int k = 1; k <= older; ++k) {
+    earlierBook += text::ToGbk(ChapterName(k)) + "\r\n" + book.files[k - 1] + "\r\n\r\n";
+  }
+  const auto shelved = [&](const std::string& folder) {
+    book.ServeList(older);
+    Child first(book.Command(folder));
+    const int status = first.Wait();
+    book.ServeList(chapters);
+    return status == 0;
+  };
+  double updateSeconds = 0;
+  {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    if (!shelved(folder)) std::printf("the first download of the shorter book failed\n");
+    Child child(book.Update(folder));
+    child.Wait();
+    updateSeconds = child.Seconds();
+  }
+  int updateKills = 0, updateMisses = 0, updateViolations = 0, updateRerunsWrong = 0,
+      earlierKept = 0;
+  while (updateKills < killsPerPhase) {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    if (!shelved(folder)) {
+      std::printf("the first download of the shorter book failed\n");
+      return 1;
+    }
+    const double at = std::uniform_real_distribution<double>(0, updateSeconds)(random);
+    {
+      Child child(book.Update(folder));
+      while (child.Running() && child.Seconds() < at) usleep(200);
+      if (!child.Kill()) {
+        ++updateMisses;
+        continue;
+      }
+    }
+    ++updateKills;
+    std::string bytes;
+    updateViolations += InspectShelf(folder, chapters, bytes);
+    if (bytes != earlierBook && bytes != book.whole) {
+      ++updateViolations;
+      std::printf("    VIOLATION (update): the book is neither the earlier one nor the whole\n");
+    }
+    earlierKept += bytes == earlierBook ? 1 : 0;
+    Child rerun(book.Update(folder));
+    const bool whole = rerun.Wait() == 0 && storage::ReadFileBytes(download::BookFilePath(
+                                                folder, kBookName, kAuthor, ".txt")) == book.whole;
+    updateViolations += InspectShelf(folder, chapters, bytes);
+    if (!whole) {
+      ++updateRerunsWrong;
+      std::printf("    the update after the kill at %.3f s did not end with the whole book\n", at);
+    }
+  }
+  std::printf(
+      "kills during update all (%d of %d chapters new; a whole update takes %.2f s): %d (%d runs "
+      "ended before their kill); %d left the earlier book, %d the whole one\n"
+      "  violations: %d; updates after a kill not ending with the whole book: %d\n",
+      chapters - older, chapters, updateSeconds, updateKills, updateMisses, earlierKept,
+      updateKills - earlierKept, updateViolations, updateRerunsWrong);
   std::printf(
       "in all: %d runs of tovi-cli, %d kills during download, %d during merge, %d violations, %d "
       "reruns without the whole book\n",
