@@ -52,7 +52,8 @@ std::string ReasonOf(const common::Messages& messages, const std::string& otherw
 // Checks book `row` and, unless `checkOnly`, updates it; records what it
 // found on `shelf`.
 BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::ShelfBook& row,
-                      bool checkOnly, const std::string& host, const DownloadSharing& sharing) {
+                      bool checkOnly, const std::string& host, const DownloadSharing& sharing,
+                      text::ChineseScript script) {
   BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
   std::string error;
   const std::optional<std::vector<shelf::ShelfChapter>> contents = shelf.Contents(row.id, error);
@@ -104,7 +105,7 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   order.author = row.author;
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
-  CompleteOrder(env, order);
+  order.script = script;
   const DownloadReport report = DownloadBook(env, row.source, order, list.rows,
                                              merged ? &*merged : nullptr, nullptr, sharing);
   update.fetched = report.fetched;
@@ -175,6 +176,11 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
   // request to a host, chapter list or chapter, goes through one window of
   // one politeness limiter, however many of its books are under way; books
   // in one folder plan their file names clear of each other's.
+  // The settings are read once, here: the books' own folders and formats
+  // stand, the script the settings choose goes for every book.
+  DownloadOrder fromSettings;
+  CompleteOrder(env, fromSettings);
+  const text::ChineseScript script = fromSettings.script.value_or(text::ChineseScript::kAsWritten);
   download::HostLimiter limiter({.maxInFlight = DownloadOrder{}.threads});
   download::NamesInUse names;
   const DownloadSharing sharing{&limiter, &names};
@@ -201,7 +207,7 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
                        .error = "cannot use the shelf: " + openError};
             continue;
           }
-          done[i] = UpdateBook(env, *shelf, books[i], checkOnly, host, sharing);
+          done[i] = UpdateBook(env, *shelf, books[i], checkOnly, host, sharing, script);
         }
       });
     }
