@@ -76,10 +76,8 @@ struct Book {
   std::string whole;               // the merged book's bytes
 
   Book(int count, std::size_t chapterBytes) : chapters(count) {
-    std::string list;
     for (int k = 1; k <= count; ++k) {
       const std::string path = "/c/" + std::to_string(k) + ".html";
-      list += "<dd><a href =\"" + path + "\">" + ChapterName(k) + "</a></dd>\n";
       const std::string text = ChapterText(k, chapterBytes);
       testsupport::Route route;
       route.body = "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" + text +
@@ -89,7 +87,7 @@ struct Book {
       files.push_back(text::ToGbk(text::ReplaceAll(text, "<br />", "\r\n")));
       whole += text::ToGbk(ChapterName(k)) + "\r\n" + files.back() + "\r\n\r\n";
     }
-    site.Serve("/book/", list);
+    ServeList(count);
   }
 
   // The chapter list with only its first `count` chapters.
@@ -102,37 +100,25 @@ struct Book {
     site.Serve("/book/", list);
   }
 
-  std::vector<std::string> Update(const std::string& folder) const {
-    return {TOVI_CLI_PATH,
-            "--settings",
-            folder + "/settings.ini",
-            "--cacert",
-            testsupport::GetTestCertificates().caFile,
-            "--host",
-            "1=" + site.Host(),
-            "--json",
-            "update",
-            "all"};
+  // tovi-cli with the folder's settings and this site, then `command`.
+  std::vector<std::string> Cli(const std::string& folder, std::vector<std::string> command) const {
+    std::vector<std::string> argv = {TOVI_CLI_PATH,
+                                     "--settings",
+                                     folder + "/settings.ini",
+                                     "--cacert",
+                                     testsupport::GetTestCertificates().caFile,
+                                     "--host",
+                                     "1=" + site.Host(),
+                                     "--json"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
   }
-
+  std::vector<std::string> Update(const std::string& folder) const {
+    return Cli(folder, {"update", "all"});
+  }
   std::vector<std::string> Command(const std::string& folder) const {
-    return {TOVI_CLI_PATH,
-            "--settings",
-            folder + "/settings.ini",
-            "--cacert",
-            testsupport::GetTestCertificates().caFile,
-            "--host",
-            "1=" + site.Host(),
-            "--json",
-            "download",
-            "1",
-            site.Url("/book/"),
-            "--name",
-            kBookName,
-            "--author",
-            kAuthor,
-            "--dir",
-            folder};
+    return Cli(folder, {"download", "1", site.Url("/book/"), "--name", kBookName, "--author",
+                        kAuthor, "--dir", folder});
   }
 };
 

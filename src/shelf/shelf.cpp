@@ -395,51 +395,31 @@ std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
 }
 
 bool Shelf::RecordReading(std::int64_t id, const Reading& reading, std::string& error) {
-  error.clear();
-  Statement statement(db_, "UPDATE books SET read_chapter = ?2, read_position = ?3 WHERE id = ?1");
-  if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
-    return false;
-  }
-  statement.Bind(1, id);
-  statement.Bind(2, static_cast<std::int64_t>(reading.chapter));
-  statement.Bind(3, reading.position);
-  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
-    return false;
-  }
-  return sqlite3_changes(db_) > 0;
+  return ChangeRow("UPDATE books SET read_chapter = ?2, read_position = ?3 WHERE id = ?1",
+                   {id, reading.chapter, reading.position}, error);
 }
 
 bool Shelf::RecordCheck(std::int64_t id, int chapters, int newChapters, std::int64_t at,
                         std::string& error) {
-  error.clear();
-  Statement statement(db_,
-                      "UPDATE books SET chapters = ?2, new_chapters = ?3, checked_at = ?4"
-                      " WHERE id = ?1");
-  if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
-    return false;
-  }
-  statement.Bind(1, id);
-  statement.Bind(2, static_cast<std::int64_t>(chapters));
-  statement.Bind(3, static_cast<std::int64_t>(newChapters));
-  statement.Bind(4, at);
-  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
-    return false;
-  }
-  return sqlite3_changes(db_) > 0;
+  return ChangeRow(
+      "UPDATE books SET chapters = ?2, new_chapters = ?3, checked_at = ?4 WHERE id = ?1",
+      {id, chapters, newChapters, at}, error);
 }
 
 bool Shelf::Remove(std::int64_t id, std::string& error) {
+  return ChangeRow("DELETE FROM books WHERE id = ?1", {id}, error);
+}
+
+bool Shelf::ChangeRow(const char* sql, std::initializer_list<std::int64_t> values,
+                      std::string& error) {
   error.clear();
-  Statement statement(db_, "DELETE FROM books WHERE id = ?1");
+  Statement statement(db_, sql);
   if (!statement.ok()) {
     error = sqlite3_errmsg(db_);
     return false;
   }
-  statement.Bind(1, id);
+  int index = 0;
+  for (const std::int64_t value : values) statement.Bind(++index, value);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
     error = sqlite3_errmsg(db_);
     return false;

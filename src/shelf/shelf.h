@@ -9,6 +9,7 @@
 // themselves are never touched here. One Shelf belongs to one thread.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +145,10 @@ class Shelf {
 
  private:
   explicit Shelf(sqlite3* db) : db_(db) {}
+  // Runs `sql`, one statement on one row, with `values` bound as ?1, ?2...;
+  // false with `error` when it fails, with `error` empty when it changed no
+  // row.
+  bool ChangeRow(const char* sql, std::initializer_list<std::int64_t> values, std::string& error);
   // Replaces book `id`'s contents, inside the caller's transaction.
   bool WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents);
   sqlite3* db_;
