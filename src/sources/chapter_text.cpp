@@ -3,6 +3,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "sources/book_pages.h"
@@ -58,7 +59,9 @@ ChapterText FetchChapterText(const web::PageFetcher& fetcher, int source, const 
                              bool opening, const std::atomic<bool>* cancel) {
   if (!FindSource(source)) return {};
   const web::PageResult page = fetcher.Fetch(web::PageRequest{.url = link, .cancel = cancel});
-  ChapterText result = CutChapterText(source, page.body, opening);
+  // A page cut short (time out, dropped connection) holds no chapter: its
+  // first part is never taken for the whole.
+  ChapterText result = CutChapterText(source, page.complete ? page.body : std::string(), opening);
   result.httpStatus = page.httpStatus;
   result.retryAfter = web::RetryAfter(page.responseHeaders, std::chrono::system_clock::now());
   result.answered = page.complete && page.httpStatus >= 200 && page.httpStatus < 300;

@@ -328,10 +328,14 @@ void HostileSite::ServeHostile(PageKind kind, Hostility hostility, const Hostile
       route.chunkBytes = 16;
       route.chunkPause = std::chrono::milliseconds(20);
       break;
-    case Hostility::kStall:
-      route.body = Filler(64 << 10);
-      route.stallAfterBytes = 1000;
+    case Hostility::kStall: {
+      // The whole normal page arrives, then the rest never does: a page cut
+      // short must not pass for the page it begins with.
+      const std::string normal = NormalPage(source_, kind);
+      route.body = normal + Filler(64 << 10);
+      route.stallAfterBytes = normal.size();
       break;
+    }
   }
   if (hostility != Hostility::kGzipBomb) pageBytes_ = route.body.size();
   // Packed, a built page inflates to its full size behind a small body.

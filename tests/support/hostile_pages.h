@@ -37,7 +37,7 @@ enum class Hostility {
   kGzipBomb,      // a small gzip body that inflates far beyond any cap
   kEndless,       // a body that never ends
   kTrickle,       // a few hundred bytes a second: never silent, never done
-  kStall,         // a thousand bytes, then silence
+  kStall,         // the normal page, then silence before the rest
 };
 
 struct HostileCase {
