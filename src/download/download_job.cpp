@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <optional>
 
 #include "download/epub_writer.h"
 #include "download/file_names.h"
 #include "download/file_plan.h"
+#include "download/in_order.h"
 #include "sources/book_source.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
@@ -387,6 +389,20 @@ DownloadJob::MergeOutcome DownloadJob::Merge() {
   return outcome;
 }
 
+namespace {
+
+// One chapter made ready for the book on a helper thread.
+struct MergePart {
+  bool fromFile = false;        // a chapter file of this download's
+  bool hasText = false;         // more than the chapter's name
+  bool earlierChanged = false;  // the earlier book no longer holds it as it was
+  std::string bytes;            // the text book's part
+  BookPart part;                // where it lies (the text book's offset is set on writing)
+  std::optional<EpubChapterDocument> document;
+};
+
+}  // namespace
+
 DownloadJob::MergeOutcome DownloadJob::MergeBook() {
   MergeOutcome outcome;
   const std::string bookPath = BookPath();
@@ -402,75 +418,96 @@ DownloadJob::MergeOutcome DownloadJob::MergeBook() {
   } else {
     textBook.emplace(bookPath);
   }
+  const bool epub = epubBook.has_value();
   const text::ChineseScript script = request_.script;
   const bool converted = script != text::ChineseScript::kAsWritten;
-  std::uint64_t offset = 0;  // of the next part in the text book
-  // Adds one part to the book: `text` for a fresh chapter, or an earlier
-  // book's part as it stands.
-  const auto add = [&](const std::string& name, const std::string& body, bool asItStands,
-                       bool hasText) {
+  std::unique_ptr<BookReader> earlier;
+  if (!fromEarlierBook_.empty()) earlier = BookReader::Open(request_.earlierBook, request_.format);
+  std::mutex earlierMutex;  // the earlier book is read one part at a time
+
+  // Chapter k as the book takes it: `body` is a chapter file's text, or an
+  // earlier book's part as it stands. Runs on the helper threads.
+  const auto shape = [&](int k, const std::string& body, bool asItStands, MergePart& out) {
+    const std::string& name = request_.chapters[static_cast<std::size_t>(k - 1)].name;
     const std::string title = converted ? text::ConvertScript(name, script) : name;
-    if (epubBook) {
-      bool added = false;
+    if (epub) {
+      const auto number = static_cast<std::size_t>(k);
       if (asItStands) {
-        added = epubBook->AddChapterDocument(title, body);
+        out.document = PrepareEpubDocument(number, title, body);
       } else {
         // Source pages may leave "&nbsp;" in a chapter's text (the text
         // book keeps it as it came); in a book of web pages it is the space
         // it means.
         const std::string page = text::ReplaceAll(text::FromGbk(body), "&nbsp;", " ");
-        added = epubBook->AddChapter(title, converted ? text::ConvertScript(page, script) : page);
+        out.document =
+            PrepareEpubChapter(number, title, converted ? text::ConvertScript(page, script) : page);
       }
-      if (added && hasText) outcome.parts.back() = epubBook->LastPart();
-      return added;
+      out.part = out.document->part;
+      return;
     }
-    std::string part;
     if (asItStands) {
-      part = body;
+      out.bytes = body;
     } else {
       const std::string bytes =
           converted ? text::ToGbk(text::ConvertScript(text::FromGbk(body), script)) : body;
-      part = text::ToGbk(title) + "\r\n" + bytes + "\r\n\r\n";
+      out.bytes = text::ToGbk(title) + "\r\n" + bytes + "\r\n\r\n";
     }
-    if (!textBook->Write(part)) return false;
-    if (hasText) outcome.parts.back() = BookPart{offset, part.size(), Crc32(part)};
-    offset += part.size();
-    return true;
+    out.part = BookPart{0, out.bytes.size(), Crc32(out.bytes)};
   };
-  std::unique_ptr<BookReader> earlier;
-  if (!fromEarlierBook_.empty()) earlier = BookReader::Open(request_.earlierBook, request_.format);
-  bool good = true;
-  std::string earlierChanged;       // the chapter the earlier book no longer holds
-  std::vector<std::string> merged;  // the chapter files the book took in
-  for (int k = 1; good && k <= ChapterCount(); ++k) {
-    const ChapterEntry& entry = request_.chapters[static_cast<std::size_t>(k - 1)];
-    const std::string path = ChapterPath(k);
-    outcome.parts.emplace_back();
+  const auto prepare = [&](int k) {
+    MergePart out;
     // Only a file this book's download wrote, unchanged since: whatever
     // else lies under the name is not this book's text.
     if (const auto record = records.find(k); record != records.end()) {
-      std::optional<std::string> bytes =
-          storage::ReadFileBytes(path, {.followLink = false, .exactSize = record->second.size});
+      std::optional<std::string> bytes = storage::ReadFileBytes(
+          ChapterPath(k), {.followLink = false, .exactSize = record->second.size});
       if (bytes && record->second.Matches(*bytes)) {
-        merged.push_back(path);
-        good = add(entry.name, *bytes, false, true);
-        continue;
+        out.fromFile = out.hasText = true;
+        shape(k, *bytes, false, out);
+        return out;
       }
     }
     if (const auto part = fromEarlierBook_.find(k); part != fromEarlierBook_.end()) {
       // Read as Start found it; changed since, the book is not written, so
       // the earlier one keeps the chapter.
-      std::optional<std::string> bytes = earlier ? earlier->Read(part->second) : std::nullopt;
-      if (bytes) {
-        good = add(entry.name, *bytes, true, true);
-      } else {
-        good = false;
-        earlierChanged = kEarlierBookChanged + std::to_string(k) + " 章";
+      std::optional<std::string> bytes;
+      if (earlier) {
+        std::lock_guard lock(earlierMutex);
+        bytes = earlier->Read(part->second);
       }
-      continue;
+      if (!bytes) {
+        out.earlierChanged = true;
+        return out;
+      }
+      out.hasText = true;
+      shape(k, *bytes, true, out);
+      return out;
     }
-    good = add(entry.name, {}, false, false);
-  }
+    shape(k, {}, false, out);
+    return out;
+  };
+
+  std::uint64_t offset = 0;         // of the next part in the text book
+  std::string earlierChanged;       // the chapter the earlier book no longer holds
+  std::vector<std::string> merged;  // the chapter files the book took in
+  const auto take = [&](int k, MergePart&& chapter) {
+    outcome.parts.emplace_back();
+    if (chapter.earlierChanged) {
+      earlierChanged = kEarlierBookChanged + std::to_string(k) + " 章";
+      return false;
+    }
+    if (chapter.fromFile) merged.push_back(ChapterPath(k));
+    if (epub) {
+      if (!epubBook->AddPrepared(std::move(*chapter.document))) return false;
+    } else {
+      if (!textBook->Write(chapter.bytes)) return false;
+      chapter.part.offset = offset;
+      offset += chapter.bytes.size();
+    }
+    if (chapter.hasText) outcome.parts.back() = chapter.part;
+    return true;
+  };
+  bool good = PrepareInOrder<MergePart>(ChapterCount(), HelperThreads(), prepare, take);
   earlier.reset();
   good = good && (epubBook ? epubBook->Commit() : textBook->Commit().ok());
   if (!good) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImageReader>
+#include <algorithm>
 #include <cstdio>
 
 #include "text/utf8.h"
@@ -30,8 +31,14 @@ bool KeptInXml(char32_t c) {
 
 // Appends clean `text` with XML's special characters escaped.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  const auto special = [](char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+  };
+  for (;;) {
+    const auto at = std::find_if(text.begin(), text.end(), special);
+    out.append(text.begin(), at);
+    if (at == text.end()) return;
+    switch (*at) {
       case '&':
         out += "&amp;";
         break;
@@ -44,12 +51,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
       case '"':
         out += "&quot;";
         break;
-      case '\'':
-        out += "&#39;";
-        break;
       default:
-        out += c;
+        out += "&#39;";
     }
+    text.remove_prefix(static_cast<std::size_t>(at - text.begin()) + 1);
   }
 }
 
@@ -66,29 +71,55 @@ std::string Escaped(std::string_view text) {
 std::string CleanText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = text::Utf8SequenceLength(text, at);
-    if (length == 0) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  std::size_t kept = 0;  // where the run of bytes kept as they stand began
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = byte(at);
+    // The common cases go by whole runs: printable ASCII and line breaks,
+    // and three bytes from U+1000 to U+CFFF or U+E000 to U+EFFF (all of
+    // CJK), which XML all holds.
+    if ((lead >= 0x20 && lead < 0x7F) || lead == '\n' || lead == '\r' || lead == '\t') {
       ++at;
       continue;
     }
+    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) && at + 2 < text.size() &&
+        (byte(at + 1) & 0xC0) == 0x80 && (byte(at + 2) & 0xC0) == 0x80) {
+      at += 3;
+      continue;
+    }
+    out.append(text, kept, at - kept);
+    const std::size_t length = text::Utf8SequenceLength(text, at);
+    if (length == 0) {
+      kept = ++at;
+      continue;
+    }
     if (KeptInXml(text::DecodeUtf8Sequence(text, at, length))) out.append(text, at, length);
-    at += length;
+    kept = at += length;
   }
+  out.append(text, kept, at - kept);
   return out;
 }
 
 std::string_view TrimSpaces(std::string_view text) {
-  static constexpr std::string_view kIdeographicSpace = "\u3000";
-  static constexpr std::string_view kNoBreakSpace = "\u00A0";
-  for (bool cut = true; cut && !text.empty();) {
-    cut = false;
-    for (std::string_view space : {std::string_view(" "), std::string_view("\t"),
-                                   std::string_view("\r"), kIdeographicSpace, kNoBreakSpace}) {
-      if (text.starts_with(space)) text.remove_prefix(space.size()), cut = true;
-      if (text.ends_with(space)) text.remove_suffix(space.size()), cut = true;
-    }
-  }
+  // " ", tab, CR, the ideographic space U+3000 and the no-break space U+00A0.
+  const auto spaceAtStart = [](std::string_view t) -> std::size_t {
+    if (t.empty()) return 0;
+    if (t[0] == ' ' || t[0] == '\t' || t[0] == '\r') return 1;
+    if (t.starts_with("\u3000")) return 3;
+    if (t.starts_with("\u00A0")) return 2;
+    return 0;
+  };
+  const auto spaceAtEnd = [](std::string_view t) -> std::size_t {
+    if (t.empty()) return 0;
+    const char last = t.back();
+    if (last == ' ' || last == '\t' || last == '\r') return 1;
+    if (t.ends_with("\u3000")) return 3;
+    if (t.ends_with("\u00A0")) return 2;
+    return 0;
+  };
+  while (const std::size_t n = spaceAtStart(text)) text.remove_prefix(n);
+  while (const std::size_t n = spaceAtEnd(text)) text.remove_suffix(n);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "download/epub_writer.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,7 @@ const char* const kNoChapters = "书里没有章节";
 const char* const kCannotCreate = "无法创建书籍文件";
 const char* const kSpoolFailed = "无法写入临时文件";
 const char* const kZipFailed = "无法写成 EPUB 文件：";
+const char* const kOutOfOrder = "章节顺序错乱";
 
 // RFC 4122's namespace for names that are URLs.
 const char* const kUrlNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
@@ -39,9 +41,21 @@ struct ArchiveSink {
   std::unique_ptr<storage::ReplacingFileWriter> out;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
+  // libzip writes an entry's header, its data and the directory in many
+  // small pieces: they go to the file a megabyte at a time.
+  std::string pending;
   zip_error_t error{};
   std::string reason;  // the system's, when the book's file failed
+
+  bool Flush() {
+    if (pending.empty()) return true;
+    const bool written = out && out->Write(pending);
+    pending.clear();
+    return written;
+  }
 };
+
+constexpr std::size_t kSinkBuffer = 1 << 20;
 
 zip_int64_t FileFailure(ArchiveSink& sink, int code) {
   if (sink.out && sink.reason.empty()) sink.reason = sink.out->Error();
@@ -65,9 +79,12 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
     case ZIP_SOURCE_BEGIN_WRITE:
       if (!sink.out) return Failure(sink.error, ZIP_ER_OPEN);
       sink.position = sink.size = 0;
+      sink.pending.clear();
       return 0;
     case ZIP_SOURCE_WRITE:
-      if (!sink.out || !sink.out->Write({static_cast<const char*>(data), length})) {
+      if (!sink.out) return FileFailure(sink, ZIP_ER_WRITE);
+      sink.pending.append(static_cast<const char*>(data), length);
+      if (sink.pending.size() >= kSinkBuffer && !sink.Flush()) {
         return FileFailure(sink, ZIP_ER_WRITE);
       }
       sink.position += length;
@@ -85,6 +102,7 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
       if (base < 0 || target < 0 || static_cast<std::uint64_t>(target) > sink.size) {
         return Failure(sink.error, ZIP_ER_INVAL);
       }
+      if (!sink.Flush()) return FileFailure(sink, ZIP_ER_WRITE);
       if (!sink.out || !sink.out->Seek(static_cast<std::uint64_t>(target))) {
         return FileFailure(sink, ZIP_ER_SEEK);
       }
@@ -94,9 +112,12 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
     case ZIP_SOURCE_TELL_WRITE:
       return static_cast<zip_int64_t>(sink.position);
     case ZIP_SOURCE_COMMIT_WRITE:
-      if (!sink.out || !sink.out->Commit()) return FileFailure(sink, ZIP_ER_WRITE);
+      if (!sink.Flush() || !sink.out || !sink.out->Commit()) {
+        return FileFailure(sink, ZIP_ER_WRITE);
+      }
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
+      sink.pending.clear();
       sink.out.reset();  // the temporary file goes; the book keeps what it held
       return 0;
     case ZIP_SOURCE_REMOVE:  // an empty archive: nothing was written
@@ -109,15 +130,36 @@ zip_int64_t ArchiveSinkCallback(void* userdata, void* data, zip_uint64_t length,
   }
 }
 
-// One chapter document: a stretch of the spool file.
+// One chapter document, deflated: a stretch of the spool file. libzip
+// copies it into the book as it stands, trusting the sizes and CRC given.
 struct SpoolPiece {
   std::FILE* spool = nullptr;
   std::uint64_t offset = 0;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;          // in the spool: deflated
+  std::uint64_t documentSize = 0;  // the document itself
+  std::uint32_t crc = 0;           // the document's
   std::uint64_t read = 0;
   std::time_t made = 0;
   zip_error_t error{};
 };
+
+// `bytes` as raw deflate, at zlib's usual level; empty when zlib fails.
+std::string Deflated(std::string_view bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  out.resize(done ? stream.total_out : 0);
+  deflateEnd(&stream);
+  return out;
+}
 
 bool SeekSpool(std::FILE* spool, std::uint64_t offset) {
 #ifdef _WIN32
@@ -150,9 +192,13 @@ zip_int64_t SpoolPieceCallback(void* userdata, void* data, zip_uint64_t length,
       auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &piece.error);
       if (stat == nullptr) return -1;
       zip_stat_init(stat);
-      stat->size = piece.size;
+      stat->size = piece.documentSize;
+      stat->comp_size = piece.size;
+      stat->comp_method = ZIP_CM_DEFLATE;
+      stat->crc = piece.crc;
       stat->mtime = piece.made;
-      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      stat->valid |=
+          ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
@@ -184,6 +230,18 @@ bool AddBuffer(zip_t* archive, const char* name, const std::string& bytes, bool 
 
 }  // namespace
 
+EpubChapterDocument PrepareEpubDocument(std::size_t number, std::string_view name,
+                                        std::string_view document) {
+  return {.label = ChapterLabel(name, number),
+          .part = {.offset = number, .size = document.size(), .crc = Crc32(document)},
+          .deflated = Deflated(document)};
+}
+
+EpubChapterDocument PrepareEpubChapter(std::size_t number, std::string_view name,
+                                       std::string_view text) {
+  return PrepareEpubDocument(number, name, ChapterDocument(ChapterLabel(name, number), text));
+}
+
 std::string EpubIdentifier(std::string_view sourceLink, std::string_view title,
                            std::string_view author) {
   // Without a link, the name stands for the book: one no link can equal.
@@ -214,7 +272,7 @@ struct EpubWriter::Impl {
     sink.out.reset();
     return false;
   }
-  bool Add(std::string label, std::string_view document);
+  bool Add(EpubChapterDocument document);
   bool Write();
 };
 
@@ -239,32 +297,41 @@ EpubWriter::~EpubWriter() {
 bool EpubWriter::AddChapter(std::string_view name, std::string_view text) {
   Impl& d = *impl_;
   if (!d.good || d.committed) return false;
-  std::string label = ChapterLabel(name, d.labels.size() + 1);
-  const std::string document = ChapterDocument(label, text);
-  return d.Add(std::move(label), document);
+  return d.Add(PrepareEpubChapter(d.labels.size() + 1, name, text));
 }
 
 bool EpubWriter::AddChapterDocument(std::string_view name, std::string_view document) {
   Impl& d = *impl_;
   if (!d.good || d.committed) return false;
-  return d.Add(ChapterLabel(name, d.labels.size() + 1), document);
+  return d.Add(PrepareEpubDocument(d.labels.size() + 1, name, document));
+}
+
+bool EpubWriter::AddPrepared(EpubChapterDocument document) {
+  Impl& d = *impl_;
+  if (!d.good || d.committed) return false;
+  return d.Add(std::move(document));
 }
 
 const BookPart& EpubWriter::LastPart() const {
   return impl_->lastPart;
 }
 
-bool EpubWriter::Impl::Add(std::string label, std::string_view document) {
-  if (std::fwrite(document.data(), 1, document.size(), spool) != document.size()) {
+bool EpubWriter::Impl::Add(EpubChapterDocument document) {
+  if (document.part.offset != labels.size() + 1) return Fail(kOutOfOrder);
+  if (document.deflated.empty()) return Fail(kSpoolFailed);
+  const std::string& bytes = document.deflated;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), spool) != bytes.size()) {
     return Fail(kSpoolFailed);
   }
   SpoolPiece piece;
   piece.offset = spoolSize;
-  piece.size = document.size();
+  piece.size = bytes.size();
+  piece.documentSize = document.part.size;
+  piece.crc = document.part.crc;
   pieces.push_back(piece);
-  spoolSize += document.size();
-  labels.push_back(std::move(label));
-  lastPart = {.offset = labels.size(), .size = document.size(), .crc = Crc32(document)};
+  spoolSize += bytes.size();
+  labels.push_back(std::move(document.label));
+  lastPart = document.part;
   return true;
 }
 

@@ -35,6 +35,23 @@ struct EpubChapter {
   std::string text;  // lines split by "\r\n" or "\n"
 };
 
+// A chapter document made ready for the book, on any thread: its label in
+// the tables of contents, where it lies in the book, and its bytes deflated
+// as the book stores them (the work of a chapter, done before its turn).
+struct EpubChapterDocument {
+  std::string label;
+  BookPart part;         // offset: the chapter's number (from 1); the document's size and CRC-32
+  std::string deflated;  // raw deflate; empty when it could not be packed
+};
+
+// Chapter `number` with `name` and `text`, as AddChapter makes it.
+EpubChapterDocument PrepareEpubChapter(std::size_t number, std::string_view name,
+                                       std::string_view text);
+// Chapter `number` as a document an earlier book holds, as
+// AddChapterDocument takes it.
+EpubChapterDocument PrepareEpubDocument(std::size_t number, std::string_view name,
+                                        std::string_view document);
+
 // Writes an EPUB chapter by chapter:
 //   EpubWriter epub(path, details);
 //   for (...) good = epub.AddChapter(name, text);
@@ -55,6 +72,8 @@ class EpubWriter {
   // (BookReader), taken as it stands; `name` only names it in the tables
   // of contents.
   bool AddChapterDocument(std::string_view name, std::string_view document);
+  // The next chapter, prepared (its number must be the next one's).
+  bool AddPrepared(EpubChapterDocument document);
   // Where the last chapter added lies in the book (its document's number).
   const BookPart& LastPart() const;
   // Writes the book and renames it into place; false when that or anything

@@ -184,11 +184,89 @@ std::optional<std::string> EncodeGb18030ByTable(std::string_view text) {
   return out;
 }
 
+// The other way: the code point of every two-byte GB18030 sequence (lead
+// 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE), made once by iconv itself; 0
+// where iconv makes no single BMP character of it.
+struct Gb18030Pairs {
+  std::vector<char16_t> points;  // (lead - 0x81) * 191 + (trail - 0x40)
+  bool ok = false;
+};
+
+const Gb18030Pairs& GetGb18030Pairs() {
+  static const Gb18030Pairs pairs = [] {
+    Gb18030Pairs p;
+    Converter converter("UTF-8", "GB18030");
+    if (!converter.ok()) return p;
+    p.points.assign(126 * 191, 0);
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        std::string out;
+        bool failed = false;
+        converter.Run(std::string_view(pair, 2), out, [&](std::string_view, std::string&) {
+          failed = true;
+          return size_t{2};
+        });
+        if (failed || Utf8SequenceLength(out, 0) != out.size() || out.size() > 3) continue;
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(out[k]); };
+        uint32_t c = b(0);
+        if (out.size() == 2) c = ((c & 0x1F) << 6) | (b(1) & 0x3F);
+        if (out.size() == 3) c = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        p.points[(lead - 0x81) * 191 + (trail - 0x40)] = static_cast<char16_t>(c);
+      }
+    }
+    p.ok = true;
+    return p;
+  }();
+  return pairs;
+}
+
+// UTF-8 of GB18030 `bytes` made of ASCII and two-byte sequences only, the
+// same as iconv makes; nullopt otherwise (the caller falls back to iconv).
+std::optional<std::string> DecodeGb18030ByTable(std::string_view bytes) {
+  const Gb18030Pairs& pairs = GetGb18030Pairs();
+  if (!pairs.ok) return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  // Never longer than half again: a pair becomes at most three bytes.
+  std::string out(size + size / 2 + 4, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t i = 0; i < size;) {
+    if (s[i] < 0x80) {
+      *o++ = s[i++];
+      continue;
+    }
+    if (s[i] == 0x80 || s[i] == 0xFF || i + 1 >= size || s[i + 1] < 0x40 || s[i + 1] == 0x7F ||
+        s[i + 1] == 0xFF) {
+      return std::nullopt;
+    }
+    const char16_t c = pairs.points[(s[i] - 0x81) * 191 + (s[i + 1] - 0x40)];
+    if (c == 0) return std::nullopt;
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    i += 2;
+  }
+  out.resize(static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> TryDecodeText(std::string_view bytes, std::string_view charset) {
   const std::string from = IconvName(charset);
   if (from == "UTF-8") return SanitizeUtf8(bytes);
+  if (from == "GB18030" && bytes.size() >= kTableThreshold) {
+    if (std::optional<std::string> fast = DecodeGb18030ByTable(bytes)) return fast;
+  }
   Converter* converter = Converter::For("UTF-8", from);
   if (!converter) return std::nullopt;
   std::string out;

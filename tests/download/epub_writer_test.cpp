@@ -148,6 +148,8 @@ TEST_F(EpubWriterTest, HostileNamesAndTextsComeOutWellFormed) {
           {{"tab\tand\nline", " \t\xE3\x80\x80 \r\n\r\n\n \xC2\xA0"}, {"tab and line", {}}},
           {{"", ""}, {"第8章", {}}},
           {{"  ", "one"}, {"第9章", {"one"}}},
+          // A stray continuation byte among CJK, and a sequence cut off at the end.
+          {{"尾\xE4", "中\x80文\xE4\xB8"}, {"尾", {"中文"}}},
       };
   EpubBook book;
   // Bytes that are no picture (an error page where the cover was): no cover.

@@ -46,6 +46,30 @@ TEST(Charset, LongTextsEncodeAlikeByTableAndByIconv) {
   EXPECT_EQ(ToGbk(longText + tail), expected + ToGbk("𠀀") + "x?y");
 }
 
+TEST(Charset, LongTextsDecodeAlikeByTableAndByIconv) {
+  // Every two-byte sequence, row by row: a row alone is short and goes to
+  // iconv; the rows together are long and go through the table.
+  std::string all;
+  std::string expected;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    std::string row = "a\r\n";
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      row += static_cast<char>(lead);
+      row += static_cast<char>(trail);
+    }
+    ASSERT_LT(row.size(), 1000u);
+    all += row;
+    expected += FromGbk(row);
+  }
+  EXPECT_EQ(FromGbk(all), expected);
+  // A four-byte sequence, a cut-off pair and bytes no sequence starts with,
+  // in a long text, decode as iconv decodes them.
+  for (const std::string odd : {"\x81\x30\x81\x30", "\xD6", "\x80", "\xFF", "\xD6\x7F"}) {
+    EXPECT_EQ(FromGbk(all + odd), expected + FromGbk(odd)) << odd.size();
+  }
+}
+
 // Private-use characters come back whole, except the few that GB18030 once
 // gave to characters with code points of their own now: glibc's converter
 // has no bytes for those, so they become "?" like any character a set lacks,
