@@ -34,6 +34,7 @@ const char* const kBookNotWritten = "整合失败，无法写入书籍文件："
 const char* const kIndexNotWritten = "无法写入章节索引，下载没有开始：";
 const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
 const char* const kBookBusy = "这本书正在别处下载或整合（另一个窗口或程序），请等它完毕再试。";
+constexpr int kRemovingThreads = 8;
 const char* const kEarlierBookChanged = "原来的书里这一章已经改动，无法整合：第 ";
 // How many names ("… (2)", "… (3)"…) a book's index and book file, and
 // each chapter file, may try.
@@ -336,11 +337,21 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {
     records = written_;
   }
   if (!check) return records;
-  for (auto it = records.begin(); it != records.end();) {
-    const std::optional<std::string> bytes = storage::ReadFileBytes(
-        ChapterPath(it->first), {.followLink = false, .exactSize = it->second.size});
-    it = bytes && it->second.Matches(*bytes) ? std::next(it) : records.erase(it);
-  }
+  // Read back and checked on every core.
+  const std::vector<std::pair<int, ChapterRecord>> written(records.begin(), records.end());
+  records.clear();
+  PrepareInOrder<bool>(
+      static_cast<int>(written.size()), HelperThreads(),
+      [&](int i) {
+        const auto& [k, record] = written[static_cast<std::size_t>(i - 1)];
+        const std::optional<std::string> bytes =
+            storage::ReadFileBytes(ChapterPath(k), {.followLink = false, .exactSize = record.size});
+        return bytes && record.Matches(*bytes);
+      },
+      [&](int i, bool stands) {
+        if (stands) records.insert(written[static_cast<std::size_t>(i - 1)]);
+        return true;
+      });
   return records;
 }
 
@@ -520,9 +531,15 @@ DownloadJob::MergeOutcome DownloadJob::MergeBook() {
     return outcome;
   }
   // The book holds them all now: their files go, the book itself never.
-  for (const std::string& path : merged) {
-    if (!storage::SameFile(path, bookPath)) storage::RemoveFile(path);
-  }
+  // Several at a time: on a disk that discards freed blocks, each removal
+  // waits on the device.
+  PrepareInOrder<bool>(
+      static_cast<int>(merged.size()), kRemovingThreads,
+      [&](int i) {
+        const std::string& path = merged[static_cast<std::size_t>(i - 1)];
+        return !storage::SameFile(path, bookPath) && storage::RemoveFile(path);
+      },
+      [](int, bool) { return true; });
   storage::RemoveFile(indexPath_);
   outcome.written = true;
   return outcome;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -17,12 +18,8 @@ FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
             return storage::ReadFileBytes(path, {.followLink = false, .exactSize = size});
           },
       .readIndex = [](const std::string& path, int count) { return ReadBookIndex(path, count); },
-      .reserved =
-          [reserved = std::move(reservedPaths)](const std::string& path) {
-            return std::any_of(reserved.begin(), reserved.end(), [&](const std::string& each) {
-              return storage::SameFile(path, each);
-            });
-          },
+      .reserved = [reserved = std::make_shared<const storage::FileSet>(std::move(reservedPaths))](
+                      const std::string& path) { return reserved->Contains(path); },
   };
 }
 

@@ -313,6 +313,54 @@ bool SameFile(const std::string& a, const std::string& b) {
   return absoluteA.lexically_normal() == absoluteB.lexically_normal();
 }
 
+namespace {
+
+std::string NormalPath(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  return error ? std::string() : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+FileSet::FileSet(std::vector<std::string> paths) {
+  for (std::string& path : paths) {
+    if (path.empty()) continue;
+    Member member;
+    member.normal = NormalPath(path);
+#ifdef TOVI_POSIX_FILES
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      member.known = true;
+      member.device = static_cast<std::uint64_t>(st.st_dev);
+      member.inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+#endif
+    member.path = std::move(path);
+    members_.push_back(std::move(member));
+  }
+}
+
+bool FileSet::Contains(const std::string& path) const {
+  if (path.empty() || members_.empty()) return false;
+  const std::string normal = NormalPath(path);
+#ifdef TOVI_POSIX_FILES
+  // One of them by identity, or by its path (a member made or replaced
+  // since the set was).
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  return std::any_of(members_.begin(), members_.end(), [&](const Member& member) {
+    return (exists && member.known && member.device == static_cast<std::uint64_t>(st.st_dev) &&
+            member.inode == static_cast<std::uint64_t>(st.st_ino)) ||
+           (!normal.empty() && normal == member.normal);
+  });
+#else
+  return std::any_of(members_.begin(), members_.end(), [&](const Member& member) {
+    return (!normal.empty() && normal == member.normal) || SameFile(path, member.path);
+  });
+#endif
+}
+
 bool RemoveFile(const std::string& path) {
 #ifdef TOVI_POSIX_FILES
   return ::unlink(path.c_str()) == 0;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace storage {
 
@@ -65,6 +66,24 @@ PathKind KindOfPath(const std::string& path);
 // True when both paths name the same existing file (links followed), or
 // spell the same absolute path.
 bool SameFile(const std::string& a, const std::string& b);
+
+// Files named by paths, for asking many times whether a path names one of
+// them, as SameFile would: each file's identity is taken once.
+class FileSet {
+ public:
+  explicit FileSet(std::vector<std::string> paths);
+  bool Contains(const std::string& path) const;
+
+ private:
+  struct Member {
+    std::string path;
+    std::string normal;  // absolute and lexically normal; empty when it cannot be
+    bool known = false;  // the file existed when the set was made
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  std::vector<Member> members_;
+};
 
 // Removes the file (a link itself, never what it names); false when it
 // could not be removed (or was not there).
