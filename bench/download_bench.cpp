@@ -3,7 +3,8 @@
 // on 15 threads, compared with the latency bound and with curl fetching the
 // same URLs 15 at a time. Also the connections opened and the peak memory of
 // tovi-cli, and the peak memory for a 5000-chapter book, whose merge alone
-// is then timed into each format (text and EPUB).
+// is then timed into each format (text and EPUB): a rerun that merges the
+// chapters an earlier run left against one that only lists and checks them.
 //
 //   download_bench [chapters] [delay-ms] [big-book-chapters]
 //   (defaults 1000, 100, 5000)
@@ -141,18 +142,48 @@ int main(int argc, char** argv) {
     const ProgramRun r = big.Download(folder.path().toStdString(), true);
     std::printf("%d-chapter book, no delay: %.2f s, peak memory of tovi-cli %.1f MB (exit %d)\n",
                 bigBook, r.seconds, r.peakKb / 1024.0, r.status);
-    // The merge alone in each format: a rerun keeps every chapter the
-    // first run left, so it only lists the chapters and merges them.
+    // The merge alone in each format. A rerun keeps every chapter the first
+    // run left: with --no-merge it only lists and checks them, with --merge
+    // it also merges them; the difference is the merge. The chapter files
+    // are hard-linked elsewhere first, so that the merge's removing them
+    // frees no blocks; freeing them (which waits on a disk that discards
+    // freed blocks) is timed on its own afterwards.
+    double textMerge = 0;
     for (const std::string format : {"txt", "epub"}) {
       QTemporaryDir formatFolder;
+      QTemporaryDir shadow;
       const std::string where = formatFolder.path().toStdString();
       big.Download(where, false);
+      const ProgramRun check = big.Download(where, false);
+      std::vector<std::string> links;
+      for (const QString& name : QDir(formatFolder.path()).entryList(QDir::Files)) {
+        const std::string link = shadow.filePath(name).toStdString();
+        if (::link(formatFolder.filePath(name).toLocal8Bit().constData(), link.c_str()) == 0) {
+          links.push_back(link);
+        }
+      }
+      ::sync();
       const ProgramRun m = big.Download(where, true, format);
+      const auto removing = std::chrono::steady_clock::now();
+      for (const std::string& link : links) ::unlink(link.c_str());
+      const double removed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - removing).count();
       const QFileInfo file(formatFolder.filePath(QString::fromStdString("书  作者." + format)));
+      const double mb = file.size() / 1048576.0;
+      const double merge = m.seconds - check.seconds;
+      if (format == "txt") textMerge = merge;
       std::printf(
-          "  merged into %s: %.2f s, book %.1f MB, peak memory of tovi-cli %.1f MB "
-          "(exit %d)\n",
-          format.c_str(), m.seconds, file.size() / 1048576.0, m.peakKb / 1024.0, m.status);
+          "  %s: rerun with --merge %.2f s, with --no-merge %.2f s: merge %.2f s; book %.1f MB, "
+          "peak memory of tovi-cli %.1f MB (exit %d)\n",
+          format.c_str(), m.seconds, check.seconds, merge, mb, m.peakKb / 1024.0, m.status);
+      std::printf("    then freeing the %zu chapter files' blocks: %.2f s\n", links.size(),
+                  removed);
+      if (format == "txt") {
+        std::printf("    text merge: %.0f MB/s of book\n", merge > 0 ? mb / merge : 0.0);
+      } else {
+        std::printf("    EPUB merge / text merge = %.2f\n",
+                    textMerge > 0 ? merge / textMerge : 0.0);
+      }
     }
   }
   return 0;
