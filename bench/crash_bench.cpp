@@ -14,6 +14,8 @@
 // kill the shelf passes SQLite's integrity check, the book file is the
 // earlier book or the whole one, and every chapter the shelf says the book
 // holds is there as merged; the next update must end with the whole book.
+// Half those kills come at random moments of the whole update, half from
+// the start of its merge on.
 //
 //   crash_bench [kills-per-phase] [chapters] [chapter-KB] [seed]
 //   (defaults 20, 300, 300, 1: a book of about 60 MB, whose merge takes
@@ -483,14 +485,24 @@ int main(int argc, char** argv) {
     book.ServeList(chapters);
     return status == 0;
   };
+  // A whole update, timed: its run, and the stretch from the merge's start
+  // (the temporary book open) to its end, where half the kills are aimed.
   double updateSeconds = 0;
+  double updateMergeSeconds = 0;
   {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
     if (!shelved(folder)) std::printf("the first download of the shorter book failed\n");
     Child child(book.Update(folder));
-    child.Wait();
+    double mergeStart = 0;
+    while (child.Running()) {
+      if (mergeStart == 0 && WritingTheBook(child.Pid(), folder)) mergeStart = child.Seconds();
+      usleep(100);
+    }
     updateSeconds = child.Seconds();
+    updateMergeSeconds = mergeStart > 0 ? updateSeconds - mergeStart : 0;
+    std::printf("a whole update all: %.3f s, from the merge's start to its end %.3f s\n",
+                updateSeconds, updateMergeSeconds);
   }
   int updateKills = 0, updateMisses = 0, updateViolations = 0, updateRerunsWrong = 0,
       earlierKept = 0;
@@ -501,10 +513,18 @@ int main(int argc, char** argv) {
       std::printf("the first download of the shorter book failed\n");
       return 1;
     }
-    const double at = std::uniform_real_distribution<double>(0, updateSeconds)(random);
+    double at = 0;
     {
       Child child(book.Update(folder));
-      while (child.Running() && child.Seconds() < at) usleep(200);
+      if (updateKills % 2 == 0 || updateMergeSeconds <= 0) {
+        at = std::uniform_real_distribution<double>(0, updateSeconds)(random);
+      } else {
+        // From the merge's start on: the book written, the shelf's record.
+        while (child.Running() && !WritingTheBook(child.Pid(), folder)) usleep(100);
+        at =
+            child.Seconds() + std::uniform_real_distribution<double>(0, updateMergeSeconds)(random);
+      }
+      while (child.Running() && child.Seconds() < at) usleep(100);
       if (!child.Kill()) {
         ++updateMisses;
         continue;
