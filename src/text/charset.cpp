@@ -124,18 +124,23 @@ const Gb18030Table& GetGb18030Table() {
     }
     Converter converter("GB18030", "UTF-8");
     if (!converter.ok()) return t;
+    // A character iconv has no bytes for (some private-use ones) leaves
+    // 0xFF, which starts no GB18030 sequence, and stays unmapped.
     std::string out;
-    bool failed = false;
-    converter.Run(all, out, [&](std::string_view, std::string&) {
-      failed = true;
-      return size_t{1};
+    converter.Run(all, out, [&](std::string_view rest, std::string& o) {
+      o += '\xFF';
+      const size_t len = Utf8SequenceLength(rest, 0);
+      return len == 0 ? size_t{1} : len;
     });
-    if (failed) return t;
     t.codes.assign(0x10000, 0);
     size_t at = 0;
     for (uint32_t c : points) {
       if (at >= out.size()) return Gb18030Table();
       const auto b = [&](size_t k) { return static_cast<unsigned char>(out[at + k]); };
+      if (b(0) == 0xFF) {
+        ++at;
+        continue;
+      }
       size_t len = b(0) < 0x80 ? 1 : (at + 1 < out.size() && b(1) >= 0x30 && b(1) <= 0x39) ? 4 : 2;
       if (at + len > out.size()) return Gb18030Table();
       uint32_t packed = 0;
@@ -260,6 +265,41 @@ std::optional<std::string> DecodeGb18030ByTable(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool IsCommonHanzi(char32_t c) {
+  if (c < 0x4E00 || c > 0x9FFF) return false;
+  // Big5's first level (A440-C67E), the common Traditional characters, as
+  // iconv decodes it.
+  static const std::vector<bool> big5 = [] {
+    std::vector<bool> common(0xA000, false);
+    Converter converter("UTF-8", "BIG5");
+    if (!converter.ok()) return common;
+    for (unsigned lead = 0xA4; lead <= 0xC6; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if ((trail > 0x7E && trail < 0xA1) || (lead == 0xC6 && trail > 0x7E)) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        std::string out;
+        bool failed = false;
+        converter.Run(std::string_view(pair, 2), out, [&](std::string_view, std::string&) {
+          failed = true;
+          return size_t{2};
+        });
+        if (failed || out.size() != 3 || Utf8SequenceLength(out, 0) != 3) continue;
+        const char32_t point = DecodeUtf8Sequence(out, 0, 3);
+        if (point < common.size()) common[point] = true;
+      }
+    }
+    return common;
+  }();
+  if (big5[c]) return true;
+  const Gb18030Table& table = GetGb18030Table();
+  if (!table.ok) return false;
+  const uint32_t code = table.codes[c];
+  if ((code >> 24) != 2) return false;
+  const uint32_t lead = (code >> 8) & 0xFF;
+  const uint32_t trail = code & 0xFF;
+  return lead >= 0xB0 && lead <= 0xD7 && trail >= 0xA1 && trail <= 0xFE;
+}
 
 std::optional<std::string> TryDecodeText(std::string_view bytes, std::string_view charset) {
   const std::string from = IconvName(charset);

@@ -24,6 +24,11 @@ std::string EncodeText(std::string_view text, std::string_view charset);
 std::string ConvertCharset(std::string_view data, std::string_view fromCharset = {},
                            std::string_view toCharset = {}, std::optional<long> startPosition = {});
 
+// True for the Chinese characters in common use: GB2312's first level
+// (3755, Simplified) and Big5's (5401, Traditional). Ordinary Chinese text
+// is nearly all of them, a page decoded in the wrong character set is not.
+bool IsCommonHanzi(char32_t c);
+
 // Shorthands for the two encodings pages and files use. GB18030 holds every
 // character except 24 private-use ones (U+E78D-U+E796, U+E816-U+E864 in
 // part) that it once gave to characters now coded on their own: glibc's
