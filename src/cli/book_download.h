@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "download/book_parts.h"
 #include "download/download_job.h"
 #include "shelf/shelf.h"
@@ -44,7 +45,19 @@ struct DownloadReport {
   int fetched = 0;  // chapters fetched in this run and written
   // The book written's chapters and where each lies (none when not merged).
   std::vector<shelf::ShelfChapter> contents;
+  // Chapters that downloaded but may not be the chapter.
+  struct Suspect {
+    int number = 0;
+    std::string name;
+    std::string reason;  // "empty", "blocked", "garbled", "duplicate:N" or "short"
+  };
+  std::vector<Suspect> suspects;
 };
+
+// The report's suspect chapters as JSON: [{"number", "name", "reason"}].
+Json SuspectsJson(const DownloadReport& report);
+// The same on stderr, one line each, for the plain output.
+void PrintSuspects(const DownloadReport& report, const std::string& prefix = {});
 
 // `folder` as the shelf names it: absolute, in the system's separators.
 std::string AbsoluteFolder(const std::string& folder);

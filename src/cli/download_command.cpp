@@ -117,6 +117,9 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
   }
   const download::DownloadJob::Completion completion = job.Finish();
   report.failed = completion.failed;
+  for (const auto& [k, why] : completion.suspects) {
+    report.suspects.push_back({k, rows[static_cast<std::size_t>(k - 1)].name, why.Reason()});
+  }
   report.fetched = toFetch - static_cast<int>(report.failed.size());
   report.messages.push_back(completion.message);
   if (completion.ask && order.merge) {
@@ -129,6 +132,21 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
     report.couldNotRun = !merged.written;
   }
   return report;
+}
+
+Json SuspectsJson(const DownloadReport& report) {
+  Json list = Json::Array();
+  for (const DownloadReport::Suspect& s : report.suspects) {
+    list.Push(Json::Object().Add("number", s.number).Add("name", s.name).Add("reason", s.reason));
+  }
+  return list;
+}
+
+void PrintSuspects(const DownloadReport& report, const std::string& prefix) {
+  for (const DownloadReport::Suspect& s : report.suspects) {
+    std::cerr << "tovi-cli: " << prefix << "chapter " << s.number << " " << s.name
+              << ": suspect: " << s.reason << "\n";
+  }
 }
 
 shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const DownloadOrder& order,
@@ -269,6 +287,7 @@ void PrintReport(const DownloadReport& report, bool json) {
                   .Add("book", report.book)
                   .Add("chapters", report.chapters)
                   .Add("failed", failed)
+                  .Add("suspect", SuspectsJson(report))
                   .Add("messages", MessagesJson(report.messages)));
     return;
   }

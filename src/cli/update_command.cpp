@@ -36,7 +36,8 @@ struct BookUpdate {
   int fetched = 0;  // of those, fetched and written
   std::vector<int> failed;
   std::string book;
-  std::string error;  // why the book could not be checked or updated
+  std::string error;        // why the book could not be checked or updated
+  DownloadReport download;  // its download's report, for the suspect chapters
 };
 
 std::string ReasonOf(const common::Messages& messages, const std::string& otherwise) {
@@ -110,6 +111,7 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
                                              merged ? &*merged : nullptr, nullptr, sharing);
   update.fetched = report.fetched;
   update.failed = report.failed;
+  update.download.suspects = report.suspects;
   if (report.couldNotRun || report.book.empty()) {
     update.error = ReasonOf(report.messages, "the book could not be written");
     return update;
@@ -234,9 +236,11 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
                     .Add("new", u.fresh)
                     .Add("fetched", u.fetched)
                     .Add("failed", failed)
+                    .Add("suspect", SuspectsJson(u.download))
                     .Add("book", u.book.empty() ? Json() : Json(u.book))
                     .Add("error", u.error.empty() ? Json() : Json(u.error)));
     } else if (u.error.empty()) {
+      PrintSuspects(u.download, "update: book " + std::to_string(u.id) + " " + u.name + ": ");
       PrintLine(std::to_string(u.id) + "\t" + u.name + "\t" + "new " + std::to_string(u.fresh) +
                 "\tfetched " + std::to_string(u.fetched) + "\tfailed " +
                 std::to_string(u.failed.size()) + "\t" + u.book);

@@ -50,6 +50,26 @@ std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
   return text + " 章";
 }
 
+// The suspect chapters a finished download's message names, at most.
+constexpr std::size_t kSuspectsShown = 20;
+
+// Why a chapter may not be the chapter, for the user.
+std::string SuspectText(const Suspicion& why) {
+  switch (why.kind) {
+    case Suspect::kEmpty:
+      return "没有正文";
+    case Suspect::kBlocked:
+      return "网站返回的是限制访问、验证或出错页面";
+    case Suspect::kGarbled:
+      return "乱码";
+    case Suspect::kDuplicate:
+      return "与第 " + std::to_string(why.sameAs) + " 章相同";
+    case Suspect::kShort:
+      return "比其他章节短得多";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<BookFormat> ParseBookFormat(std::string_view name) {
@@ -225,6 +245,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   {
     std::lock_guard lock(progressMutex_);
     written_ = std::move(standing);
+    prints_.clear();
   }
   if (request_.hostLimiter == nullptr)
     limiter_.Reset(
@@ -270,17 +291,32 @@ void DownloadJob::DownloadChapter(int chapter) {
   std::chrono::milliseconds pause = request_.retryPause;
   int failures = 0;
   int refusals = 0;
+  ChapterPrint print;
+  // A chapter that came as a block page or empty is asked for once more,
+  // after a pause; still so, it stays, and is reported.
+  std::optional<std::pair<std::string, ChapterPrint>> suspect;
   while (failures < std::max(1, request_.attempts) && !entry.link.empty() && !aborted_) {
     if (!Limiter().Acquire(host)) break;
     sources::ChapterText result = sources::FetchSourceChapter(
         fetcher_, request_.rules, request_.source, entry.link, false, &aborted_);
     const bool refused = result.httpStatus == 429 || result.httpStatus == 503;
+    const bool got = result.answered && result.markersFound;
+    if (got) print = PrintChapter(entry.name, result.text);
+    // A site that answers with a block page is busy, as one that refuses.
+    const bool askAgain =
+        got && !suspect && print.own &&
+        (print.own->kind == Suspect::kBlocked || print.own->kind == Suspect::kEmpty);
     Limiter().Release(host,
-                      refused           ? HostLimiter::Answer::kRefused
-                      : result.answered ? HostLimiter::Answer::kGood
-                                        : HostLimiter::Answer::kOther,
+                      refused || askAgain ? HostLimiter::Answer::kRefused
+                      : result.answered   ? HostLimiter::Answer::kGood
+                                          : HostLimiter::Answer::kOther,
                       refused ? result.retryAfter : std::nullopt);
-    if (result.answered && result.markersFound) {
+    if (askAgain) {
+      suspect.emplace(std::move(result.text), print);
+      if (!PauseUnlessAborted(request_.retryPause)) break;
+      continue;
+    }
+    if (got) {
       ok = true;
       text = std::move(result.text);
       break;
@@ -295,6 +331,11 @@ void DownloadJob::DownloadChapter(int chapter) {
       if (!PauseUnlessAborted(pause)) break;
       pause *= 2;
     }
+  }
+  if (!ok && suspect && !aborted_) {
+    ok = true;
+    text = std::move(suspect->first);
+    print = suspect->second;
   }
   // A chapter that failed leaves no file: an earlier good copy stays, and the
   // merge question names the chapters left without one.
@@ -320,6 +361,7 @@ void DownloadJob::DownloadChapter(int chapter) {
   std::lock_guard lock(progressMutex_);
   if (record) {
     written_.insert_or_assign(chapter, std::move(*record));
+    prints_.insert_or_assign(chapter, std::move(print));
   } else {
     ++failedInRun_;
   }
@@ -328,6 +370,52 @@ void DownloadJob::DownloadChapter(int chapter) {
   if (progress_)
     progress_({ProgressText(progressPercent_), handled_, failedInRun_, ChapterCount()});
   if (handled_ >= ChapterCount()) allHandled_.notify_all();
+}
+
+std::map<int, ChapterRecord> DownloadJob::StandingRecords(
+    std::map<int, ChapterPrint>& prints) const {
+  std::map<int, ChapterRecord> records;
+  std::map<int, ChapterPrint> fetched;  // in this run
+  {
+    std::lock_guard lock(progressMutex_);
+    records = written_;
+    fetched = prints_;
+  }
+  prints.clear();
+  // Read back and checked on every core; a chapter an earlier run fetched
+  // is printed from its file.
+  const std::vector<std::pair<int, ChapterRecord>> written(records.begin(), records.end());
+  records.clear();
+  struct Read {
+    bool stands = false;
+    std::optional<ChapterPrint> print;
+  };
+  PrepareInOrder<Read>(
+      static_cast<int>(written.size()), HelperThreads(),
+      [&](int i) {
+        const auto& [k, record] = written[static_cast<std::size_t>(i - 1)];
+        Read read;
+        const std::optional<std::string> bytes =
+            storage::ReadFileBytes(ChapterPath(k), {.followLink = false, .exactSize = record.size});
+        read.stands = bytes && record.Matches(*bytes);
+        if (read.stands && !fetched.contains(k)) {
+          read.print = PrintChapter(request_.chapters[static_cast<std::size_t>(k - 1)].name,
+                                    text::FromGbk(*bytes));
+        }
+        return read;
+      },
+      [&](int i, Read&& read) {
+        const auto& [k, record] = written[static_cast<std::size_t>(i - 1)];
+        if (!read.stands) return true;
+        records.insert({k, record});
+        if (read.print) {
+          prints.emplace(k, std::move(*read.print));
+        } else if (const auto it = fetched.find(k); it != fetched.end()) {
+          prints.emplace(k, it->second);
+        }
+        return true;
+      });
+  return records;
 }
 
 std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {
@@ -363,11 +451,30 @@ DownloadJob::Completion DownloadJob::Finish() {
     completion.message = {kMergeCountError, common::kSystemTitle, common::MessageIcon::kError};
     return completion;
   }
-  completion.failed = FailedChapters();
+  std::map<int, ChapterPrint> prints;
+  const std::map<int, ChapterRecord> records = StandingRecords(prints);
+  for (int k = 1; k <= ChapterCount(); ++k) {
+    if (!records.contains(k) && !fromEarlierBook_.contains(k)) completion.failed.push_back(k);
+  }
+  completion.suspects = CheckBook(prints);
   std::string text = kFinished;
   if (!completion.failed.empty()) {
     text += "\n其中 " + std::to_string(completion.failed.size()) + " 章下载失败（" +
             ListChapters(completion.failed, 30) + "），整合后这些章节只有章节名。";
+  }
+  if (!completion.suspects.empty()) {
+    text += "\n" + std::to_string(completion.suspects.size()) + " 章下载了，但可能不是正文：";
+    std::size_t shown = 0;
+    for (const auto& [k, why] : completion.suspects) {
+      if (shown == kSuspectsShown) break;
+      text += "\n第 " + std::to_string(k) + " 章 " +
+              request_.chapters[static_cast<std::size_t>(k - 1)].name + "（" + SuspectText(why) +
+              "）";
+      ++shown;
+    }
+    if (completion.suspects.size() > shown) {
+      text += "\n另有 " + std::to_string(completion.suspects.size() - shown) + " 章";
+    }
   }
   completion.ask = true;
   completion.message = {text, common::kSystemTitle, common::MessageIcon::kQuestion};

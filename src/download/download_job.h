@@ -43,6 +43,7 @@
 
 #include "common/message.h"
 #include "download/book_parts.h"
+#include "download/chapter_check.h"
 #include "download/chapter_index.h"
 #include "download/host_limiter.h"
 #include "download/names_in_use.h"
@@ -171,6 +172,9 @@ class DownloadJob {
     bool ask = false;  // ask `message` with Yes and No; else just show it
     common::Message message;
     std::vector<int> failed;  // chapter numbers, ascending
+    // Chapters that downloaded but may not be the chapter (chapter_check.h),
+    // by number; the message names them too.
+    std::map<int, Suspicion> suspects;
   };
   Completion Finish();
 
@@ -213,6 +217,9 @@ class DownloadJob {
   // The records that still stand for this book: the files each names are
   // read and checked when `check` is set.
   std::map<int, ChapterRecord> StandingRecords(bool check) const;
+  // The same, checked, with the print of each chapter standing (made from
+  // its file where this run did not fetch it).
+  std::map<int, ChapterRecord> StandingRecords(std::map<int, ChapterPrint>& prints) const;
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
 
@@ -237,6 +244,8 @@ class DownloadJob {
   // Chapter files of this book: written in this run, or in an earlier one
   // and still standing.
   std::map<int, ChapterRecord> written_;
+  // What the chapter checks keep of the chapters fetched in this run.
+  std::map<int, ChapterPrint> prints_;
   // Chapters the earlier book holds as merged, taken as they stand; fixed
   // while the pool runs.
   std::map<int, BookPart> fromEarlierBook_;

@@ -308,7 +308,7 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
   EXPECT_EQ(merged.exitCode, 0);
   const std::string book = dir.filePath("书  作者.txt").toStdString();
   EXPECT_EQ(merged.out.substr(0, merged.out.find("\"messages\"")),
-            "{\"book\": \"" + book + "\", \"chapters\": 3, \"failed\": [3], ");
+            "{\"book\": \"" + book + "\", \"chapters\": 3, \"failed\": [3], \"suspect\": [], ");
   EXPECT_NE(merged.err.find("当前进度：100%"), std::string::npos);
   EXPECT_EQ(storage::ReadFileBytes(book).value_or(""),
             text::ToGbk("第1章\r\n正文1\r\n\r\n第2章\r\n正文2\r\n\r\n第3章\r\n\r\n\r\n"));

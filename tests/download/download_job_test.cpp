@@ -112,9 +112,13 @@ TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
                                          {"第二章", site_.Url("/c/2.html")},
                                          {"第三章", site_.Url("/c/3.html")}});
   EXPECT_TRUE(completion.ask);
-  EXPECT_EQ(completion.message, (common::Message{"下载完毕，是否整合全部章节！", "系统提示",
-                                                 common::MessageIcon::kQuestion}));
+  // An empty chapter is merged all the same, and named (asked for once more).
+  EXPECT_EQ(completion.message,
+            (common::Message{"下载完毕，是否整合全部章节！\n1 章下载了，但可能不是正文：\n第 3 "
+                             "章 第三章（没有正文）",
+                             "系统提示", common::MessageIcon::kQuestion}));
   EXPECT_TRUE(completion.failed.empty());
+  EXPECT_EQ(completion.suspects, (std::map<int, Suspicion>{{3, {Suspect::kEmpty}}}));
   EXPECT_EQ(std::set<std::string>(progress_.begin(), progress_.end()),
             (std::set<std::string>{"当前进度：33.3333%", "当前进度：66.6667%", "当前进度：100%"}));
   EXPECT_EQ(pool_.PoolState(), PoolState::kStopped);

@@ -65,6 +65,15 @@ class CliBook {
     for (std::size_t k = 1; k <= chapters_.size(); ++k) ServeChapter(k, delay);
   }
 
+  // Chapter k's page as `route` answers it; Page() makes its body.
+  void Answer(std::size_t k, Route route) {
+    site_.Serve(path_ + std::to_string(k) + ".html", std::move(route));
+  }
+  static std::string Page(const std::string& text) {
+    return "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" + text +
+           "\r\n\t\t<p class=\"readinline\">";
+  }
+
   LoopbackSite& site() { return site_; }
   const std::vector<CliChapter>& chapters() const { return chapters_; }
   std::string Link() const { return site_.Url(path_); }
@@ -88,8 +97,7 @@ class CliBook {
  private:
   void ServeChapter(std::size_t k, std::chrono::milliseconds delay) {
     Route route;
-    route.body = "<div id=\"chaptercontent\" class=\"Readarea ReadAjax_content\">" +
-                 chapters_[k - 1].text + "\r\n\t\t<p class=\"readinline\">";
+    route.body = Page(chapters_[k - 1].text);
     route.delay = delay;
     site_.Serve(path_ + std::to_string(k) + ".html", std::move(route));
   }

@@ -258,6 +258,11 @@ void LoopbackSite::Impl::Answer(const Route& route, bool fail, httplib::Response
   if (fail && !route.failByDropping) {
     res.status = route.failStatus;
     for (const auto& [name, value] : route.failHeaders) res.headers.emplace(name, value);
+    if (route.failBody) {
+      auto body = std::make_shared<const std::string>(*route.failBody);
+      SetBody(res, body, route.contentType, body->size());
+      return;
+    }
     auto body = std::make_shared<const std::string>("simulated failure\n");
     SetBody(res, body, "text/plain", body->size());
     return;

@@ -57,7 +57,8 @@ struct Route {
   std::optional<std::size_t> dropAfterBytes;  // close the connection after this many body bytes
   int failFirst = 0;                          // the first N requests fail: ...
   int failStatus = 500;                       // ... answered with this status and
-  Headers failHeaders;                        // ... these headers, or
+  Headers failHeaders;                        // ... these headers and
+  std::optional<std::string> failBody;        // ... this body (of contentType), or
   bool failByDropping = false;                // ... by closing the connection before the body
   // Answers that never end or crawl, for tests of what a client puts up with.
   bool endless = false;                     // `body` again and again, without a length
