@@ -43,18 +43,43 @@ bool IsHan(char32_t c) {
 std::u32string Squeezed(std::string_view text) {
   std::u32string out;
   out.reserve(text.size() / 2);
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = text::Utf8SequenceLength(text, at);
-    if (length == 0) {
-      out += U'\uFFFD';
+    const unsigned char lead = byte(at);
+    char32_t c;
+    // ASCII and the three-byte sequences of CJK text directly; the rest
+    // through the full decoder.
+    if (lead < 0x80) {
+      c = lead;
       ++at;
-      continue;
+    } else if (lead >= 0xE1 && lead <= 0xEC && at + 2 < text.size() &&
+               (byte(at + 1) & 0xC0) == 0x80 && (byte(at + 2) & 0xC0) == 0x80) {
+      c = (static_cast<char32_t>(lead & 0x0F) << 12) |
+          (static_cast<char32_t>(byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+      at += 3;
+    } else {
+      const std::size_t length = text::Utf8SequenceLength(text, at);
+      if (length == 0) {
+        c = 0xFFFD;
+        ++at;
+      } else {
+        c = text::DecodeUtf8Sequence(text, at, length);
+        at += length;
+      }
     }
-    const char32_t c = text::DecodeUtf8Sequence(text, at, length);
-    at += length;
     if (!IsSpace(c)) out += c;
   }
   return out;
+}
+
+// The Chinese characters in common use (text::IsCommonHanzi), U+4E00 on.
+bool IsCommonHan(char32_t c) {
+  static const std::vector<bool> common = [] {
+    std::vector<bool> table(0xA000 - 0x4E00);
+    for (char32_t h = 0x4E00; h < 0xA000; ++h) table[h - 0x4E00] = text::IsCommonHanzi(h);
+    return table;
+  }();
+  return common[c - 0x4E00];
 }
 
 const std::vector<std::string>& BlockedPhrases() {
@@ -72,12 +97,25 @@ const std::vector<std::string>& BlockedPhrases() {
   return phrases;
 }
 
+// Whether `text` holds `lowered` (ASCII lower case) at `at`, in any case.
+bool HoldsAt(std::string_view text, std::size_t at, std::string_view lowered) {
+  if (text.size() - at < lowered.size()) return false;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowered[i]) return false;
+  }
+  return true;
+}
+
 bool LooksBlocked(std::string_view text, std::size_t characters) {
-  const std::string lower = text::AsciiLower(text);
-  for (std::string_view page : {"<!doctype", "<html", "<head", "<body", "<script"}) {
-    if (lower.find(page) != std::string::npos) return true;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    for (std::string_view page : {"<!doctype", "<html", "<head", "<body", "<script"}) {
+      if (HoldsAt(text, at, page)) return true;
+    }
   }
   if (characters > kBlockedMaxCharacters) return false;
+  const std::string lower = text::AsciiLower(text);
   const std::vector<std::string>& phrases = BlockedPhrases();
   return std::any_of(phrases.begin(), phrases.end(), [&](const std::string& phrase) {
     return lower.find(phrase) != std::string::npos;
@@ -94,7 +132,7 @@ bool LooksGarbled(std::u32string_view body) {
       ++counted;
       if (IsHan(c)) {
         ++han;
-        if (!text::IsCommonHanzi(c)) ++rareHan;
+        if (!IsCommonHan(c)) ++rareHan;
       }
     }
   }
@@ -178,8 +216,8 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
   for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
     const std::uint64_t run =
         (static_cast<std::uint64_t>(body[i]) | static_cast<std::uint64_t>(body[i + 1]) << 21 |
-         static_cast<std::uint64_t>(body[i + 2]) << 42) ^
-        Mix(body[i + 3]);
+         static_cast<std::uint64_t>(body[i + 2]) << 42) +
+        static_cast<std::uint64_t>(body[i + 3]) * 0xD6E8FEB86659FD93ull;
     const std::uint64_t hash = Mix(run);
     const std::size_t bin = hash >> 58;                                // 64 bins
     const std::uint32_t value = static_cast<std::uint32_t>(hash) | 1;  // 0 marks an empty bin
