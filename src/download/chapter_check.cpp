@@ -21,7 +21,8 @@ bool IsSpace(char32_t c) {
 
 // Letters, digits and Chinese characters: what a chapter is made of, as
 // against punctuation, symbols and U+FFFD.
-bool IsWordCharacter(char32_t c) {
+inline bool IsWordCharacter(char32_t c) {
+  if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the common case
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   if (c <= 0xBF) return false;                   // Latin-1 symbols
   if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows
@@ -122,24 +123,38 @@ bool LooksBlocked(std::string_view text, std::size_t characters) {
   });
 }
 
-bool LooksGarbled(std::u32string_view body) {
-  std::size_t replaced = 0, counted = 0, han = 0, rareHan = 0;
+// What a text is made of, counted in one pass.
+struct Counts {
+  std::size_t words = 0;  // letters, digits and Chinese characters
+  std::size_t replaced = 0;
+  std::size_t han = 0;
+  std::size_t rareHan = 0;
+};
+
+Counts CountOf(std::u32string_view body) {
+  Counts n;
   for (const char32_t c : body) {
-    if (c == 0xFFFD) {
-      ++replaced;
-      ++counted;
+    if (IsHan(c)) {
+      ++n.words;
+      ++n.han;
+      if (!IsCommonHan(c)) ++n.rareHan;
+    } else if (c == 0xFFFD) {
+      ++n.replaced;
     } else if (IsWordCharacter(c)) {
-      ++counted;
-      if (IsHan(c)) {
-        ++han;
-        if (!IsCommonHan(c)) ++rareHan;
-      }
+      ++n.words;
     }
   }
-  if (counted > 0 && replaced >= 3 && replaced > kReplacedShare * static_cast<double>(counted)) {
+  return n;
+}
+
+bool LooksGarbled(const Counts& n) {
+  const std::size_t counted = n.words + n.replaced;
+  if (n.replaced >= 3 &&
+      static_cast<double>(n.replaced) > kReplacedShare * static_cast<double>(counted)) {
     return true;
   }
-  return han >= kGarbledMinHan && rareHan > kRareHanShare * static_cast<double>(han);
+  return n.han >= kGarbledMinHan &&
+         static_cast<double>(n.rareHan) > kRareHanShare * static_cast<double>(n.han);
 }
 
 std::uint64_t Mix(std::uint64_t x) {
@@ -196,24 +211,32 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
       !heading.empty() && std::u32string_view(body).starts_with(heading)) {
     body.erase(0, heading.size());
   }
-  print.characters =
-      static_cast<std::size_t>(std::count_if(body.begin(), body.end(), IsWordCharacter));
+  const Counts counts = CountOf(body);
+  print.characters = counts.words;
 
   if (print.characters == 0) {
     print.own = Suspicion{Suspect::kEmpty};
   } else if (LooksBlocked(raw, print.characters)) {
     print.own = Suspicion{Suspect::kBlocked};
-  } else if (LooksGarbled(body)) {
+  } else if (LooksGarbled(counts)) {
     print.own = Suspicion{Suspect::kGarbled};
   }
   if (print.characters < kCopyMinCharacters) return print;
 
   // The whole text's digest, and a MinHash sketch of its 4-character runs:
   // one hash per run, its top bits choosing the bin that keeps the least.
+  // Two characters a step; the sketch of the text's beginning only, which
+  // is what a copy of another chapter shares with it.
   std::uint64_t digest = 0xCBF29CE484222325ull;
-  for (const char32_t c : body) digest = (digest ^ c) * 0x100000001B3ull;
+  std::size_t at = 0;
+  for (; at + 2 <= body.size(); at += 2) {
+    digest =
+        (digest ^ (static_cast<std::uint64_t>(body[at]) << 32 | body[at + 1])) * 0x100000001B3ull;
+  }
+  if (at < body.size()) digest = (digest ^ body[at]) * 0x100000001B3ull;
   print.digest = digest | 1;
-  for (std::size_t i = 0; i + 4 <= body.size(); ++i) {
+  const std::size_t sketched = std::min(body.size(), kSketchCharacters);
+  for (std::size_t i = 0; i + 4 <= sketched; ++i) {
     const std::uint64_t run =
         (static_cast<std::uint64_t>(body[i]) | static_cast<std::uint64_t>(body[i + 1]) << 21 |
          static_cast<std::uint64_t>(body[i + 2]) << 42) +

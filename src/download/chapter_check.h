@@ -15,7 +15,8 @@
 //   kRareHanShare of the Chinese characters outside common use (GB2312's
 //   first level and Big5's, so Traditional text reads as ordinary), with at
 //   least kGarbledMinHan of them;
-// - duplicate: at least kNearCopy of the 4-character runs in common (Jaccard
+// - duplicate: the same text without spaces, or at least kNearCopy of the
+//   4-character runs of the first kSketchCharacters in common (Jaccard
 //   similarity, estimated by one-permutation MinHash over 64 bins), between
 //   texts of at least kCopyMinCharacters each;
 // - short: fewer than kShortShare of the median chapter's characters, in a
@@ -57,6 +58,7 @@ inline constexpr double kShortShare = 0.1;
 inline constexpr int kShortMinChapters = 20;
 
 inline constexpr std::size_t kSketchBins = 64;
+inline constexpr std::size_t kSketchCharacters = 2000;  // sketched from the text's start
 
 // What the checks keep of one chapter's text: a few hundred bytes.
 struct ChapterPrint {
