@@ -127,7 +127,7 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
     report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
     if (merged.written) {
       report.book = job.BookPath();
-      report.contents = shelf::MergedContents(merged.parts, rows);
+      report.contents = shelf::MergedContents(merged.parts, rows, completion.suspects);
     }
     report.couldNotRun = !merged.written;
   }

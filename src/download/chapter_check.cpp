@@ -223,7 +223,7 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
   }
   if (print.characters < kCopyMinCharacters) return print;
 
-  // The whole text's digest, and a MinHash sketch of its 4-character runs:
+  // The whole text's digest, and a MinHash sketch of its 8-character runs:
   // one hash per run, its top bits choosing the bin that keeps the least.
   // Two characters a step; the sketch of the text's beginning only, which
   // is what a copy of another chapter shares with it.
@@ -236,12 +236,15 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
   if (at < body.size()) digest = (digest ^ body[at]) * 0x100000001B3ull;
   print.digest = digest | 1;
   const std::size_t sketched = std::min(body.size(), kSketchCharacters);
-  for (std::size_t i = 0; i + 4 <= sketched; ++i) {
-    const std::uint64_t run =
-        (static_cast<std::uint64_t>(body[i]) | static_cast<std::uint64_t>(body[i + 1]) << 21 |
-         static_cast<std::uint64_t>(body[i + 2]) << 42) +
-        static_cast<std::uint64_t>(body[i + 3]) * 0xD6E8FEB86659FD93ull;
-    const std::uint64_t hash = Mix(run);
+  // Four characters packed into one word; a run of eight is two.
+  const auto pack = [&](std::size_t from) {
+    return (static_cast<std::uint64_t>(body[from]) |
+            static_cast<std::uint64_t>(body[from + 1]) << 21 |
+            static_cast<std::uint64_t>(body[from + 2]) << 42) +
+           static_cast<std::uint64_t>(body[from + 3]) * 0xD6E8FEB86659FD93ull;
+  };
+  for (std::size_t i = 0; i + kRunCharacters <= sketched; ++i) {
+    const std::uint64_t hash = Mix(pack(i) ^ pack(i + 4) * 0x9E3779B97F4A7C15ull);
     const std::size_t bin = hash >> 58;                                // 64 bins
     const std::uint32_t value = static_cast<std::uint32_t>(hash) | 1;  // 0 marks an empty bin
     std::uint32_t& kept = print.sketch[bin];

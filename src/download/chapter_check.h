@@ -16,7 +16,7 @@
 //   first level and Big5's, so Traditional text reads as ordinary), with at
 //   least kGarbledMinHan of them;
 // - duplicate: the same text without spaces, or at least kNearCopy of the
-//   4-character runs of the first kSketchCharacters in common (Jaccard
+//   8-character runs of the first kSketchCharacters in common (Jaccard
 //   similarity, estimated by one-permutation MinHash over 64 bins), between
 //   texts of at least kCopyMinCharacters each;
 // - short: fewer than kShortShare of the median chapter's characters, in a
@@ -58,20 +58,21 @@ inline constexpr double kShortShare = 0.1;
 inline constexpr int kShortMinChapters = 20;
 
 inline constexpr std::size_t kSketchBins = 64;
+inline constexpr std::size_t kRunCharacters = 8;        // the runs compared
 inline constexpr std::size_t kSketchCharacters = 2000;  // sketched from the text's start
 
 // What the checks keep of one chapter's text: a few hundred bytes.
 struct ChapterPrint {
   std::size_t characters = 0;  // letters, digits and Chinese characters beyond the name
   std::uint64_t digest = 0;    // of the text without spaces and the name; 0 when too short
-  std::array<std::uint32_t, kSketchBins> sketch{};  // 0: an empty bin
+  std::array<std::uint32_t, kSketchBins> sketch{};  // of its 8-character runs; 0: an empty bin
   std::optional<Suspicion> own;                     // empty, blocked or garbled
 };
 
 // The print of chapter `name`'s UTF-8 `text`, as a source gives it.
 ChapterPrint PrintChapter(std::string_view name, std::string_view text);
 
-// The share of 4-character runs two prints have in common, estimated.
+// The share of 8-character runs two prints have in common, estimated.
 double Similarity(const ChapterPrint& a, const ChapterPrint& b);
 
 // The book's suspect chapters by number, each with one reason: its own,

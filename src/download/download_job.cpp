@@ -50,6 +50,25 @@ std::string ListChapters(const std::vector<int>& chapters, std::size_t shown) {
   return text + " 章";
 }
 
+// The text of a part of a merged book: a text book's bytes, or an EPUB
+// chapter document's paragraphs.
+std::string PartText(const std::string& part, BookFormat format) {
+  if (format != BookFormat::kEpub) return text::FromGbk(part);
+  std::string out;
+  for (std::size_t at = part.find("<p>"); at != std::string::npos; at = part.find("<p>", at)) {
+    const std::size_t end = part.find("</p>", at);
+    if (end == std::string::npos) break;
+    out += part.substr(at + 3, end - at - 3) + "\n";
+    at = end;
+  }
+  for (const auto& [entity, character] :
+       {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
+        std::pair{"&#39;", "'"}, std::pair{"&amp;", "&"}}) {
+    out = text::ReplaceAll(out, entity, character);
+  }
+  return out;
+}
+
 // The suspect chapters a finished download's message names, at most.
 constexpr std::size_t kSuspectsShown = 20;
 
@@ -455,6 +474,20 @@ DownloadJob::Completion DownloadJob::Finish() {
   const std::map<int, ChapterRecord> records = StandingRecords(prints);
   for (int k = 1; k <= ChapterCount(); ++k) {
     if (!records.contains(k) && !fromEarlierBook_.contains(k)) completion.failed.push_back(k);
+  }
+  // The chapters taken from the earlier book are the book's too: copies of
+  // them, and the median length, count them.
+  if (!fromEarlierBook_.empty()) {
+    if (const std::unique_ptr<BookReader> earlier =
+            BookReader::Open(request_.earlierBook, request_.format)) {
+      for (const auto& [k, part] : fromEarlierBook_) {
+        if (prints.contains(k)) continue;
+        if (const std::optional<std::string> bytes = earlier->Read(part)) {
+          prints.emplace(k, PrintChapter(request_.chapters[static_cast<std::size_t>(k - 1)].name,
+                                         PartText(*bytes, request_.format)));
+        }
+      }
+    }
   }
   completion.suspects = CheckBook(prints);
   std::string text = kFinished;

@@ -280,7 +280,8 @@ void ChapterWindow::CheckCompletion() {
   auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
                  &background = services_.background, openFile = services_.openFile,
                  shelfPath = config::ShelfPath(services_.settings.path()), record, job = job_,
-                 chapters = chapters_](const download::DownloadJob::MergeOutcome& merged) mutable {
+                 chapters = chapters_, suspects = completion.suspects](
+                    const download::DownloadJob::MergeOutcome& merged) mutable {
     if (window) {
       window->merging_ = false;
       window->downloadButton_->setEnabled(true);
@@ -289,7 +290,7 @@ void ChapterWindow::CheckCompletion() {
     const std::string book = job->BookPath();
     if (merged.written) {
       record.book = book;
-      if (chapters) record.contents = shelf::MergedContents(merged.parts, *chapters);
+      if (chapters) record.contents = shelf::MergedContents(merged.parts, *chapters, suspects);
     }
     if (QFileInfo::exists(Q(book))) openFile(book);
     // Off the GUI thread: another program may hold the shelf a moment.

@@ -26,7 +26,7 @@ namespace gui {
 namespace {
 
 const char* const kTitle = "书架";
-const char* const kColumns[] = {"书名", "作者", "书源", "章节", "新章节", "上次阅读"};
+const char* const kColumns[] = {"书名", "作者", "书源", "章节", "新章节", "可疑章节", "上次阅读"};
 const char* const kRead = "继续阅读";
 const char* const kCheck = "检查更新";
 const char* const kDownload = "下载新章节";
@@ -74,8 +74,8 @@ ShelfWindow::ShelfWindow(ProgramServices& services, DownloadNew downloadNew)
 
   QStringList headings;
   for (const char* heading : kColumns) headings << Q(heading);
-  list_ =
-      MakeReportList(this, "超级列表框1", {0, 0, 755, 400}, headings, {220, 110, 110, 90, 70, 150});
+  list_ = MakeReportList(this, "超级列表框1", {0, 0, 755, 400}, headings,
+                         {200, 100, 100, 80, 60, 70, 140});
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { ContinueReading(); });
 
   const auto button = [this](const char* name, const char* text, int x,
@@ -137,7 +137,7 @@ void ShelfWindow::Fill(std::vector<shelf::ShelfBook> books) {
     auto* item = new QTreeWidgetItem(QStringList{
         Q(book.name), Q(book.author), Q(sources::SourceName(services_.rules, book.source)),
         Q(std::to_string(book.downloaded) + "/" + std::to_string(book.chapters)),
-        QString::number(book.newChapters), Q(read)});
+        QString::number(book.newChapters), QString::number(book.suspects), Q(read)});
     if (book.id == keep) current = item;
     items.push_back(item);
   }

@@ -46,6 +46,9 @@ const char* const kSchemaV2 =
     "  crc INTEGER,"
     "  PRIMARY KEY (book, number)) WITHOUT ROWID;";
 
+// Version 3: why a chapter may not be the chapter (null when nothing is amiss).
+const char* const kSchemaV3 = "ALTER TABLE chapters ADD COLUMN suspect TEXT;";
+
 // A prepared statement that finalizes itself.
 class Statement {
  public:
@@ -106,6 +109,7 @@ bool Migrate(sqlite3* db, std::string& error) {
   bool ok = now.has_value();
   if (ok && *now < 1) ok = Execute(db, kSchemaV1, error);
   if (ok && *now < 2) ok = Execute(db, kSchemaV2, error);
+  if (ok && *now < 3) ok = Execute(db, kSchemaV3, error);
   if (ok && *now < kSchemaVersion) {
     ok = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error);
   }
@@ -119,13 +123,16 @@ bool Migrate(sqlite3* db, std::string& error) {
 
 std::vector<ShelfChapter> MergedContents(
     const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<sources::ChapterRow>& rows) {
+    const std::vector<sources::ChapterRow>& rows,
+    const std::map<int, download::Suspicion>& suspects) {
   std::vector<ShelfChapter> contents;
   for (std::size_t k = 1; k <= parts.size() && k <= rows.size(); ++k) {
+    const auto suspect = suspects.find(static_cast<int>(k));
     contents.push_back({.number = static_cast<int>(k),
                         .name = rows[k - 1].name,
                         .link = rows[k - 1].link,
-                        .part = parts[k - 1]});
+                        .part = parts[k - 1],
+                        .suspect = suspect != suspects.end() ? suspect->second.Reason() : ""});
   }
   return contents;
 }
@@ -146,7 +153,7 @@ std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
   if (book.book.empty()) return std::nullopt;
   MergedBook merged{.path = book.book, .parts = {}};
   for (const ShelfChapter& chapter : contents) {
-    if (chapter.part) merged.parts.emplace(chapter.link, *chapter.part);
+    if (chapter.part && chapter.suspect.empty()) merged.parts.emplace(chapter.link, *chapter.part);
   }
   return merged;
 }
@@ -282,10 +289,12 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
 }
 
 std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
-  Statement statement(db_,
-                      "SELECT id, source, link, name, author, folder, format, book, chapters,"
-                      " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
-                      " read_position FROM books ORDER BY id");
+  Statement statement(
+      db_,
+      "SELECT id, source, link, name, author, folder, format, book, chapters,"
+      " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
+      " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
+      " AND suspect IS NOT NULL) FROM books ORDER BY id");
   if (!statement.ok()) {
     error = sqlite3_errmsg(db_);
     return std::nullopt;
@@ -312,6 +321,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
     if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
       book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
     }
+    book.suspects = static_cast<int>(statement.Number(16));
     books.push_back(std::move(book));
   }
   if (step != SQLITE_DONE) {
@@ -327,8 +337,8 @@ bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& cont
   cleared.Bind(1, id);
   if (sqlite3_step(cleared.get()) != SQLITE_DONE) return false;
   Statement insert(db_,
-                   "INSERT INTO chapters (book, number, name, link, offset, size, crc)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                   "INSERT INTO chapters (book, number, name, link, offset, size, crc, suspect)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!insert.ok()) return false;
   for (const ShelfChapter& chapter : contents) {
     sqlite3_reset(insert.get());
@@ -342,6 +352,7 @@ bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& cont
       insert.Bind(6, static_cast<std::int64_t>(chapter.part->size));
       insert.Bind(7, static_cast<std::int64_t>(chapter.part->crc));
     }
+    if (!chapter.suspect.empty()) insert.Bind(8, chapter.suspect);
     if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
   }
   return true;
@@ -350,7 +361,7 @@ bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& cont
 std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
                                                          std::string& error) const {
   Statement statement(db_,
-                      "SELECT number, name, link, offset, size, crc FROM chapters"
+                      "SELECT number, name, link, offset, size, crc, suspect FROM chapters"
                       " WHERE book = ?1 ORDER BY number");
   if (!statement.ok()) {
     error = sqlite3_errmsg(db_);
@@ -363,7 +374,8 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
     ShelfChapter chapter{.number = static_cast<int>(statement.Number(0)),
                          .name = statement.Text(1),
                          .link = statement.Text(2),
-                         .part = std::nullopt};
+                         .part = std::nullopt,
+                         .suspect = statement.Text(6)};
     if (statement.MaybeNumber(3)) {
       chapter.part = download::BookPart{static_cast<std::uint64_t>(statement.Number(3)),
                                         static_cast<std::uint64_t>(statement.Number(4)),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "download/book_parts.h"
+#include "download/chapter_check.h"
 #include "download/chapter_index.h"
 #include "sources/book_pages.h"
 #include "sources/source_id.h"
@@ -27,7 +28,7 @@ namespace shelf {
 
 inline constexpr const char* kShelfFileName = "library.db";
 // The schema this program writes and reads.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Where the user stopped reading: a chapter (from 1) and a position in it.
 struct Reading {
@@ -51,6 +52,7 @@ struct ShelfBook {
   std::optional<std::int64_t> checkedAt;
   int newChapters = 0;  // found at the last check
   std::optional<Reading> read;
+  int suspects = 0;  // chapters of its merged book that may not be the chapter
   bool operator==(const ShelfBook&) const = default;
 };
 
@@ -61,6 +63,10 @@ struct ShelfChapter {
   int number = 0;
   std::string name, link;
   std::optional<download::BookPart> part;
+  // Why it may not be the chapter ("blocked", "duplicate:3", ...; see
+  // download/chapter_check.h), empty when nothing is amiss. A later
+  // download fetches such a chapter again rather than take it from the book.
+  std::string suspect;
   bool operator==(const ShelfChapter&) const = default;
 };
 
@@ -68,7 +74,8 @@ struct ShelfChapter {
 // given, each with the part the merge reported for it (chapter 1 first).
 std::vector<ShelfChapter> MergedContents(
     const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<sources::ChapterRow>& rows);
+    const std::vector<sources::ChapterRow>& rows,
+    const std::map<int, download::Suspicion>& suspects = {});
 
 // A merged book on the shelf: its file, and where each chapter it holds
 // lies in it, by the chapter's link.

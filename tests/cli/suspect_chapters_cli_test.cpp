@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,9 @@ std::string Ordinary(int k) {
   return text;
 }
 
-TEST(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
+class SuspectChaptersCli : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
   std::vector<CliChapter> chapters;
   for (int k = 1; k <= 24; ++k) chapters.push_back({"第" + std::to_string(k) + "章", Ordinary(k)});
   CliBook book(chapters);
@@ -64,7 +68,7 @@ TEST(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
   QTemporaryDir dir;
   const testsupport::CliRun run =
       testsupport::RunCliDownload(book, "长路", "行者", dir.filePath("books").toStdString(),
-                                  dir.filePath("data.ini").toStdString());
+                                  dir.filePath("data.ini").toStdString(), {"--format", GetParam()});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> suspects;
@@ -90,6 +94,35 @@ TEST(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
   EXPECT_EQ(asked["/book/13.html"], 1);
   // The question before the merge names them too.
   EXPECT_NE(run.Said().find("第 9 章 第9章（与第 8 章相同）"), std::string::npos) << run.Said();
+
+  // The shelf keeps them: an update asks for them again rather than take
+  // them from the book, and the block page has become the chapter.
+  answer(5, CliBook::Page(Ordinary(5)));
+  book.site().ClearRequests();
+  const testsupport::RunResult update = testsupport::RunCli(
+      {"--cacert", QString::fromStdString(testsupport::GetTestCertificates().caFile), "--host",
+       QString::fromStdString("1=" + book.site().Host()), "--settings", dir.filePath("data.ini"),
+       "--json", "update", "1"});
+  ASSERT_TRUE(update.finished);
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  const QJsonObject updated = QJsonDocument::fromJson(QByteArray::fromStdString(update.out))
+                                  .object()["books"][0]
+                                  .toObject();
+  std::vector<std::string> still;
+  for (const QJsonValue& s : updated["suspect"].toArray()) {
+    still.push_back(s.toObject()["reason"].toString().toStdString());
+  }
+  EXPECT_EQ(still, (std::vector<std::string>{"empty", "duplicate:8", "garbled", "short"}));
+  std::set<std::string> askedAgain;
+  for (const auto& request : book.site().Requests()) {
+    if (request.target.ends_with(".html")) askedAgain.insert(request.target);
+  }
+  EXPECT_EQ(askedAgain, (std::set<std::string>{"/book/5.html", "/book/7.html", "/book/9.html",
+                                               "/book/11.html", "/book/13.html"}));
 }
+
+// The update reads the chapters it keeps back from the book, in either
+// format, for the book's checks.
+INSTANTIATE_TEST_SUITE_P(, SuspectChaptersCli, ::testing::Values("txt", "epub"));
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(ShelfWindow, ReadsFromTheBookReopensWhereItStoppedChecksAndRemoves) {
                          [&](const shelf::ShelfBook& b) { downloadNew.push_back(b.folder); });
   program.Settle();
   ASSERT_EQ(shelf.bookList()->topLevelItemCount(), 1);
-  EXPECT_EQ(Row(shelf.bookList(), 0), QStringList({"长路", "行者", "书源一", "3/3", "0", "未读"}));
+  EXPECT_EQ(Row(shelf.bookList(), 0),
+            QStringList({"长路", "行者", "书源一", "3/3", "0", "0", "未读"}));
 
   // Read from the merged book: no chapter page is asked for.
   gui::ReaderWindow* reader = OpenReader(shelf, program);
@@ -83,7 +84,7 @@ TEST(ShelfWindow, ReadsFromTheBookReopensWhereItStoppedChecksAndRemoves) {
   program.Settle();
   ASSERT_EQ(shelf.books().size(), 1u);
   EXPECT_EQ(shelf.books()[0].read, (shelf::Reading{2, position}));
-  EXPECT_EQ(shelf.bookList()->topLevelItem(0)->text(5), "第 2 章");
+  EXPECT_EQ(shelf.bookList()->topLevelItem(0)->text(6), "第 2 章");
   reader = OpenReader(shelf, program);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->shownRow(), 1);
@@ -142,7 +143,8 @@ TEST(ShelfWindow, OpensFromTheSearchWindowAndDownloadsTheNewChapters) {
   ASSERT_EQ(opened.count(), 1);
   auto& said = program.presenter.shown;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !said.empty() && said.back().text == "下载完毕，是否整合全部章节！"; }, 20000));
+      [&] { return !said.empty() && said.back().text == "下载完毕，是否整合全部章节！"; }, 20000))
+      << (said.empty() ? std::string() : said.back().text);
   program.Settle();  // the merge
   EXPECT_EQ(said.front().text, "已下载 2 章，继续下载其余 1 章");
   EXPECT_EQ(book.ChapterRequests(), 3);

@@ -102,7 +102,7 @@ TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
   // A shelf of a newer schema.
   ASSERT_TRUE(std::filesystem::remove(path));
   ASSERT_TRUE(Shelf::Open(path, error)) << error;
-  ASSERT_EQ(Query(path, "PRAGMA user_version"), "2");
+  ASSERT_EQ(Query(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -111,12 +111,12 @@ TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
   }
   const std::optional<std::string> before = storage::ReadFileBytes(path);
   EXPECT_FALSE(Shelf::Open(path, error));
-  EXPECT_EQ(error, "its schema is version 9, newer than this program's (2): it is left as it is");
+  EXPECT_EQ(error, "its schema is version 9, newer than this program's (3): it is left as it is");
   EXPECT_EQ(storage::ReadFileBytes(path), before);
 }
 
 // A shelf of the first version gains the table of where chapters lie in
-// the books; its rows stay.
+// the books, with why a chapter may not be the chapter; its rows stay.
 TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   QTemporaryDir dir;
   const std::string path = dir.filePath("library.db").toStdString();
@@ -143,7 +143,7 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   std::string error;
   std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
   ASSERT_TRUE(shelf) << error;
-  EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
   ASSERT_EQ(shelf->Books(error)->size(), 1u);
   EXPECT_EQ(shelf->Contents(1, error)->size(), 0u);
   DownloadRecord record{.source = 3,
@@ -158,9 +158,21 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
        .name = "第一章",
        .link = "https://a.example/1/1.html",
        .part = download::BookPart{0, 9, 0xFFFFFFFFu}},
-      {.number = 2, .name = "第二章", .link = "https://a.example/1/2.html", .part = std::nullopt}};
+      {.number = 2, .name = "第二章", .link = "https://a.example/1/2.html", .part = std::nullopt},
+      {.number = 3,
+       .name = "第三章",
+       .link = "https://a.example/1/3.html",
+       .part = download::BookPart{9, 5, 7},
+       .suspect = "duplicate:1"}};
   ASSERT_TRUE(shelf->RecordDownload(record, error)) << error;
   EXPECT_EQ(*shelf->Contents(1, error), record.contents);
+  // The book counts its suspect chapter; a later download fetches it again.
+  const std::vector<ShelfBook> books = *shelf->Books(error);
+  EXPECT_EQ(books.at(0).suspects, 1);
+  const std::optional<MergedBook> merged = MergedBookOf(books.at(0), record.contents);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->parts.size(), 1u);
+  EXPECT_TRUE(merged->parts.contains("https://a.example/1/1.html"));
   // Taken off, its contents go with it.
   ASSERT_TRUE(shelf->Remove(1, error));
   EXPECT_EQ(Query(path, "SELECT count(*) FROM chapters"), "0");
