@@ -154,7 +154,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeats; ++i) kept += download::PrintChapter("第1章", one).characters;
   const double each =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
-  std::printf("one chapter of %zu bytes (%zu characters counted): %.1f us, %.0f MB/s\n",
-              one.size(), kept / repeats, 1e6 * each, one.size() / each / 1048576.0);
+  std::printf("one chapter of %zu bytes (%zu characters counted): %.1f us, %.0f MB/s\n", one.size(),
+              kept / repeats, 1e6 * each, one.size() / each / 1048576.0);
+  // download_bench's chapter, as source 1's adapter gives it.
+  std::string page = "第1章正文\r\n";
+  while (page.size() < 20000) page += "星河长歌，少年离乡，随星河远行。\r\n";
+  const auto again = std::chrono::steady_clock::now();
+  for (int i = 0; i < repeats; ++i) kept += download::PrintChapter("第1章", page).characters;
+  const double bench =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count() / repeats;
+  std::printf("download_bench's chapter of %zu bytes: %.1f us; its 5000 chapters %.2f s of CPU\n",
+              page.size(), 1e6 * bench, 5000 * bench);
   return 0;
 }
