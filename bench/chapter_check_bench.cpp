@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +145,28 @@ int main(int argc, char** argv) {
                 100.0 * named[reason] / std::max(1, chapters));
   }
   std::printf("  of the author's notes, named short: %d of %d\n", notesNamedShort, notes);
+
+  // The same kind of chapter in the wrong character set: how many are
+  // named garbled.
+  int wrong = 0, caught[3] = {0, 0, 0};
+  for (int k = 0; k < 300; ++k) {
+    std::string chapter = writer.Chapter(writer.ChapterLength());
+    if (k % 5 == 4) chapter = text::ConvertScript(chapter, text::ChineseScript::kTraditional);
+    const std::string misread[3] = {
+        text::FromGbk(chapter),                            // UTF-8 read as GBK
+        text::SanitizeUtf8(text::ToGbk(chapter)),          // GBK read as UTF-8
+        text::FromGbk(text::EncodeText(chapter, "BIG5")),  // Big5 read as GBK
+    };
+    for (int m = 0; m < 3; ++m) {
+      const std::optional<download::Suspicion> own = download::PrintChapter("", misread[m]).own;
+      caught[m] += own && own->kind == download::Suspect::kGarbled;
+    }
+    ++wrong;
+  }
+  std::printf(
+      "%d chapters in the wrong character set, named garbled: UTF-8 read as GBK %d, GBK "
+      "read as UTF-8 %d, Big5 read as GBK %d\n",
+      wrong, caught[0], caught[1], caught[2]);
   std::printf("checks: %.1f us per chapter, %.0f MB/s\n", 1e6 * seconds / std::max(1, chapters),
               megabytes / seconds);
   // One chapter of 3000 characters printed again and again, warm.
