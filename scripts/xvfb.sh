@@ -22,7 +22,10 @@ start_one_xvfb() {
   local named log
   named=$(mktemp)
   log=$(mktemp)
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$named" >"$log" 2>&1 &
+  # -noreset: by default the server starts over when its last client leaves,
+  # and a client connecting meanwhile is turned away; the check below is
+  # such a last client, the program the next one.
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$1" 3>"$named" >"$log" 2>&1 &
   xvfb=$!
   local number=
   for _ in $(seq 300); do
