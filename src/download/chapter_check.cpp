@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "text/charset.h"
@@ -271,24 +270,35 @@ std::map<int, Suspicion> CheckBook(const std::map<int, ChapterPrint>& chapters) 
     if (print.own) suspects.emplace(k, *print.own);
   }
 
-  // Copies: texts sharing a band of four bins are compared in full; a
-  // chapter copies the first earlier one it is near enough to.
+  // Copies: the same digest, else texts sharing a band of four bins are
+  // compared in full; a chapter copies the first earlier one it is near
+  // enough to. A band keeps its first few chapters only, so a book of
+  // chapters alike costs no more than any other.
   constexpr std::size_t kRows = 4;
+  constexpr std::size_t kKeptPerBand = 8;
+  std::map<std::uint64_t, int> firstWithDigest;
   std::map<std::pair<std::size_t, std::uint64_t>, std::vector<int>> bands;
   for (const auto& [k, print] : chapters) {
     if (print.digest == 0 || print.own) continue;
-    std::set<int> candidates;
+    const auto [same, first] = firstWithDigest.try_emplace(print.digest, k);
+    if (!first) {
+      suspects.emplace(k, Suspicion{Suspect::kDuplicate, same->second});
+      continue;
+    }
+    std::vector<int> candidates;
     for (std::size_t band = 0; band < kSketchBins / kRows; ++band) {
       std::uint64_t key = band;
-      for (std::size_t row = 0; row < kRows; ++row)
+      for (std::size_t row = 0; row < kRows; ++row) {
         key = Mix(key ^ print.sketch[band * kRows + row]);
+      }
       std::vector<int>& members = bands[{band, key}];
-      candidates.insert(members.begin(), members.end());
-      members.push_back(k);
+      candidates.insert(candidates.end(), members.begin(), members.end());
+      if (members.size() < kKeptPerBand) members.push_back(k);
     }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const int earlier : candidates) {
-      if (earlier >= k) continue;
-      if (Similarity(chapters.at(earlier), print) >= kNearCopy) {
+      if (earlier < k && Similarity(chapters.at(earlier), print) >= kNearCopy) {
         suspects.emplace(k, Suspicion{Suspect::kDuplicate, earlier});
         break;
       }
