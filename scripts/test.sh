@@ -31,5 +31,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/s
 TOVI_BUILD_DIR=$build/tsan "$root/scripts/build.sh" -DTOVI_SANITIZE=thread -DTOVI_BUILD_BENCH=OFF \
   --target tovi_tests --target tovi_reader_tests
 "$build/tsan/tests/tovi_tests" \
-  --gtest_filter='WorkerPool*:DownloadJob*:DownloadResume*:HostLimiter*:BusySite*:RetryAfterTest*:PageFetcher.CookieStore*:PageFetcher.ManyThreads*:ChapterText*ManyThreads*:FetchBounds.Cancelling*:RuleSourcesAtOnce*'
+  --gtest_filter='WorkerPool*:DownloadJob*:DownloadResume*:HostLimiter*:BusySite*:RetryAfterTest*:PageFetcher.CookieStore*:PageFetcher.ManyThreads*:ChapterText*ManyThreads*:FetchBounds.Cancelling*:RuleSourcesAtOnce*:PrepareInOrder*:ChapterCheck*'
 "$build/tsan/tests/tovi_reader_tests"
