@@ -189,6 +189,20 @@ std::optional<std::string> EncodeGb18030ByTable(std::string_view text) {
   return out;
 }
 
+// The one character iconv makes of the two bytes `lead` `trail` through
+// `converter` (to UTF-8); 0 when it makes none, or more than one.
+char32_t DecodePair(Converter& converter, unsigned lead, unsigned trail) {
+  const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  std::string out;
+  bool failed = false;
+  converter.Run(std::string_view(pair, 2), out, [&](std::string_view, std::string&) {
+    failed = true;
+    return size_t{2};
+  });
+  const size_t length = failed || out.empty() ? 0 : Utf8SequenceLength(out, 0);
+  return length == 0 || length != out.size() ? 0 : DecodeUtf8Sequence(out, 0, length);
+}
+
 // The other way: the code point of every two-byte GB18030 sequence (lead
 // 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE), made once by iconv itself; 0
 // where iconv makes no single BMP character of it.
@@ -206,19 +220,8 @@ const Gb18030Pairs& GetGb18030Pairs() {
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        std::string out;
-        bool failed = false;
-        converter.Run(std::string_view(pair, 2), out, [&](std::string_view, std::string&) {
-          failed = true;
-          return size_t{2};
-        });
-        if (failed || Utf8SequenceLength(out, 0) != out.size() || out.size() > 3) continue;
-        const auto b = [&](size_t k) { return static_cast<unsigned char>(out[k]); };
-        uint32_t c = b(0);
-        if (out.size() == 2) c = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-        if (out.size() == 3) c = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        p.points[(lead - 0x81) * 191 + (trail - 0x40)] = static_cast<char16_t>(c);
+        const char32_t c = DecodePair(converter, lead, trail);
+        if (c < 0x10000) p.points[(lead - 0x81) * 191 + (trail - 0x40)] = static_cast<char16_t>(c);
       }
     }
     p.ok = true;
@@ -277,15 +280,7 @@ bool IsCommonHanzi(char32_t c) {
     for (unsigned lead = 0xA4; lead <= 0xC6; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if ((trail > 0x7E && trail < 0xA1) || (lead == 0xC6 && trail > 0x7E)) continue;
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        std::string out;
-        bool failed = false;
-        converter.Run(std::string_view(pair, 2), out, [&](std::string_view, std::string&) {
-          failed = true;
-          return size_t{2};
-        });
-        if (failed || out.size() != 3 || Utf8SequenceLength(out, 0) != 3) continue;
-        const char32_t point = DecodeUtf8Sequence(out, 0, 3);
+        const char32_t point = DecodePair(converter, lead, trail);
         if (point < common.size()) common[point] = true;
       }
     }
