@@ -392,7 +392,7 @@ void DownloadJob::DownloadChapter(int chapter) {
 }
 
 std::map<int, ChapterRecord> DownloadJob::StandingRecords(
-    std::map<int, ChapterPrint>& prints) const {
+    std::map<int, ChapterPrint>* prints) const {
   std::map<int, ChapterRecord> records;
   std::map<int, ChapterPrint> fetched;  // in this run
   {
@@ -400,7 +400,7 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(
     records = written_;
     fetched = prints_;
   }
-  prints.clear();
+  if (prints) prints->clear();
   // Read back and checked on every core; a chapter an earlier run fetched
   // is printed from its file.
   const std::vector<std::pair<int, ChapterRecord>> written(records.begin(), records.end());
@@ -417,7 +417,7 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(
         const std::optional<std::string> bytes =
             storage::ReadFileBytes(ChapterPath(k), {.followLink = false, .exactSize = record.size});
         read.stands = bytes && record.Matches(*bytes);
-        if (read.stands && !fetched.contains(k)) {
+        if (prints && read.stands && !fetched.contains(k)) {
           read.print = PrintChapter(request_.chapters[static_cast<std::size_t>(k - 1)].name,
                                     text::FromGbk(*bytes));
         }
@@ -427,10 +427,11 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(
         const auto& [k, record] = written[static_cast<std::size_t>(i - 1)];
         if (!read.stands) return true;
         records.insert({k, record});
+        if (!prints) return true;
         if (read.print) {
-          prints.emplace(k, std::move(*read.print));
+          prints->emplace(k, std::move(*read.print));
         } else if (const auto it = fetched.find(k); it != fetched.end()) {
-          prints.emplace(k, it->second);
+          prints->emplace(k, it->second);
         }
         return true;
       });
@@ -438,28 +439,9 @@ std::map<int, ChapterRecord> DownloadJob::StandingRecords(
 }
 
 std::map<int, ChapterRecord> DownloadJob::StandingRecords(bool check) const {
-  std::map<int, ChapterRecord> records;
-  {
-    std::lock_guard lock(progressMutex_);
-    records = written_;
-  }
-  if (!check) return records;
-  // Read back and checked on every core.
-  const std::vector<std::pair<int, ChapterRecord>> written(records.begin(), records.end());
-  records.clear();
-  PrepareInOrder<bool>(
-      static_cast<int>(written.size()), HelperThreads(),
-      [&](int i) {
-        const auto& [k, record] = written[static_cast<std::size_t>(i - 1)];
-        const std::optional<std::string> bytes =
-            storage::ReadFileBytes(ChapterPath(k), {.followLink = false, .exactSize = record.size});
-        return bytes && record.Matches(*bytes);
-      },
-      [&](int i, bool stands) {
-        if (stands) records.insert(written[static_cast<std::size_t>(i - 1)]);
-        return true;
-      });
-  return records;
+  if (check) return StandingRecords(nullptr);
+  std::lock_guard lock(progressMutex_);
+  return written_;
 }
 
 DownloadJob::Completion DownloadJob::Finish() {
@@ -471,10 +453,7 @@ DownloadJob::Completion DownloadJob::Finish() {
     return completion;
   }
   std::map<int, ChapterPrint> prints;
-  const std::map<int, ChapterRecord> records = StandingRecords(prints);
-  for (int k = 1; k <= ChapterCount(); ++k) {
-    if (!records.contains(k) && !fromEarlierBook_.contains(k)) completion.failed.push_back(k);
-  }
+  completion.failed = FailedAmong(StandingRecords(&prints));
   // The chapters taken from the earlier book are the book's too: copies of
   // them, and the median length, count them.
   if (!fromEarlierBook_.empty()) {
@@ -515,7 +494,10 @@ DownloadJob::Completion DownloadJob::Finish() {
 }
 
 std::vector<int> DownloadJob::FailedChapters() const {
-  const std::map<int, ChapterRecord> records = StandingRecords(true);
+  return FailedAmong(StandingRecords(true));
+}
+
+std::vector<int> DownloadJob::FailedAmong(const std::map<int, ChapterRecord>& records) const {
   std::vector<int> failed;
   for (int k = 1; k <= ChapterCount(); ++k) {
     if (!records.contains(k) && !fromEarlierBook_.contains(k)) failed.push_back(k);

@@ -217,9 +217,12 @@ class DownloadJob {
   // The records that still stand for this book: the files each names are
   // read and checked when `check` is set.
   std::map<int, ChapterRecord> StandingRecords(bool check) const;
-  // The same, checked, with the print of each chapter standing (made from
-  // its file where this run did not fetch it).
-  std::map<int, ChapterRecord> StandingRecords(std::map<int, ChapterPrint>& prints) const;
+  // The same, checked; with `prints`, also the print of each chapter
+  // standing (made from its file where this run did not fetch it).
+  std::map<int, ChapterRecord> StandingRecords(std::map<int, ChapterPrint>* prints) const;
+  // The chapters that have neither a standing record nor a part in the
+  // earlier book, ascending.
+  std::vector<int> FailedAmong(const std::map<int, ChapterRecord>& records) const;
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
 
