@@ -18,6 +18,7 @@ constexpr const char* kLinkKey = "链接";
 constexpr const char* kNamesSection = "章节名字";
 constexpr const char* kLinksSection = "章节链接";
 constexpr const char* kFilesSection = "文件";
+constexpr const char* kSuspectSection = "可疑章节";
 constexpr const char* kWrittenSection = "已下载";
 constexpr std::size_t kIndexReadCap = 10239;
 constexpr std::size_t kDigestLength = 64;
@@ -109,7 +110,8 @@ std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
 storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
                                     const std::vector<ChapterEntry>& chapters,
                                     const std::map<int, std::string>& fileNames,
-                                    const std::map<int, ChapterRecord>& written) {
+                                    const std::map<int, ChapterRecord>& written,
+                                    const std::map<int, Suspicion>& suspects) {
   // The chapter lists of an earlier, longer list stay below the new keys;
   // the rest of the file is this download's own.
   storage::IniDocument doc = storage::IniDocument::FromBytes("", kIndexFormat);
@@ -126,6 +128,14 @@ storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity&
     std::vector<std::pair<std::string, std::string>> names;
     for (const auto& [chapter, name] : fileNames) names.emplace_back(std::to_string(chapter), name);
     doc.SetValues(kFilesSection, names);
+  }
+  doc.RemoveSection(kSuspectSection);
+  if (!suspects.empty()) {
+    std::vector<std::pair<std::string, std::string>> reasons;
+    for (const auto& [chapter, why] : suspects) {
+      if (written.contains(chapter)) reasons.emplace_back(std::to_string(chapter), why.Reason());
+    }
+    if (!reasons.empty()) doc.SetValues(kSuspectSection, reasons);
   }
   // Made anew and last, so that records can be appended to the file.
   doc.RemoveSection(kWrittenSection);
@@ -163,6 +173,11 @@ std::optional<BookIndex> ReadBookIndex(const std::string& path, int count) {
       continue;
     }
     index.fileNames.emplace(chapter, name);
+  }
+  for (const auto& [key, reason] : doc.SectionValues(kSuspectSection, kIndexReadCap)) {
+    const int chapter = ParseNumber(key);
+    const std::optional<Suspicion> why = ParseSuspicion(reason);
+    if (chapter >= 1 && chapter <= count && why) index.suspects.emplace(chapter, *why);
   }
   return index;
 }

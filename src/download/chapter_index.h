@@ -3,7 +3,10 @@
 // "章节名字" and section "章节链接" list the chapters, keys "1".."N";
 // section "书籍" names the book's source and link; section "文件" names the
 // chapter files that could not have their usual name (key: the chapter
-// number, value: the file's name); section "已下载", always the last,
+// number, value: the file's name); section "可疑章节" names the chapter
+// files whose text the last check found suspect (key: the chapter number,
+// value: the reason), for the next run to fetch again; section "已下载",
+// always the last,
 // records each chapter file this book's download wrote, one line appended
 // per chapter as it is written. Any thread; calls on one file must not
 // overlap.
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/chapter_check.h"
 #include "sources/source_id.h"
 #include "storage/file_io.h"
 
@@ -50,6 +54,8 @@ struct BookIndex {
   // Chapter files under another than their usual name, by chapter number:
   // a name of one component, nothing else.
   std::map<int, std::string> fileNames;
+  // Chapter files written whose text was found suspect, by chapter number.
+  std::map<int, Suspicion> suspects;
 };
 
 // Writes the chapter lists only. Keys above N left by an earlier, longer
@@ -66,13 +72,15 @@ ChapterEntry AsIndexed(const ChapterEntry& entry);
 std::vector<ChapterEntry> AsIndexed(const std::vector<ChapterEntry>& chapters);
 
 // Writes the whole index of a download that starts: the book, its chapters,
-// the names of chapter files not under their usual one, and the records of
-// `written` (files of an earlier run that still count). Replaces whatever
-// stood at `path` (a link included, never what it names).
+// the names of chapter files not under their usual one, the records of
+// `written` (files of an earlier run that still count) and which of them
+// are `suspects`. Replaces whatever stood at `path` (a link included, never
+// what it names).
 storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
                                     const std::vector<ChapterEntry>& chapters,
                                     const std::map<int, std::string>& fileNames,
-                                    const std::map<int, ChapterRecord>& written);
+                                    const std::map<int, ChapterRecord>& written,
+                                    const std::map<int, Suspicion>& suspects = {});
 // The index as a download reads it: chapters "1".."count". Records that do
 // not parse (a line cut short by a crash) are left out. Nothing when no
 // regular file can be read at `path` (a link is not followed).

@@ -219,6 +219,12 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
   if (planning.owns_lock()) planning.unlock();
   std::map<int, ChapterRecord> standing = std::move(plan.standing);
+  // Suspect files of an earlier run are fetched again; until then, and if
+  // fetching fails, they stand as they are.
+  std::map<int, ChapterRecord> recorded = standing;
+  recorded.insert(plan.suspect.begin(), plan.suspect.end());
+  fileNames_ = plan.fileNames;
+  suspectsInIndex_ = !plan.suspicions.empty();
   // Chapters the earlier book still holds as it was merged are kept; a file
   // of this run stands before them.
   fromEarlierBook_.clear();
@@ -236,7 +242,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   // from others': it does not start.
   if (const storage::WriteResult written =
           WriteBookIndex(indexPath_, {request_.source, request_.bookLink}, request_.chapters,
-                         plan.fileNames, standing);
+                         plan.fileNames, recorded, plan.suspicions);
       !written) {
     return refuse(kIndexNotWritten + indexPath_ + "\n" + written.error);
   }
@@ -263,7 +269,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
   {
     std::lock_guard lock(progressMutex_);
-    written_ = std::move(standing);
+    written_ = std::move(recorded);
     prints_.clear();
   }
   if (request_.hostLimiter == nullptr)
@@ -453,7 +459,8 @@ DownloadJob::Completion DownloadJob::Finish() {
     return completion;
   }
   std::map<int, ChapterPrint> prints;
-  completion.failed = FailedAmong(StandingRecords(&prints));
+  const std::map<int, ChapterRecord> records = StandingRecords(&prints);
+  completion.failed = FailedAmong(records);
   // The chapters taken from the earlier book are the book's too: copies of
   // them, and the median length, count them.
   if (!fromEarlierBook_.empty()) {
@@ -469,6 +476,13 @@ DownloadJob::Completion DownloadJob::Finish() {
     }
   }
   completion.suspects = CheckBook(prints);
+  // The index names the suspect chapter files, so that a run that resumes
+  // fetches them again. Should that fail, the index still says what it said.
+  if ((!completion.suspects.empty() || suspectsInIndex_) &&
+      WriteBookIndex(indexPath_, {request_.source, request_.bookLink}, request_.chapters,
+                     fileNames_, records, completion.suspects)) {
+    suspectsInIndex_ = !completion.suspects.empty();
+  }
   std::string text = kFinished;
   if (!completion.failed.empty()) {
     text += "\n其中 " + std::to_string(completion.failed.size()) + " 章下载失败（" +

@@ -235,6 +235,8 @@ class DownloadJob {
   std::string indexPath_;
   std::string bookPath_;
   std::vector<std::string> chapterPaths_;  // by chapter, from 1; fixed while the pool runs
+  std::map<int, std::string> fileNames_;   // chapter files not under their usual name
+  bool suspectsInIndex_ = false;           // the index names suspect chapters
   ProgressSink progress_;
   bool running_ = false;  // owning thread only
 

@@ -115,8 +115,13 @@ FilePlanOutcome PlanFiles(const FilePlanRequest& request, const FolderView& fold
       const ChapterEntry& now = request.chapters[static_cast<std::size_t>(k - 1)];
       if (request.resume && before.name == now.name && before.link == now.link) {
         plan.chapterPaths[static_cast<std::size_t>(k - 1)] = path;
-        plan.standing.emplace(k, record);
         taken.insert(path);
+        if (const auto why = earlier->suspects.find(k); why != earlier->suspects.end()) {
+          plan.suspect.emplace(k, record);
+          plan.suspicions.emplace(k, why->second);
+        } else {
+          plan.standing.emplace(k, record);
+        }
       }
     }
   }

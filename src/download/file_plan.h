@@ -51,6 +51,10 @@ struct FilePlan {
   std::vector<std::string> chapterPaths;  // by chapter, from 1
   // Chapter files an earlier run wrote that are kept, with their records.
   std::map<int, ChapterRecord> standing;
+  // Chapter files an earlier run wrote whose text it found suspect: fetched
+  // again into the same file, and recorded as they stand until then.
+  std::map<int, ChapterRecord> suspect;
+  std::map<int, Suspicion> suspicions;
   // Chapter files not under their usual name, for the index's section 文件.
   std::map<int, std::string> fileNames;
 };

@@ -41,29 +41,67 @@ std::string Ordinary(int k) {
   return text;
 }
 
-class SuspectChaptersCli : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
+// A book of 24 chapters: chapter 3 a rate-limit page once, then its text;
+// 5 always a block page; 7 empty; 9 a copy of 8; 11 in GBK where the site
+// says UTF-8; 13 a short note.
+std::vector<CliChapter> Chapters() {
   std::vector<CliChapter> chapters;
   for (int k = 1; k <= 24; ++k) chapters.push_back({"第" + std::to_string(k) + "章", Ordinary(k)});
-  CliBook book(chapters);
-  const auto answer = [&](int k, const std::string& bytes) {
-    Route route;
-    route.body = bytes;
-    book.Answer(static_cast<std::size_t>(k), route);
-  };
-  // Chapter 3: a rate-limit page once, then its text.
+  return chapters;
+}
+
+void Answer(CliBook& book, int k, const std::string& bytes) {
+  Route route;
+  route.body = bytes;
+  book.Answer(static_cast<std::size_t>(k), route);
+}
+
+void MakeSuspects(CliBook& book) {
   Route busyOnce;
   busyOnce.body = CliBook::Page(Ordinary(3));
   busyOnce.failFirst = 1;
   busyOnce.failStatus = 200;
   busyOnce.failBody = CliBook::Page("访问过于频繁，请稍后再试");
   book.Answer(3, busyOnce);
-  answer(5, CliBook::Page("您的访问过于频繁，请输入验证码后继续。"));  // always
-  answer(7, CliBook::Page("\r\n　　\r\n"));
-  answer(9, CliBook::Page(Ordinary(8)));
-  answer(11, text::ToGbk(CliBook::Page(Ordinary(11))));  // the site says UTF-8
-  answer(13, CliBook::Page("　　今天有事，请假一天。"));
+  Answer(book, 5, CliBook::Page("您的访问过于频繁，请输入验证码后继续。"));
+  Answer(book, 7, CliBook::Page("\r\n　　\r\n"));
+  Answer(book, 9, CliBook::Page(Ordinary(8)));
+  Answer(book, 11, text::ToGbk(CliBook::Page(Ordinary(11))));
+  Answer(book, 13, CliBook::Page("　　今天有事，请假一天。"));
+}
+
+const std::vector<std::string> kSuspects = {"5 第5章 blocked", "7 第7章 empty",
+                                            "9 第9章 duplicate:8", "11 第11章 garbled",
+                                            "13 第13章 short"};
+const std::set<std::string> kSuspectPages = {"/book/5.html", "/book/7.html", "/book/9.html",
+                                             "/book/11.html", "/book/13.html"};
+
+// "number name reason" of each suspect a JSON report names.
+std::vector<std::string> SuspectsOf(const QJsonObject& report) {
+  std::vector<std::string> suspects;
+  for (const QJsonValue& s : report["suspect"].toArray()) {
+    const QJsonObject o = s.toObject();
+    suspects.push_back(std::to_string(o["number"].toInt()) + " " +
+                       o["name"].toString().toStdString() + " " +
+                       o["reason"].toString().toStdString());
+  }
+  return suspects;
+}
+
+std::set<std::string> ChapterPagesAsked(CliBook& book) {
+  std::set<std::string> asked;
+  for (const auto& request : book.site().Requests()) {
+    if (request.target.ends_with(".html")) asked.insert(request.target);
+  }
+  return asked;
+}
+
+class SuspectChaptersCli : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
+  CliBook book(Chapters());
+  MakeSuspects(book);
+  const auto answer = [&](int k, const std::string& bytes) { Answer(book, k, bytes); };
 
   QTemporaryDir dir;
   const testsupport::CliRun run =
@@ -71,17 +109,7 @@ TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
                                   dir.filePath("data.ini").toStdString(), {"--format", GetParam()});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> suspects;
-  for (const QJsonValue& s : run.json["suspect"].toArray()) {
-    const QJsonObject o = s.toObject();
-    suspects.push_back(std::to_string(o["number"].toInt()) + " " +
-                       o["name"].toString().toStdString() + " " +
-                       o["reason"].toString().toStdString());
-  }
-  const std::vector<std::string> expected = {"5 第5章 blocked", "7 第7章 empty",
-                                             "9 第9章 duplicate:8", "11 第11章 garbled",
-                                             "13 第13章 short"};
-  EXPECT_EQ(suspects, expected);
+  EXPECT_EQ(SuspectsOf(run.json), kSuspects);
   EXPECT_FALSE(run.json["book"].toString().isEmpty()) << "the book is merged all the same";
   // The block page and the empty one were asked for once more, and the page
   // that was busy once; the others once.
@@ -113,16 +141,47 @@ TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
     still.push_back(s.toObject()["reason"].toString().toStdString());
   }
   EXPECT_EQ(still, (std::vector<std::string>{"empty", "duplicate:8", "garbled", "short"}));
-  std::set<std::string> askedAgain;
-  for (const auto& request : book.site().Requests()) {
-    if (request.target.ends_with(".html")) askedAgain.insert(request.target);
-  }
-  EXPECT_EQ(askedAgain, (std::set<std::string>{"/book/5.html", "/book/7.html", "/book/9.html",
-                                               "/book/11.html", "/book/13.html"}));
+  EXPECT_EQ(ChapterPagesAsked(book), kSuspectPages);
 }
 
 // The update reads the chapters it keeps back from the book, in either
 // format, for the book's checks.
 INSTANTIATE_TEST_SUITE_P(, SuspectChaptersCli, ::testing::Values("txt", "epub"));
+
+// A download left unmerged keeps its suspects in the book's index: the run
+// that resumes it asks for exactly those again, and a chapter that has
+// become its text is no longer named.
+TEST(SuspectChaptersCliResume, TheIndexKeepsTheSuspectsForTheNextRun) {
+  CliBook book(Chapters());
+  MakeSuspects(book);
+  QTemporaryDir dir;
+  const std::string folder = dir.filePath("books").toStdString();
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  const testsupport::CliRun first =
+      testsupport::RunCliDownload(book, "长路", "行者", folder, settings, {"--no-merge"});
+  ASSERT_TRUE(first.finished);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(SuspectsOf(first.json), kSuspects);
+
+  Answer(book, 7, CliBook::Page(Ordinary(7)));
+  book.site().ClearRequests();
+  const testsupport::CliRun second =
+      testsupport::RunCliDownload(book, "长路", "行者", folder, settings, {"--no-merge"});
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(ChapterPagesAsked(book), kSuspectPages);
+  std::vector<std::string> still = kSuspects;
+  still.erase(still.begin() + 1);
+  EXPECT_EQ(SuspectsOf(second.json), still);
+
+  // A third run asks only for those still suspect.
+  book.site().ClearRequests();
+  const testsupport::CliRun third =
+      testsupport::RunCliDownload(book, "长路", "行者", folder, settings, {"--no-merge"});
+  ASSERT_TRUE(third.finished);
+  std::set<std::string> pages = kSuspectPages;
+  pages.erase("/book/7.html");
+  EXPECT_EQ(ChapterPagesAsked(book), pages);
+}
 
 }  // namespace

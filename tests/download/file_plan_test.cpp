@@ -97,6 +97,7 @@ struct Row {
   std::vector<std::string> chapters;
   std::vector<int> kept;                 // chapters kept from the earlier run
   std::map<int, std::string> fileNames;  // recorded in the index
+  std::vector<int> suspect = {};         // kept, to be fetched again
 };
 
 TEST(FilePlan, WhatStandsDecidesTheNames) {
@@ -108,6 +109,17 @@ TEST(FilePlan, WhatStandsDecidesTheNames) {
        {Chapter(1), Chapter(2)},
        {1},
        {}},
+      {"a chapter the earlier run found suspect is fetched again into its own file",
+       [](Folder& f, FilePlanRequest&) {
+         EarlierRun(f, Book(".ini"), kThisBook);
+         f.indexes[Book(".ini")].suspects.emplace(1, Suspicion{Suspect::kBlocked});
+       },
+       Book(".ini"),
+       Book(".txt"),
+       {Chapter(1), Chapter(2)},
+       {},
+       {},
+       {1}},
       {"with --fresh the earlier file is written again under its name",
        [](Folder& f, FilePlanRequest& r) {
          EarlierRun(f, Book(".ini"), kThisBook);
@@ -209,6 +221,9 @@ TEST(FilePlan, WhatStandsDecidesTheNames) {
     std::vector<int> kept;
     for (const auto& [k, record] : planned.plan->standing) kept.push_back(k);
     EXPECT_EQ(kept, row.kept);
+    std::vector<int> suspect;
+    for (const auto& [k, record] : planned.plan->suspect) suspect.push_back(k);
+    EXPECT_EQ(suspect, row.suspect);
     EXPECT_EQ(planned.plan->fileNames, row.fileNames);
   }
 }
