@@ -13,9 +13,10 @@
 namespace download {
 namespace {
 
-bool IsSpace(char32_t c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == 0x00A0 ||
-         c == 0x3000 || c == 0xFEFF || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F;
+inline bool IsSpace(char32_t c) {
+  if (c > 0x3000) return c == 0xFEFF;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c == 0x00A0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F;
 }
 
 // Letters, digits and Chinese characters: what a chapter is made of, as
@@ -39,10 +40,10 @@ bool IsHan(char32_t c) {
   return c >= 0x4E00 && c <= 0x9FFF;
 }
 
-// The code points of `text` without its spaces.
-std::u32string Squeezed(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size() / 2);
+// Hands each code point of UTF-8 `text` but its spaces to `each`; a byte
+// that starts no sequence is U+FFFD.
+template <class Each>
+void ForEachCharacter(std::string_view text, Each&& each) {
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char lead = byte(at);
@@ -67,19 +68,26 @@ std::u32string Squeezed(std::string_view text) {
         at += length;
       }
     }
-    if (!IsSpace(c)) out += c;
+    if (!IsSpace(c)) each(c);
   }
+}
+
+// The code points of `text` without its spaces.
+std::u32string Squeezed(std::string_view text) {
+  std::u32string out;
+  ForEachCharacter(text, [&](char32_t c) { out += c; });
   return out;
 }
 
-// The Chinese characters in common use (text::IsCommonHanzi), U+4E00 on.
-bool IsCommonHan(char32_t c) {
-  static const std::vector<bool> common = [] {
-    std::vector<bool> table(0xA000 - 0x4E00);
+// Whether each character from U+4E00 on is in common use
+// (text::IsCommonHanzi): 1 or 0.
+const std::uint8_t* CommonHan() {
+  static const std::vector<std::uint8_t> common = [] {
+    std::vector<std::uint8_t> table(0xA000 - 0x4E00);
     for (char32_t h = 0x4E00; h < 0xA000; ++h) table[h - 0x4E00] = text::IsCommonHanzi(h);
     return table;
   }();
-  return common[c - 0x4E00];
+  return common.data();
 }
 
 const std::vector<std::string>& BlockedPhrases() {
@@ -130,22 +138,6 @@ struct Counts {
   std::size_t rareHan = 0;
 };
 
-Counts CountOf(std::u32string_view body) {
-  Counts n;
-  for (const char32_t c : body) {
-    if (IsHan(c)) {
-      ++n.words;
-      ++n.han;
-      if (!IsCommonHan(c)) ++n.rareHan;
-    } else if (c == 0xFFFD) {
-      ++n.replaced;
-    } else if (IsWordCharacter(c)) {
-      ++n.words;
-    }
-  }
-  return n;
-}
-
 bool LooksGarbled(const Counts& n) {
   const std::size_t counted = n.words + n.replaced;
   if (n.replaced >= 3 &&
@@ -163,6 +155,78 @@ std::uint64_t Mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// Counts a text's characters, one at a time, and makes its digest and the
+// MinHash sketch of the 8-character runs of its beginning: one hash per
+// run, its top bits choosing the bin that keeps the least.
+class Printer {
+ public:
+  explicit Printer(ChapterPrint& print) : print_(print) {}
+
+  [[gnu::always_inline]] void Feed(char32_t c) {
+    if (IsHan(c)) {
+      ++counts_.words;
+      ++counts_.han;
+      counts_.rareHan += 1u - common_[c - 0x4E00];
+    } else if (c == 0xFFFD) {
+      ++counts_.replaced;
+    } else if (IsWordCharacter(c)) {
+      ++counts_.words;
+    }
+    // Three characters a word, the words taken by two chains in turn.
+    word_ = word_ << 21 | c;
+    if (++inWord_ == 3) {
+      std::uint64_t& lane = lanes_[words_++ & 1];
+      lane = (lane ^ word_) * 0x100000001B3ull;
+      word_ = 0;
+      inWord_ = 0;
+    }
+    if (length_ < kSketchCharacters) Sketch(c);
+    ++length_;
+  }
+
+  const Counts& counts() const { return counts_; }
+
+  std::uint64_t Digest() const {
+    const std::uint64_t tail = (lanes_[0] ^ word_) * 0x100000001B3ull;
+    return Mix(tail ^ Mix(lanes_[1] ^ length_)) | 1;
+  }
+
+ private:
+  static constexpr std::uint64_t kBase = 0x100000001B3ull;
+  // kBase to the power of kRunCharacters - 1.
+  static constexpr std::uint64_t kOldest = [] {
+    std::uint64_t power = 1;
+    for (std::size_t i = 1; i < kRunCharacters; ++i) power *= kBase;
+    return power;
+  }();
+
+  // The run of eight that ends with `c`: a polynomial hash rolled on by one
+  // character, mixed.
+  void Sketch(char32_t c) {
+    char32_t& oldest = last_[length_ % kRunCharacters];
+    run_ = (run_ - oldest * kOldest) * kBase + c;
+    oldest = c;
+    if (length_ + 1 < kRunCharacters) return;
+    std::uint64_t hash = run_ * 0xBF58476D1CE4E5B9ull;
+    hash = (hash ^ (hash >> 31)) * 0x94D049BB133111EBull;
+    const std::size_t bin = hash >> 58;                                // 64 bins
+    const std::uint32_t value = static_cast<std::uint32_t>(hash) | 1;  // 0 marks an empty bin
+    // The least of the two, an empty bin (0) the greatest.
+    std::uint32_t& kept = print_.sketch[bin];
+    kept = std::min(kept - 1, value - 1) + 1;
+  }
+
+  ChapterPrint& print_;
+  const std::uint8_t* const common_ = CommonHan();
+  Counts counts_;
+  std::size_t length_ = 0;
+  std::uint64_t lanes_[2] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull};
+  std::uint64_t words_ = 0;
+  std::uint64_t word_ = 0;
+  int inWord_ = 0;
+  std::uint64_t run_ = 0;
+  std::array<char32_t, kRunCharacters> last_{};
+};
 }  // namespace
 
 std::string Suspicion::Reason() const {
@@ -204,13 +268,28 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
                                  ? std::string()
                                  : text::ReplaceAll(text, "&nbsp;", " ");
   const std::string_view raw = spaced.empty() ? text : std::string_view(spaced);
-  std::u32string body = Squeezed(raw);
-  // The chapter's name heading its text is not text of its own.
-  if (const std::u32string heading = Squeezed(name);
-      !heading.empty() && std::u32string_view(body).starts_with(heading)) {
-    body.erase(0, heading.size());
-  }
-  const Counts counts = CountOf(body);
+  // One pass over the text. The chapter's name heading it is not text of
+  // its own: the characters that may be the heading wait until it is sure.
+  Printer printer(print);
+  const std::u32string heading = Squeezed(name);
+  std::size_t matched = 0;
+  bool matching = !heading.empty();
+  const auto unmatched = [&] {
+    matching = false;
+    for (std::size_t i = 0; i < matched; ++i) printer.Feed(heading[i]);
+  };
+  ForEachCharacter(raw, [&](char32_t c) {
+    if (matching) {
+      if (c == heading[matched]) {
+        matching = ++matched < heading.size();
+        return;
+      }
+      unmatched();
+    }
+    printer.Feed(c);
+  });
+  if (matching) unmatched();  // a text shorter than its heading
+  const Counts& counts = printer.counts();
   print.characters = counts.words;
 
   if (print.characters == 0) {
@@ -220,34 +299,13 @@ ChapterPrint PrintChapter(std::string_view name, std::string_view text) {
   } else if (LooksGarbled(counts)) {
     print.own = Suspicion{Suspect::kGarbled};
   }
-  if (print.characters < kCopyMinCharacters) return print;
-
-  // The whole text's digest, and a MinHash sketch of its 8-character runs:
-  // one hash per run, its top bits choosing the bin that keeps the least.
-  // Two characters a step; the sketch of the text's beginning only, which
-  // is what a copy of another chapter shares with it.
-  std::uint64_t digest = 0xCBF29CE484222325ull;
-  std::size_t at = 0;
-  for (; at + 2 <= body.size(); at += 2) {
-    digest =
-        (digest ^ (static_cast<std::uint64_t>(body[at]) << 32 | body[at + 1])) * 0x100000001B3ull;
-  }
-  if (at < body.size()) digest = (digest ^ body[at]) * 0x100000001B3ull;
-  print.digest = digest | 1;
-  const std::size_t sketched = std::min(body.size(), kSketchCharacters);
-  // Four characters packed into one word; a run of eight is two.
-  const auto pack = [&](std::size_t from) {
-    return (static_cast<std::uint64_t>(body[from]) |
-            static_cast<std::uint64_t>(body[from + 1]) << 21 |
-            static_cast<std::uint64_t>(body[from + 2]) << 42) +
-           static_cast<std::uint64_t>(body[from + 3]) * 0xD6E8FEB86659FD93ull;
-  };
-  for (std::size_t i = 0; i + kRunCharacters <= sketched; ++i) {
-    const std::uint64_t hash = Mix(pack(i) ^ pack(i + 4) * 0x9E3779B97F4A7C15ull);
-    const std::size_t bin = hash >> 58;                                // 64 bins
-    const std::uint32_t value = static_cast<std::uint32_t>(hash) | 1;  // 0 marks an empty bin
-    std::uint32_t& kept = print.sketch[bin];
-    if (kept == 0 || value < kept) kept = value;
+  // Copies are looked for among texts long enough to tell apart; the
+  // sketch is of the text's beginning, which is what a copy of another
+  // chapter shares with it.
+  if (print.characters < kCopyMinCharacters) {
+    print.sketch = {};
+  } else {
+    print.digest = printer.Digest();
   }
   return print;
 }
