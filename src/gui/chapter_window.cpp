@@ -239,13 +239,15 @@ void ChapterWindow::StartDownload() {
     downloadButton_->setEnabled(true);
     return;
   }
-  completionTimer_->start();
+  // The download goes on while the user reads this; its end is looked for
+  // only afterwards, so that the question at the end comes after it.
   if (job_->KeptChapters() > 0) {
     services_.messages.Show(
         this, {"已下载 " + std::to_string(job_->KeptChapters()) + " 章，继续下载其余 " +
                    std::to_string(job_->ChaptersToFetch()) + " 章",
                common::kSystemTitle, common::MessageIcon::kInformation});
   }
+  completionTimer_->start();
 }
 
 void ChapterWindow::CheckCompletion() {

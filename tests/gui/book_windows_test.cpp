@@ -378,12 +378,16 @@ TEST(ChapterWindowDownload, TheFormatMenuAndAResumedDownload) {
   scene.program.presenter.shown.clear();
   site.Serve("/book/1/3.html", Chapter1Page("丙"));
   scene.program.presenter.answer = true;
+  // The user takes a while over the first box: the question at the end
+  // waits until it is closed.
+  scene.program.presenter.readMs = 1500;
   window->downloadButton()->click();
   ASSERT_FALSE(scene.program.presenter.shown.empty());
   EXPECT_EQ(scene.program.presenter.shown[0],
             (common::Message{"已下载 2 章，继续下载其余 1 章", "系统提示",
                              common::MessageIcon::kInformation}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.program.opened.empty(); }, 20000));
+  EXPECT_EQ(scene.program.presenter.overlapped, 0);
   EXPECT_TRUE(scene.program.opened[0].ends_with(".epub")) << scene.program.opened[0];
   EXPECT_EQ(testsupport::EpubContents(scene.program.opened[0]),
             (std::vector<std::string>{"第一章 启程", "第二章 远方", "第三章 归途"}));

@@ -3,11 +3,13 @@
 // showing boxes, and the program's services on a temporary settings file.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -34,13 +36,27 @@ namespace windowtest {
 class RecordingPresenter : public gui::MessagePresenter {
  public:
   bool Show(QWidget*, const common::Message& message, bool askYesNo = false) override {
+    if (open_ > 0) ++overlapped;
     shown.push_back(message);
     asked.push_back(askYesNo);
+    if (readMs > 0) {
+      // A user reading the box: the program's timers and answers go on.
+      ++open_;
+      QEventLoop reading;
+      QTimer::singleShot(readMs, &reading, &QEventLoop::quit);
+      reading.exec();
+      --open_;
+    }
     return answer;
   }
   std::vector<common::Message> shown;
   std::vector<bool> asked;
   bool answer = true;  // what a Yes/No question gets
+  int readMs = 0;      // how long each box stays open
+  int overlapped = 0;  // boxes shown while another was still open
+
+ private:
+  int open_ = 0;
 };
 
 // A settings file in a temporary folder, fetchers that trust the test CA,
