@@ -101,7 +101,6 @@ class SuspectChaptersCli : public ::testing::TestWithParam<const char*> {};
 TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
   CliBook book(Chapters());
   MakeSuspects(book);
-  const auto answer = [&](int k, const std::string& bytes) { Answer(book, k, bytes); };
 
   QTemporaryDir dir;
   const testsupport::CliRun run =
@@ -125,7 +124,7 @@ TEST_P(SuspectChaptersCli, DownloadNamesEachSuspectChapterWithItsReason) {
 
   // The shelf keeps them: an update asks for them again rather than take
   // them from the book, and the block page has become the chapter.
-  answer(5, CliBook::Page(Ordinary(5)));
+  Answer(book, 5, CliBook::Page(Ordinary(5)));
   book.site().ClearRequests();
   const testsupport::RunResult update = testsupport::RunCli(
       {"--cacert", QString::fromStdString(testsupport::GetTestCertificates().caFile), "--host",
