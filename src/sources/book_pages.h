@@ -43,6 +43,12 @@ struct ChapterListOutcome {
   std::vector<ChapterRow> rows;
   common::Messages messages;
   bool closeWindow = false;  // the chapter window closes itself (source 4's guard)
+  // False when a page of a list that spans pages could not be had, even
+  // when asked for again, or a bound ended the list: `rows` are those of
+  // the pages before, and `messages` say so. An incomplete list is shown,
+  // but never taken for the whole book: no merge follows it and no update
+  // goes by it.
+  bool complete = true;
 };
 
 // The chapters of the book at `bookLink` on source `source` (1 to 10); for
