@@ -52,6 +52,8 @@ struct DownloadReport {
     std::string reason;  // "empty", "blocked", "garbled", "duplicate:N" or "short"
   };
   std::vector<Suspect> suspects;
+  // Chapters the book held that the site's list no longer has, kept.
+  std::vector<download::UnlistedChapter> unlisted;
 };
 
 // The report's suspect chapters as JSON: [{"number", "name", "reason"}].
@@ -74,12 +76,12 @@ struct DownloadSharing {
   download::NamesInUse* names = nullptr;
 };
 
-// Downloads the chapters `rows` of the book (the chapters an earlier merged
-// book holds taken from it as they stand) and merges them when the order
-// says so.
+// Downloads the chapters of `list`, the book's chapter list, and merges
+// them when the order says so and the list is complete. With the book
+// merged before (`earlier`), the new book keeps every chapter it holds
+// (download::ReviseRequest); `order.fresh` then fetches them again.
 DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
-                            const DownloadOrder& order,
-                            const std::vector<sources::ChapterRow>& rows,
+                            const DownloadOrder& order, const sources::ChapterListOutcome& list,
                             const shelf::MergedBook* earlier,
                             download::DownloadJob::ProgressSink progress,
                             const DownloadSharing& sharing = {});

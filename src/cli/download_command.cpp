@@ -69,8 +69,7 @@ void CompleteOrder(const Environment& env, DownloadOrder& order) {
 }
 
 DownloadReport DownloadBook(const Environment& env, const sources::SourceId& source,
-                            const DownloadOrder& order,
-                            const std::vector<sources::ChapterRow>& rows,
+                            const DownloadOrder& order, const sources::ChapterListOutcome& list,
                             const shelf::MergedBook* earlier,
                             download::DownloadJob::ProgressSink progress,
                             const DownloadSharing& sharing) {
@@ -101,33 +100,40 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
   request.cover = [&] {
     return download::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
   };
-  for (const sources::ChapterRow& row : rows) request.chapters.push_back({row.name, row.link});
+  request.chapters = shelf::EntriesOf(list.rows);
+  request.listComplete = list.complete;
   if (earlier != nullptr) {
-    request.earlierBook = earlier->path;
-    request.inEarlierBook = earlier->ForChapters(request.chapters);
+    report.unlisted = download::ReviseRequest(request, earlier->path, earlier->chapters,
+                                              order.fresh || !earlier->WrittenIn(request.script))
+                          .unlisted;
   }
   report.chapters = static_cast<int>(request.chapters.size());
+  const std::vector<download::ChapterEntry> chapters = request.chapters;
 
   if (!job.Start(std::move(request), std::move(progress), report.messages)) {
     report.couldNotRun = report.chapters > 0;
     return report;
   }
-  const int toFetch = job.ChaptersToFetch();
   while (!job.WaitUntilIdle(1000)) {
   }
   const download::DownloadJob::Completion completion = job.Finish();
   report.failed = completion.failed;
   for (const auto& [k, why] : completion.suspects) {
-    report.suspects.push_back({k, rows[static_cast<std::size_t>(k - 1)].name, why.Reason()});
+    report.suspects.push_back({k, chapters[static_cast<std::size_t>(k - 1)].name, why.Reason()});
   }
-  report.fetched = toFetch - static_cast<int>(report.failed.size());
+  report.fetched = job.ChaptersFetched();
   report.messages.push_back(completion.message);
-  if (completion.ask && order.merge) {
+  // A list read in part, or chapters the book would lose: no book.
+  if (!completion.ask) {
+    report.couldNotRun = true;
+    return report;
+  }
+  if (order.merge) {
     const download::DownloadJob::MergeOutcome merged = job.Merge();
     report.messages.insert(report.messages.end(), merged.messages.begin(), merged.messages.end());
     if (merged.written) {
       report.book = job.BookPath();
-      report.contents = shelf::MergedContents(merged.parts, rows, completion.suspects);
+      report.contents = shelf::MergedContents(merged.parts, chapters, completion.suspects);
     }
     report.couldNotRun = !merged.written;
   }
@@ -158,6 +164,7 @@ shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const Downloa
       .author = order.author,
       .folder = AbsoluteFolder(report.folder),
       .format = report.format,
+      .script = shelf::ScriptName(order.script.value_or(text::ChineseScript::kAsWritten)),
       .book = report.book.empty()
                   ? std::string()
                   : QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString(),
@@ -264,7 +271,7 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   std::optional<shelf::MergedBook> earlier;
   const std::string shelfPath = config::ShelfPath(env.settingsPath);
   // Without a merge the chapters are wanted as files: all are fetched.
-  if (!order.fresh && order.merge && QFileInfo::exists(QString::fromStdString(shelfPath))) {
+  if (order.merge && QFileInfo::exists(QString::fromStdString(shelfPath))) {
     std::string error;
     if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
       earlier = opened->FindMergedBook(source, order.bookLink, AbsoluteFolder(order.folder),
@@ -272,8 +279,8 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
     }
   }
   ProgressPrinter progress;
-  DownloadReport report = DownloadBook(env, source, order, list.rows, earlier ? &*earlier : nullptr,
-                                       std::ref(progress));
+  DownloadReport report =
+      DownloadBook(env, source, order, list, earlier ? &*earlier : nullptr, std::ref(progress));
   progress.Done();
   report.messages.insert(report.messages.begin(), list.messages.begin(), list.messages.end());
   return report;

@@ -162,7 +162,8 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
         .failed = failed,
         .at = static_cast<std::int64_t>(file.lastModified().toSecsSinceEpoch())};
     std::string error;
-    const std::optional<std::int64_t> id = opened->RecordDownload(record, error);
+    // What the shelf knows of a book it has stays as it is.
+    const std::optional<std::int64_t> id = opened->RecordFound(record, error);
     if (!id) {
       std::cerr << "tovi-cli: shelf: cannot write " << path << ": " << error << "\n";
       return kExitFailed;

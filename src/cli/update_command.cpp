@@ -38,6 +38,8 @@ struct BookUpdate {
   std::string book;
   std::string error;        // why the book could not be checked or updated
   DownloadReport download;  // its download's report, for the suspect chapters
+  // Chapters the book holds that the site no longer lists, kept.
+  std::vector<download::UnlistedChapter> unlisted;
 };
 
 std::string ReasonOf(const common::Messages& messages, const std::string& otherwise) {
@@ -50,11 +52,21 @@ std::string ReasonOf(const common::Messages& messages, const std::string& otherw
   return reason.empty() ? otherwise : reason;
 }
 
+Json UnlistedJson(const std::vector<download::UnlistedChapter>& unlisted) {
+  Json list = Json::Array();
+  for (const download::UnlistedChapter& c : unlisted) {
+    list.Push(Json::Object().Add("number", c.held).Add("name", c.name));
+  }
+  return list;
+}
+
 // Checks book `row` and, unless `checkOnly`, updates it; records what it
 // found on `shelf`.
 BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::ShelfBook& row,
                       bool checkOnly, const std::string& host, const DownloadSharing& sharing,
                       text::ChineseScript script) {
+  // `script` is the settings' choice, for a book whose own the shelf does
+  // not know.
   BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
   std::string error;
   const std::optional<std::vector<shelf::ShelfChapter>> contents = shelf.Contents(row.id, error);
@@ -75,7 +87,7 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   for (int attempt = 1;; ++attempt) {
     if (!sharing.limiter->Acquire(host)) break;
     list = sources::SourceChapterList(site, row.source, row.link);
-    const bool good = !list.closeWindow && !list.rows.empty();
+    const bool good = !list.closeWindow && !list.rows.empty() && list.complete;
     sharing.limiter->Release(host, good ? download::HostLimiter::Answer::kGood
                                         : download::HostLimiter::Answer::kRefused);
     if (good || attempt >= kListAttempts) break;
@@ -86,12 +98,32 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     update.error = ReasonOf(list.messages, "the chapter list is empty");
     return update;
   }
+  // A list read in part says nothing of what the site no longer has.
+  if (!list.complete) {
+    update.error = "the chapter list could not be read whole";
+    for (const common::Message& m : list.messages) update.error += "\n" + m.text;
+    return update;
+  }
   const std::optional<shelf::MergedBook> merged = shelf::MergedBookOf(row, *contents);
+  // The book's own script, where the shelf knows it.
+  if (const auto own = text::ParseScriptConversion(row.script); own && !row.script.empty()) {
+    script = *own;
+  }
   const int listed = static_cast<int>(list.rows.size());
-  update.fresh = shelf::NewChapters(row, merged, list.rows);
+  bool work = true;
+  if (merged) {
+    const download::BookRevision revision = download::ReviseBook(
+        merged->chapters, shelf::EntriesOf(list.rows), !merged->WrittenIn(script));
+    update.fresh = revision.fresh;
+    update.unlisted = revision.unlisted;
+    work = revision.fresh > 0 || revision.lacking > 0 || !revision.fetchAgain.empty();
+  } else {
+    update.fresh = shelf::NewChapters(row, merged, list.rows);
+    work = update.fresh > 0;
+  }
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const bool bookThere = !row.book.empty() && QFileInfo(QString::fromStdString(row.book)).isFile();
-  if (checkOnly || (update.fresh == 0 && bookThere)) {
+  if (checkOnly || (!work && bookThere)) {
     if (!shelf.RecordCheck(row.id, listed, update.fresh, now, error)) {
       update.error =
           error.empty() ? "it is no longer on the shelf" : "cannot write the shelf: " + error;
@@ -107,8 +139,8 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
   order.script = script;
-  const DownloadReport report = DownloadBook(env, row.source, order, list.rows,
-                                             merged ? &*merged : nullptr, nullptr, sharing);
+  const DownloadReport report =
+      DownloadBook(env, row.source, order, list, merged ? &*merged : nullptr, nullptr, sharing);
   update.fetched = report.fetched;
   update.failed = report.failed;
   update.download.suspects = report.suspects;
@@ -237,10 +269,16 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
                     .Add("fetched", u.fetched)
                     .Add("failed", failed)
                     .Add("suspect", SuspectsJson(u.download))
+                    .Add("unlisted", UnlistedJson(u.unlisted))
                     .Add("book", u.book.empty() ? Json() : Json(u.book))
                     .Add("error", u.error.empty() ? Json() : Json(u.error)));
     } else if (u.error.empty()) {
-      PrintSuspects(u.download, "update: book " + std::to_string(u.id) + " " + u.name + ": ");
+      const std::string prefix = "update: book " + std::to_string(u.id) + " " + u.name + ": ";
+      PrintSuspects(u.download, prefix);
+      for (const download::UnlistedChapter& c : u.unlisted) {
+        std::cerr << "tovi-cli: " << prefix << "chapter " << c.held << " " << c.name
+                  << ": no longer in the site's list, kept in the book\n";
+      }
       PrintLine(std::to_string(u.id) + "\t" + u.name + "\t" + "new " + std::to_string(u.fresh) +
                 "\tfetched " + std::to_string(u.fetched) + "\tfailed " +
                 std::to_string(u.failed.size()) + "\t" + u.book);

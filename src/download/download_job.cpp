@@ -36,6 +36,13 @@ const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
 const char* const kBookBusy = "这本书正在别处下载或整合（另一个窗口或程序），请等它完毕再试。";
 constexpr int kRemovingThreads = 8;
 const char* const kEarlierBookChanged = "原来的书里这一章已经改动，无法整合：第 ";
+const char* const kHeldTextLost = "原来的书里";
+const char* const kHeldTextLostEnd =
+    "已经改动，又没能重新下载：整合会丢掉这些章节，所以没有整合，原来的书保持不变。"
+    "已下载的章节留在下载文件夹里，稍后再下载一次即可。";
+const char* const kListIncomplete =
+    "下载完毕，但章节目录没有读全：为免漏掉章节，没有整合成书。"
+    "已下载的章节留在下载文件夹里，请稍后重新打开章节目录再下载一次。";
 // How many names ("… (2)", "… (3)"…) a book's index and book file, and
 // each chapter file, may try.
 
@@ -121,6 +128,17 @@ std::string ProgressText(float percent) {
   char number[32];
   std::snprintf(number, sizeof number, "%.6g", static_cast<double>(percent));
   return std::string(kProgressPrefix) + number + "%";
+}
+
+BookRevision ReviseRequest(DownloadRequest& request, const std::string& bookPath,
+                           const std::vector<HeldChapter>& held, bool fetchAll) {
+  BookRevision revision = ReviseBook(held, request.chapters, fetchAll);
+  request.chapters = revision.chapters;
+  request.earlierBook = bookPath;
+  request.inEarlierBook = revision.held;
+  request.fetchAgain = revision.fetchAgain;
+  request.unlisted = revision.unlisted;
+  return revision;
 }
 
 DownloadJob::DownloadJob(WorkerPool& pool, const web::PageFetcher& fetcher)
@@ -228,6 +246,7 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   // Chapters the earlier book still holds as it was merged are kept; a file
   // of this run stands before them.
   fromEarlierBook_.clear();
+  heldWins_.clear();
   if (!request_.inEarlierBook.empty()) {
     if (std::unique_ptr<BookReader> earlier =
             BookReader::Open(request_.earlierBook, request_.format)) {
@@ -254,7 +273,10 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     stepPercent_ = static_cast<float>(100.0 / static_cast<double>(count));
     progressPercent_ = 0;
     // The kept chapters count as done: the progress goes on from them.
-    handled_ = static_cast<int>(standing.size() + fromEarlierBook_.size());
+    handled_ = static_cast<int>(standing.size());
+    for (const auto& [k, part] : fromEarlierBook_) {
+      handled_ += request_.fetchAgain.contains(k) ? 0 : 1;
+    }
     for (int i = 0; i < handled_; ++i) progressPercent_ += stepPercent_;
     keptAtStart_ = handled_;
     failedInRun_ = 0;
@@ -265,7 +287,8 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
   }
   std::vector<int> toFetch;
   for (int k = 1; k <= count; ++k) {
-    if (!standing.contains(k) && !fromEarlierBook_.contains(k)) toFetch.push_back(k);
+    if (standing.contains(k)) continue;
+    if (!fromEarlierBook_.contains(k) || request_.fetchAgain.contains(k)) toFetch.push_back(k);
   }
   {
     std::lock_guard lock(progressMutex_);
@@ -357,11 +380,15 @@ void DownloadJob::DownloadChapter(int chapter) {
       pause *= 2;
     }
   }
-  if (!ok && suspect && !aborted_) {
+  // A chapter the earlier book holds keeps the text it has there unless
+  // the one fetched passes the chapter's own checks.
+  const bool held = fromEarlierBook_.contains(chapter);
+  if (!ok && suspect && !aborted_ && !held) {
     ok = true;
     text = std::move(suspect->first);
     print = suspect->second;
   }
+  if (ok && held && print.own) ok = false;
   // A chapter that failed leaves no file: an earlier good copy stays, and the
   // merge question names the chapters left without one.
   // The record goes into the index before the file takes its name: a run
@@ -387,7 +414,7 @@ void DownloadJob::DownloadChapter(int chapter) {
   if (record) {
     written_.insert_or_assign(chapter, std::move(*record));
     prints_.insert_or_assign(chapter, std::move(print));
-  } else {
+  } else if (!held) {
     ++failedInRun_;
   }
   progressPercent_ += stepPercent_;
@@ -460,22 +487,55 @@ DownloadJob::Completion DownloadJob::Finish() {
   }
   std::map<int, ChapterPrint> prints;
   const std::map<int, ChapterRecord> records = StandingRecords(&prints);
+  std::set<int> fetchedNow;
+  {
+    std::lock_guard lock(progressMutex_);
+    for (const auto& [k, print] : prints_) fetchedNow.insert(k);
+  }
   completion.failed = FailedAmong(records);
   // The chapters taken from the earlier book are the book's too: copies of
   // them, and the median length, count them.
+  std::map<int, ChapterPrint> heldPrints;
   if (!fromEarlierBook_.empty()) {
     if (const std::unique_ptr<BookReader> earlier =
             BookReader::Open(request_.earlierBook, request_.format)) {
       for (const auto& [k, part] : fromEarlierBook_) {
-        if (prints.contains(k)) continue;
         if (const std::optional<std::string> bytes = earlier->Read(part)) {
-          prints.emplace(k, PrintChapter(request_.chapters[static_cast<std::size_t>(k - 1)].name,
-                                         PartText(*bytes, request_.format)));
+          heldPrints.emplace(k,
+                             PrintChapter(request_.chapters[static_cast<std::size_t>(k - 1)].name,
+                                          PartText(*bytes, request_.format)));
         }
       }
     }
   }
+  // A chapter fetched again replaces the text the book holds only when
+  // this run fetched it and it passes the checks over the whole book.
+  heldWins_.clear();
+  const auto keepHeld = [&](int k) {
+    heldWins_.insert(k);
+    prints.erase(k);
+    if (const auto held = heldPrints.find(k); held != heldPrints.end()) prints.emplace(*held);
+  };
+  for (const auto& [k, print] : heldPrints) prints.try_emplace(k, print);
+  for (const int k : request_.fetchAgain) {
+    if (fromEarlierBook_.contains(k) && records.contains(k) && !fetchedNow.contains(k)) keepHeld(k);
+  }
   completion.suspects = CheckBook(prints);
+  bool replacedAny = false;
+  for (const int k : request_.fetchAgain) {
+    if (fromEarlierBook_.contains(k) && records.contains(k) && !heldWins_.contains(k) &&
+        completion.suspects.contains(k)) {
+      keepHeld(k);
+      replacedAny = true;
+    }
+  }
+  if (replacedAny) completion.suspects = CheckBook(prints);
+  // Text the earlier book held that is now neither there nor fetched.
+  for (const auto& [k, part] : request_.inEarlierBook) {
+    if (k >= 1 && k <= ChapterCount() && !fromEarlierBook_.contains(k) && !records.contains(k)) {
+      completion.lost.push_back(k);
+    }
+  }
   // The index names the suspect chapter files, so that a run that resumes
   // fetches them again. Should that fail, the index still says what it said.
   if ((!completion.suspects.empty() || suspectsInIndex_) &&
@@ -483,7 +543,27 @@ DownloadJob::Completion DownloadJob::Finish() {
                      fileNames_, records, completion.suspects)) {
     suspectsInIndex_ = !completion.suspects.empty();
   }
+  if (!request_.listComplete || !completion.lost.empty()) {
+    // The chapter files and the index stay for the next run.
+    std::string text = request_.listComplete
+                           ? kHeldTextLost + ListChapters(completion.lost, 30) + kHeldTextLostEnd
+                           : kListIncomplete;
+    completion.message = {text, common::kSystemTitle, common::MessageIcon::kError};
+    return completion;
+  }
   std::string text = kFinished;
+  if (!request_.unlisted.empty()) {
+    text += "\n网站的目录里已没有这 " + std::to_string(request_.unlisted.size()) +
+            " 章，书里照旧保留：";
+    std::size_t shown = 0;
+    for (const UnlistedChapter& chapter : request_.unlisted) {
+      if (shown++ == kSuspectsShown) {
+        text += "\n另有 " + std::to_string(request_.unlisted.size() - kSuspectsShown) + " 章";
+        break;
+      }
+      text += "\n第 " + std::to_string(chapter.number) + " 章 " + chapter.name;
+    }
+  }
   if (!completion.failed.empty()) {
     text += "\n其中 " + std::to_string(completion.failed.size()) + " 章下载失败（" +
             ListChapters(completion.failed, 30) + "），整合后这些章节只有章节名。";
@@ -505,6 +585,13 @@ DownloadJob::Completion DownloadJob::Finish() {
   completion.ask = true;
   completion.message = {text, common::kSystemTitle, common::MessageIcon::kQuestion};
   return completion;
+}
+
+int DownloadJob::ChaptersFetched() const {
+  std::lock_guard lock(progressMutex_);
+  int fetched = 0;
+  for (const auto& [k, print] : prints_) fetched += heldWins_.contains(k) ? 0 : 1;
+  return fetched;
 }
 
 std::vector<int> DownloadJob::FailedChapters() const {
@@ -541,6 +628,7 @@ namespace {
 // One chapter made ready for the book on a helper thread.
 struct MergePart {
   bool fromFile = false;        // a chapter file of this download's
+  bool removeFile = false;      // one the earlier book's text stands before
   bool hasText = false;         // more than the chapter's name
   bool earlierChanged = false;  // the earlier book no longer holds it as it was
   std::string bytes;            // the text book's part
@@ -605,7 +693,9 @@ DownloadJob::MergeOutcome DownloadJob::MergeBook() {
     MergePart out;
     // Only a file this book's download wrote, unchanged since: whatever
     // else lies under the name is not this book's text.
-    if (const auto record = records.find(k); record != records.end()) {
+    if (const auto record = records.find(k); record != records.end() && heldWins_.contains(k)) {
+      out.removeFile = true;
+    } else if (record != records.end()) {
       std::optional<std::string> bytes = storage::ReadFileBytes(
           ChapterPath(k), {.followLink = false, .exactSize = record->second.size});
       if (bytes && record->second.Matches(*bytes)) {
@@ -643,7 +733,7 @@ DownloadJob::MergeOutcome DownloadJob::MergeBook() {
       earlierChanged = kEarlierBookChanged + std::to_string(k) + " 章";
       return false;
     }
-    if (chapter.fromFile) merged.push_back(ChapterPath(k));
+    if (chapter.fromFile || chapter.removeFile) merged.push_back(ChapterPath(k));
     if (epub) {
       if (!epubBook->AddPrepared(std::move(*chapter.document))) return false;
     } else {

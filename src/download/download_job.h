@@ -37,12 +37,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/message.h"
 #include "download/book_parts.h"
+#include "download/book_revision.h"
 #include "download/chapter_check.h"
 #include "download/chapter_index.h"
 #include "download/host_limiter.h"
@@ -98,13 +100,25 @@ struct DownloadRequest {
   // Chapters whose files an earlier run of this book wrote, unchanged since,
   // are kept and not fetched again; false fetches every chapter anew.
   bool resume = true;
-  // An update of a book merged before: that book's file and, by chapter
-  // number in `chapters`, where each chapter it holds lies in it (in the
-  // request's format). Those chapters are not fetched: the merge takes them
-  // from that book as they stand, converted as they were. A part the book
-  // no longer holds as merged is fetched like any other chapter.
+  // A book merged before (book_revision.h): that book's file and, by
+  // chapter number in `chapters`, where each chapter it holds lies in it
+  // (in the request's format). Those chapters are not fetched: the merge
+  // takes them from that book as they stand, converted as they were. A part
+  // the book no longer holds as merged is fetched like any other chapter;
+  // should that fail, the book is not merged, for it would lose the
+  // chapter.
   std::string earlierBook;
   std::map<int, BookPart> inEarlierBook;
+  // Of those, the chapters fetched all the same: the text fetched takes the
+  // held one's place only when it passes the chapter checks; otherwise, and
+  // when the fetch fails, the book keeps the text it holds.
+  std::set<int> fetchAgain;
+  // Chapters the book holds that the site no longer lists, kept; the
+  // question before the merge names them.
+  std::vector<UnlistedChapter> unlisted;
+  // False for a chapter list that could not be read whole: the chapters are
+  // downloaded, but no book is merged from them.
+  bool listComplete = true;
   BookFormat format = BookFormat::kText;
   // The book's chapters and names in this script (the chapter files keep
   // the site's text).
@@ -127,6 +141,14 @@ struct DownloadRequest {
   HostLimiter* hostLimiter = nullptr;
   NamesInUse* namesInUse = nullptr;
 };
+
+// Sets up `request`, whose `chapters` are the site's list now, as the
+// download of the book merged at `bookPath` holding `held`: the chapters
+// in the revised book's order, what the book holds, what is fetched again
+// and what the list no longer has. `fetchAll` asks for every chapter anew.
+// The revision, for its counts.
+BookRevision ReviseRequest(DownloadRequest& request, const std::string& bookPath,
+                           const std::vector<HeldChapter>& held, bool fetchAll);
 
 class DownloadJob {
  public:
@@ -162,6 +184,8 @@ class DownloadJob {
   // download), and the chapters it had to fetch.
   int KeptChapters() const { return keptAtStart_; }
   int ChaptersToFetch() const { return ChapterCount() - keptAtStart_; }
+  // After Finish: the chapters this run fetched that the book takes.
+  int ChaptersFetched() const;
   // Blocks until the pool is idle or `timeoutMs` passed; true when idle.
   bool WaitUntilIdle(int timeoutMs) const;
 
@@ -175,6 +199,10 @@ class DownloadJob {
     // Chapters that downloaded but may not be the chapter (chapter_check.h),
     // by number; the message names them too.
     std::map<int, Suspicion> suspects;
+    // Chapters the earlier book held whose text it no longer holds as
+    // merged and that could not be fetched: merging would lose them, so
+    // the book is not merged (`ask` is false).
+    std::vector<int> lost;
   };
   Completion Finish();
 
@@ -254,6 +282,9 @@ class DownloadJob {
   // Chapters the earlier book holds as merged, taken as they stand; fixed
   // while the pool runs.
   std::map<int, BookPart> fromEarlierBook_;
+  // Chapters fetched again whose text fetched did not pass the checks
+  // over the whole book: the earlier book's text stays. Set by Finish.
+  std::set<int> heldWins_;
   int handled_ = 0;        // chapters finished, well or not
   int keptAtStart_ = 0;    // owning thread only
   int failedInRun_ = 0;    // guarded by progressMutex_

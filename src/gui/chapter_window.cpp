@@ -132,6 +132,7 @@ void ChapterWindow::Open(Services services, const SelectedBook& book, sources::S
       [site, source, link = book.link] { return sources::SourceChapterList(site, source, link); },
       [window, opened = std::move(opened)](sources::ChapterListOutcome outcome) {
         window->FillList(std::move(outcome.rows));
+        window->listComplete_ = outcome.complete;
         if (outcome.closeWindow) {
           QWidget* owner = window->parentWidget();
           MessagePresenter& messages = window->services_.messages;
@@ -168,9 +169,11 @@ void ChapterWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void ChapterWindow::DownloadInto(const std::string& folder, download::BookFormat format) {
+void ChapterWindow::DownloadInto(const std::string& folder, download::BookFormat format,
+                                 std::optional<text::ChineseScript> script) {
   folderOverride_ = folder;
   formatOverride_ = format;
+  scriptOverride_ = script;
   StartDownload();
 }
 
@@ -188,7 +191,8 @@ void ChapterWindow::StartDownload() {
   request.threads = threadSelector_->currentText().toInt();
   request.reservedPaths = config::ProgramFiles(services_.settings.path());
   request.format = downloadFormat_;
-  request.script = BookScript();
+  request.script = scriptOverride_.value_or(BookScript());
+  request.listComplete = listComplete_;
   // Asked for by the merge, off the GUI thread; everything it uses outlives
   // the window.
   request.cover =
@@ -196,11 +200,7 @@ void ChapterWindow::StartDownload() {
        &covers = services_.coverFetcher, source = source_, book = book_] {
         return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
       };
-  if (chapters_) {
-    for (const sources::ChapterRow& row : *chapters_) {
-      request.chapters.push_back({row.name, row.link});
-    }
-  }
+  if (chapters_) request.chapters = shelf::EntriesOf(*chapters_);
   // The shelf is read at once: in WAL mode no writer holds a reader up.
   const std::string shelfPath = config::ShelfPath(services_.settings.path());
   if (QFileInfo::exists(Q(shelfPath))) {
@@ -211,12 +211,14 @@ void ChapterWindow::StartDownload() {
           QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
           download::BookExtension(downloadFormat_) + 1, error);
       if (earlier) {
-        request.earlierBook = earlier->path;
-        request.inEarlierBook = earlier->ForChapters(request.chapters);
+        download::ReviseRequest(request, earlier->path, earlier->chapters,
+                                !earlier->WrittenIn(request.script));
       }
     }
   }
   ShowFolder(downloadFolder_);
+  downloadScript_ = request.script;
+  downloadChapters_ = std::make_shared<const std::vector<download::ChapterEntry>>(request.chapters);
 
   // Workers hand the progress over and go on; the label takes the latest.
   QPointer<ProgressLabel> label = progressLabel_;
@@ -271,6 +273,7 @@ void ChapterWindow::CheckCompletion() {
       .author = book_.author,
       .folder = QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
       .format = download::BookExtension(downloadFormat_) + 1,
+      .script = shelf::ScriptName(downloadScript_),
       .book = {},
       .chapters = job_->ChapterCount(),
       .downloaded = job_->ChapterCount() - static_cast<int>(completion.failed.size()),
@@ -282,7 +285,7 @@ void ChapterWindow::CheckCompletion() {
   auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
                  &background = services_.background, openFile = services_.openFile,
                  shelfPath = config::ShelfPath(services_.settings.path()), record, job = job_,
-                 chapters = chapters_, suspects = completion.suspects](
+                 chapters = downloadChapters_, suspects = completion.suspects](
                     const download::DownloadJob::MergeOutcome& merged) mutable {
     if (window) {
       window->merging_ = false;

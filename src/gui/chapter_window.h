@@ -89,9 +89,11 @@ class ChapterWindow : public QWidget {
   // merged book of the shelf's holds (this book, in the folder and format
   // of the download) are taken from it, not fetched again.
   void StartDownload();
-  // The same into `folder` in `format` (a shelf book's own), whatever the
-  // settings say, once the list is there.
-  void DownloadInto(const std::string& folder, download::BookFormat format);
+  // The same into `folder` in `format` and `script` (a shelf book's own),
+  // whatever the settings say, once the list is there; no script: the
+  // settings'.
+  void DownloadInto(const std::string& folder, download::BookFormat format,
+                    std::optional<text::ChineseScript> script = std::nullopt);
   // The completion check the timer runs once a second while downloading;
   // the merge it may start runs in the background, and its messages and the
   // book come even when this window has closed meanwhile.
@@ -131,11 +133,16 @@ class ChapterWindow : public QWidget {
   // Set by DownloadInto: where the download goes instead of the settings'.
   std::optional<std::string> folderOverride_;
   std::optional<download::BookFormat> formatOverride_;
+  std::optional<text::ChineseScript> scriptOverride_;
   // The folder and format of the download under way.
   std::string downloadFolder_;
   download::BookFormat downloadFormat_ = download::BookFormat::kText;
+  text::ChineseScript downloadScript_ = text::ChineseScript::kAsWritten;
+  // The chapters of the download under way, as its book has them.
+  std::shared_ptr<const std::vector<download::ChapterEntry>> downloadChapters_;
   // The rows the list shows, for the download and the readers.
   std::shared_ptr<const std::vector<sources::ChapterRow>> chapters_;
+  bool listComplete_ = true;  // the list could be read whole
   QTreeWidget* list_;
   QLabel* folderLabel_;
   QPushButton* folderButton_;

@@ -364,13 +364,18 @@ void MainWindow::OpenShelf() {
     return;
   }
   shelf_ = new ShelfWindow(services_, [this](const shelf::ShelfBook& book) {
-    ChapterWindow::Open(ChapterServices(), {book.link, book.name, book.author}, book.source, this,
-                        [this, folder = book.folder, format = book.format](ChapterWindow* window) {
-                          emit chapterWindowOpened(window);
-                          if (!window) return;
-                          window->DownloadInto(folder, download::ParseBookFormat(format).value_or(
-                                                           download::BookFormat::kText));
-                        });
+    ChapterWindow::Open(
+        ChapterServices(), {book.link, book.name, book.author}, book.source, this,
+        [this, folder = book.folder, format = book.format,
+         script = book.script](ChapterWindow* window) {
+          emit chapterWindowOpened(window);
+          if (!window) return;
+          // A book keeps its format and script; one whose
+          // script the shelf does not know takes the settings'.
+          window->DownloadInto(
+              folder, download::ParseBookFormat(format).value_or(download::BookFormat::kText),
+              script.empty() ? std::nullopt : text::ParseScriptConversion(script));
+        });
   });
 }
 

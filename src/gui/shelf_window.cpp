@@ -246,9 +246,9 @@ void ShelfWindow::CheckUpdates() {
               sources::SourceChapterList(site, book.source, book.link);
           const std::optional<std::vector<shelf::ShelfChapter>> contents =
               opened->Contents(book.id, error);
-          if (list.closeWindow || list.rows.empty() || !contents) {
+          if (list.closeWindow || list.rows.empty() || !list.complete || !contents) {
             std::string why =
-                list.messages.empty() ? std::string(kNoChapters) : list.messages.front().text;
+                list.messages.empty() ? std::string(kNoChapters) : list.messages.back().text;
             if (!contents) why = kCannotRead + error;
             problems.push_back(book.name + "：" + why);
           } else {

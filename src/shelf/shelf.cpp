@@ -49,6 +49,9 @@ const char* const kSchemaV2 =
 // Version 3: why a chapter may not be the chapter (null when nothing is amiss).
 const char* const kSchemaV3 = "ALTER TABLE chapters ADD COLUMN suspect TEXT;";
 
+// Version 4: the script the book is written in (null when not known).
+const char* const kSchemaV4 = "ALTER TABLE books ADD COLUMN script TEXT;";
+
 // A prepared statement that finalizes itself.
 class Statement {
  public:
@@ -110,6 +113,7 @@ bool Migrate(sqlite3* db, std::string& error) {
   if (ok && *now < 1) ok = Execute(db, kSchemaV1, error);
   if (ok && *now < 2) ok = Execute(db, kSchemaV2, error);
   if (ok && *now < 3) ok = Execute(db, kSchemaV3, error);
+  if (ok && *now < 4) ok = Execute(db, kSchemaV4, error);
   if (ok && *now < kSchemaVersion) {
     ok = Execute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), error);
   }
@@ -123,47 +127,57 @@ bool Migrate(sqlite3* db, std::string& error) {
 
 std::vector<ShelfChapter> MergedContents(
     const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<sources::ChapterRow>& rows,
+    const std::vector<download::ChapterEntry>& chapters,
     const std::map<int, download::Suspicion>& suspects) {
   std::vector<ShelfChapter> contents;
-  for (std::size_t k = 1; k <= parts.size() && k <= rows.size(); ++k) {
+  for (std::size_t k = 1; k <= parts.size() && k <= chapters.size(); ++k) {
     const auto suspect = suspects.find(static_cast<int>(k));
     contents.push_back({.number = static_cast<int>(k),
-                        .name = rows[k - 1].name,
-                        .link = rows[k - 1].link,
+                        .name = chapters[k - 1].name,
+                        .link = chapters[k - 1].link,
                         .part = parts[k - 1],
                         .suspect = suspect != suspects.end() ? suspect->second.Reason() : ""});
   }
   return contents;
 }
 
-std::map<int, download::BookPart> MergedBook::ForChapters(
-    const std::vector<download::ChapterEntry>& chapters) const {
-  std::map<int, download::BookPart> found;
-  for (std::size_t k = 1; k <= chapters.size(); ++k) {
-    if (const auto part = parts.find(chapters[k - 1].link); part != parts.end()) {
-      found.emplace(static_cast<int>(k), part->second);
-    }
-  }
-  return found;
+std::string ScriptName(text::ChineseScript script) {
+  const std::string name = text::ScriptConversionName(script);
+  return name.empty() ? "none" : name;
+}
+
+bool MergedBook::WrittenIn(text::ChineseScript wanted) const {
+  if (script.empty()) return true;
+  const std::optional<text::ChineseScript> written = text::ParseScriptConversion(script);
+  return written && *written == wanted;
 }
 
 std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
                                        const std::vector<ShelfChapter>& contents) {
-  if (book.book.empty()) return std::nullopt;
-  MergedBook merged{.path = book.book, .parts = {}};
+  // A book whose chapters the shelf does not know (one found by a scan) is
+  // not one a download may take chapters from, nor replace.
+  if (book.book.empty() || contents.empty()) return std::nullopt;
+  MergedBook merged{.path = book.book, .chapters = {}, .script = book.script};
   for (const ShelfChapter& chapter : contents) {
-    if (chapter.part && chapter.suspect.empty()) merged.parts.emplace(chapter.link, *chapter.part);
+    merged.chapters.push_back({.name = chapter.name,
+                               .link = chapter.link,
+                               .part = chapter.part,
+                               .suspect = !chapter.suspect.empty()});
   }
   return merged;
+}
+
+std::vector<download::ChapterEntry> EntriesOf(const std::vector<sources::ChapterRow>& rows) {
+  std::vector<download::ChapterEntry> entries;
+  entries.reserve(rows.size());
+  for (const sources::ChapterRow& row : rows) entries.push_back({row.name, row.link});
+  return entries;
 }
 
 int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
                 const std::vector<sources::ChapterRow>& rows) {
   if (!merged) return std::max(0, static_cast<int>(rows.size()) - book.downloaded);
-  int fresh = 0;
-  for (const sources::ChapterRow& row : rows) fresh += merged->parts.contains(row.link) ? 0 : 1;
-  return fresh;
+  return download::ReviseBook(merged->chapters, EntriesOf(rows), false).fresh;
 }
 
 std::vector<std::string> ShelfFiles(const std::string& path) {
@@ -243,6 +257,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
     statement.Bind(11, record.at);
     if (record.checkedAt) statement.Bind(12, *record.checkedAt);
     statement.Bind(13, static_cast<std::int64_t>(record.newChapters));
+    statement.Bind(14, record.script);
   };
   // The id the statement's one row gives; nothing when it gives none.
   const auto run = [&](const char* sql, bool& failed) -> std::optional<std::int64_t> {
@@ -267,14 +282,16 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
       run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6,"
           " book = CASE WHEN ?7 = '' THEN book ELSE ?7 END,"
           " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11,"
-          " checked_at = coalesce(?12, checked_at), new_chapters = ?13"
+          " checked_at = coalesce(?12, checked_at), new_chapters = ?13,"
+          " script = coalesce(nullif(?14, ''), script)"
           " WHERE source = ?1 AND link = ?2 RETURNING id",
           failed);
   if (!id && !failed) {
     id =
         run("INSERT INTO books (source, link, name, author, folder, format, book, chapters,"
-            " downloaded, failed, downloaded_at, checked_at, new_chapters)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) RETURNING id",
+            " downloaded, failed, downloaded_at, checked_at, new_chapters, script)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, nullif(?14, ''))"
+            " RETURNING id",
             failed);
     failed = failed || !id;
   }
@@ -288,13 +305,67 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   return std::nullopt;
 }
 
+std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std::string& error) {
+  if (!Execute(db_, "BEGIN IMMEDIATE", error)) return std::nullopt;
+  std::optional<std::int64_t> id;
+  bool failed = false;
+  {
+    Statement found(db_,
+                    "UPDATE books SET book = ?3, format = ?4"
+                    " WHERE source = ?1 AND link = ?2 AND book = '' AND ?3 != ''");
+    Statement known(db_, "SELECT id FROM books WHERE source = ?1 AND link = ?2");
+    failed = !found.ok() || !known.ok();
+    if (!failed) {
+      found.Bind(1, record.source.Text());
+      found.Bind(2, record.link);
+      found.Bind(3, record.book);
+      found.Bind(4, record.format);
+      failed = sqlite3_step(found.get()) != SQLITE_DONE;
+    }
+    if (!failed) {
+      known.Bind(1, record.source.Text());
+      known.Bind(2, record.link);
+      const int step = sqlite3_step(known.get());
+      if (step == SQLITE_ROW) id = known.Number(0);
+      failed = step != SQLITE_ROW && step != SQLITE_DONE;
+    }
+  }
+  if (!failed && !id) {
+    Statement insert(db_,
+                     "INSERT INTO books (source, link, name, author, folder, format, book,"
+                     " chapters, downloaded, failed, downloaded_at)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id");
+    failed = !insert.ok();
+    if (!failed) {
+      insert.Bind(1, record.source.Text());
+      insert.Bind(2, record.link);
+      insert.Bind(3, record.name);
+      insert.Bind(4, record.author);
+      insert.Bind(5, record.folder);
+      insert.Bind(6, record.format);
+      insert.Bind(7, record.book);
+      insert.Bind(8, static_cast<std::int64_t>(record.chapters));
+      insert.Bind(9, static_cast<std::int64_t>(record.downloaded));
+      insert.Bind(10, JoinNumbers(record.failed));
+      insert.Bind(11, record.at);
+      if (sqlite3_step(insert.get()) == SQLITE_ROW) id = insert.Number(0);
+      failed = !id || sqlite3_step(insert.get()) != SQLITE_DONE;
+    }
+  }
+  if (!failed && Execute(db_, "COMMIT", error)) return id;
+  if (error.empty()) error = sqlite3_errmsg(db_);
+  std::string ignored;
+  Execute(db_, "ROLLBACK", ignored);
+  return std::nullopt;
+}
+
 std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
   Statement statement(
       db_,
       "SELECT id, source, link, name, author, folder, format, book, chapters,"
       " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
       " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
-      " AND suspect IS NOT NULL) FROM books ORDER BY id");
+      " AND suspect IS NOT NULL), script FROM books ORDER BY id");
   if (!statement.ok()) {
     error = sqlite3_errmsg(db_);
     return std::nullopt;
@@ -322,6 +393,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
       book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
     }
     book.suspects = static_cast<int>(statement.Number(16));
+    book.script = statement.Text(17);
     books.push_back(std::move(book));
   }
   if (step != SQLITE_DONE) {

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "download/book_parts.h"
+#include "download/book_revision.h"
 #include "download/chapter_check.h"
 #include "download/chapter_index.h"
 #include "sources/book_pages.h"
 #include "sources/source_id.h"
+#include "text/chinese_script.h"
 
 struct sqlite3;
 
@@ -28,7 +30,7 @@ namespace shelf {
 
 inline constexpr const char* kShelfFileName = "library.db";
 // The schema this program writes and reads.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Where the user stopped reading: a chapter (from 1) and a position in it.
 struct Reading {
@@ -53,6 +55,9 @@ struct ShelfBook {
   int newChapters = 0;  // found at the last check
   std::optional<Reading> read;
   int suspects = 0;  // chapters of its merged book that may not be the chapter
+  // The script its book is written in: "s2t", "t2s" or "none"; empty for a
+  // book put on the shelf before the shelf kept it.
+  std::string script;
   bool operator==(const ShelfBook&) const = default;
 };
 
@@ -70,22 +75,22 @@ struct ShelfChapter {
   bool operator==(const ShelfChapter&) const = default;
 };
 
-// The contents of a merged book: the rows of the list the download was
-// given, each with the part the merge reported for it (chapter 1 first).
+// The contents of a merged book: the chapters the download merged, each
+// with the part the merge reported for it (chapter 1 first).
 std::vector<ShelfChapter> MergedContents(
     const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<sources::ChapterRow>& rows,
+    const std::vector<download::ChapterEntry>& chapters,
     const std::map<int, download::Suspicion>& suspects = {});
 
-// A merged book on the shelf: its file, and where each chapter it holds
-// lies in it, by the chapter's link.
+// A merged book on the shelf: its file, its chapters in order with where
+// each lies in it, and the script it was written in.
 struct MergedBook {
   std::string path;
-  std::map<std::string, download::BookPart> parts;
-  // The parts for a download of `chapters`, by chapter number (from 1):
-  // what it need not fetch again (download::DownloadRequest).
-  std::map<int, download::BookPart> ForChapters(
-      const std::vector<download::ChapterEntry>& chapters) const;
+  std::vector<download::HeldChapter> chapters;
+  std::string script;  // "s2t", "t2s", "none"; empty when not known
+  // Whether a download in `script` may take its chapters as they stand; a
+  // book whose script is not known is taken to be in any.
+  bool WrittenIn(text::ChineseScript wanted) const;
 };
 // The merged book of shelf row `book` with its `contents`; nothing when
 // the row has none.
@@ -93,15 +98,22 @@ std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
                                        const std::vector<ShelfChapter>& contents);
 
 // The chapters of `rows`, the book's chapter list as the site gives it now,
-// that an update would fetch: those its merged book does not hold, or for a
-// book never merged the list beyond the chapters downloaded.
+// that the book does not hold at all (download::ReviseBook), or for a book
+// never merged the list beyond the chapters downloaded.
 int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
                 const std::vector<sources::ChapterRow>& rows);
+// The name the shelf keeps a book's script under: "s2t", "t2s" or "none".
+std::string ScriptName(text::ChineseScript script);
+
+// `rows` as a download takes them.
+std::vector<download::ChapterEntry> EntriesOf(const std::vector<sources::ChapterRow>& rows);
 
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
   sources::SourceId source;
-  std::string link, name, author, folder, format, book;
+  std::string link, name, author, folder, format;
+  std::string script;  // as ShelfBook's; empty leaves the row's as it is
+  std::string book;
   int chapters = 0;
   int downloaded = 0;
   std::vector<int> failed;
@@ -127,6 +139,10 @@ class Shelf {
   // source and link) up to date, in one transaction; its id, or nothing
   // with `error`. Where the user stopped reading is kept.
   std::optional<std::int64_t> RecordDownload(const DownloadRecord& record, std::string& error);
+  // Puts a book found on disk on the shelf: a new row for a book the shelf
+  // does not have; a row it has keeps all it knows, and gains only the
+  // merged book when it had none. Its id, or nothing with `error`.
+  std::optional<std::int64_t> RecordFound(const DownloadRecord& record, std::string& error);
   // Every book, in the order they came onto the shelf; nothing with `error`
   // when the shelf cannot be read.
   std::optional<std::vector<ShelfBook>> Books(std::string& error) const;

@@ -74,8 +74,8 @@ TEST(UpdateCli, ChecksThenFetchesOnlyTheNewChaptersAndMergesAgain) {
     book.Grow(Chapters(4, 5));
     checked = shelf.Json(book, {"update", "all", "--check"});
     const QJsonObject counted = checked["books"][0].toObject();
-    EXPECT_EQ(counted.keys(),
-              QStringList({"book", "error", "failed", "fetched", "id", "name", "new", "suspect"}));
+    EXPECT_EQ(counted.keys(), QStringList({"book", "error", "failed", "fetched", "id", "name",
+                                           "new", "suspect", "unlisted"}));
     EXPECT_EQ(counted["id"].toInt(), 1);
     EXPECT_EQ(counted["name"].toString(), "长路");
     EXPECT_EQ(counted["new"].toInt(), 2);

@@ -111,7 +111,7 @@ TEST(Shelf, AFileThatIsNoShelfOfOursIsRefusedAndLeftAsItIs) {
   }
   const std::optional<std::string> before = storage::ReadFileBytes(path);
   EXPECT_FALSE(Shelf::Open(path, error));
-  EXPECT_EQ(error, "its schema is version 9, newer than this program's (3): it is left as it is");
+  EXPECT_EQ(error, "its schema is version 9, newer than this program's (4): it is left as it is");
   EXPECT_EQ(storage::ReadFileBytes(path), before);
 }
 
@@ -143,7 +143,7 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   std::string error;
   std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
   ASSERT_TRUE(shelf) << error;
-  EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
   ASSERT_EQ(shelf->Books(error)->size(), 1u);
   EXPECT_EQ(shelf->Contents(1, error)->size(), 0u);
   DownloadRecord record{.source = 3,
@@ -171,8 +171,10 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   EXPECT_EQ(books.at(0).suspects, 1);
   const std::optional<MergedBook> merged = MergedBookOf(books.at(0), record.contents);
   ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->parts.size(), 1u);
-  EXPECT_TRUE(merged->parts.contains("https://a.example/1/1.html"));
+  ASSERT_EQ(merged->chapters.size(), 3u);
+  EXPECT_FALSE(merged->chapters[1].part);
+  EXPECT_TRUE(merged->chapters[2].suspect);
+  EXPECT_EQ(merged->chapters[2].part, (download::BookPart{9, 5, 7}));
   // Taken off, its contents go with it.
   ASSERT_TRUE(shelf->Remove(1, error));
   EXPECT_EQ(Query(path, "SELECT count(*) FROM chapters"), "0");
