@@ -222,7 +222,8 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                                        .bookExtension = BookExtension(request_.format),
                                        .book = {request_.source, request_.bookLink},
                                        .chapters = request_.chapters,
-                                       .resume = request_.resume},
+                                       .resume = request_.resume,
+                                       .ownBook = request_.earlierBook},
                                       folder);
   if (!planned.plan) return refuse(kNoFreeName + planned.noFreeName);
   FilePlan& plan = *planned.plan;

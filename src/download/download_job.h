@@ -24,10 +24,9 @@
 // the first free one of "… (2)", "… (3)" and so on before the extension. A
 // chapter file's other name is recorded in the index; the index of the book
 // is the first of its names that holds this book's index. The book file
-// replaces an earlier file of its name, as a book run again does, unless
-// that is no regular file or is named like a chapter file (it may be
-// another book's). Nothing written into the download folder follows a
-// symbolic link.
+// replaces only the book this book merged before (`earlierBook`); any
+// other file of its name may be another book's. Nothing written into the
+// download folder follows a symbolic link.
 
 #include <atomic>
 #include <chrono>

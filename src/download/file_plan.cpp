@@ -20,6 +20,8 @@ FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
       .readIndex = [](const std::string& path, int count) { return ReadBookIndex(path, count); },
       .reserved = [reserved = std::make_shared<const storage::FileSet>(std::move(reservedPaths))](
                       const std::string& path) { return reserved->Contains(path); },
+      .same = [](const std::string& a,
+                 const std::string& b) { return storage::SameFile(a, b); },
   };
 }
 
@@ -53,22 +55,28 @@ std::string PickIndex(const FilePlanRequest& request, const FolderView& folder,
   return free;
 }
 
-// The book: an earlier book of its name is replaced, as the book of a
-// download run again; what may be someone else's (not a regular file, or
-// a file named like a chapter) is not.
+// The book: the one this book merged before, where it stands under one of
+// the book's names; else the first name that is free. Whatever else is
+// there may be someone else's.
 std::string PickBook(const FilePlanRequest& request, const FolderView& folder,
                      const std::string& indexPath) {
+  std::string free;
   for (int copy = 1; copy <= kMaxBookCopies; ++copy) {
     const std::string path =
         BookFilePath(request.folder, request.bookName, request.author, request.bookExtension, copy);
     if (folder.reserved(path) || path == indexPath) continue;
-    const storage::PathKind kind = folder.kind(path);
-    if (kind == storage::PathKind::kMissing ||
-        (kind == storage::PathKind::kRegularFile && !LooksLikeChapterFile(path))) {
-      return path;
+    switch (folder.kind(path)) {
+      case storage::PathKind::kMissing:
+        if (free.empty()) free = path;
+        break;
+      case storage::PathKind::kRegularFile:
+        if (!request.ownBook.empty() && folder.same(path, request.ownBook)) return path;
+        break;
+      case storage::PathKind::kOther:
+        break;
     }
   }
-  return {};
+  return free;
 }
 
 }  // namespace

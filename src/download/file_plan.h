@@ -3,8 +3,10 @@
 // chapter index, the book and a file per chapter, each under its usual name
 // unless something this book did not write stands there (then the same
 // name with " (2)", " (3)"… before the extension), and which chapter files
-// an earlier run left that still count. A pure function of what the folder
-// holds, told through FolderView; any thread.
+// an earlier run left that still count. A book is the same book only by
+// its source and link: another book's file of the same name, or a file
+// the user keeps there, is never replaced. A pure function of what the
+// folder holds, told through FolderView; any thread.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,8 @@ struct FolderView {
   std::function<std::optional<BookIndex>(const std::string& path, int count)> readIndex;
   // True for a file no download may take (the settings file).
   std::function<bool(const std::string& path)> reserved;
+  // True when both paths name one existing file.
+  std::function<bool(const std::string& a, const std::string& b)> same;
 };
 
 // The folder on disk, with `reservedPaths` (compared as files: another name
@@ -43,6 +47,10 @@ struct FilePlanRequest {
   BookIdentity book;
   std::vector<ChapterEntry> chapters;  // as the index holds them
   bool resume = true;                  // false: no earlier chapter file counts
+  // The book this book's earlier download merged (the shelf's record):
+  // the one existing file the book may replace. Any other file under the
+  // book's name is left alone.
+  std::string ownBook;
 };
 
 struct FilePlan {

@@ -135,6 +135,16 @@ const std::vector<Row>& Rows() {
          ASSERT_EQ(::chmod((place.folder + "/山海  某.ini").c_str(), 0444), 0);
          KeepAll(place);
        }},
+      {"another book of the same name and author, merged",
+       "山海",
+       "某",
+       {"第一章", "第二章"},
+       [](Place& place, CliBook&) {
+         CliBook other(Chapters({"第一章", "第二章"}, "别的山海"), "/other/");
+         const CliRun run = RunCliDownload(other, "山海", "某", place.folder, place.settings);
+         ASSERT_EQ(run.exitCode, 0) << run.err;
+         KeepAll(place);
+       }},
       {"links at the book, the index and a chapter",
        "星河",
        "某",

@@ -47,6 +47,7 @@ struct Folder {
           return it->second;
         },
         .reserved = [this](const std::string& path) { return reserved.contains(path); },
+        .same = [](const std::string& a, const std::string& b) { return a == b; },
     };
   }
 };
@@ -189,10 +190,30 @@ TEST(FilePlan, WhatStandsDecidesTheNames) {
        {Chapter(1), Chapter(2, 3)},
        {},
        {{2, "【2】第二章 (3).txt"}}},
-      {"an earlier book of its name is replaced",
-       [](Folder& f, FilePlanRequest&) { f.files[Book(".txt")] = "旧书"; },
+      {"this book's own earlier book is replaced",
+       [](Folder& f, FilePlanRequest& r) {
+         f.files[Book(".txt")] = "旧书";
+         r.ownBook = Book(".txt");
+       },
        Book(".ini"),
        Book(".txt"),
+       {Chapter(1), Chapter(2)},
+       {},
+       {}},
+      {"a book of the same name that is not this one's stays",
+       [](Folder& f, FilePlanRequest&) { f.files[Book(".txt")] = "同名的另一本书"; },
+       Book(".ini"),
+       Book(".txt", 2),
+       {Chapter(1), Chapter(2)},
+       {},
+       {}},
+      {"this book's own under the second name, the first name free again",
+       [](Folder& f, FilePlanRequest& r) {
+         f.files[Book(".txt", 2)] = "旧书";
+         r.ownBook = Book(".txt", 2);
+       },
+       Book(".ini"),
+       Book(".txt", 2),
        {Chapter(1), Chapter(2)},
        {},
        {}},
