@@ -20,8 +20,7 @@ FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
       .readIndex = [](const std::string& path, int count) { return ReadBookIndex(path, count); },
       .reserved = [reserved = std::make_shared<const storage::FileSet>(std::move(reservedPaths))](
                       const std::string& path) { return reserved->Contains(path); },
-      .same = [](const std::string& a,
-                 const std::string& b) { return storage::SameFile(a, b); },
+      .same = [](const std::string& a, const std::string& b) { return storage::SameFile(a, b); },
   };
 }
 

@@ -279,11 +279,16 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   };
   bool failed = false;
   std::optional<std::int64_t> id =
-      run("UPDATE books SET name = ?3, author = ?4, folder = ?5, format = ?6,"
+      run("UPDATE books SET name = ?3, author = ?4,"
+          // The folder, format and script are the merged book's, while
+          // there is one a download did not replace.
+          " folder = CASE WHEN ?7 = '' AND book != '' THEN folder ELSE ?5 END,"
+          " format = CASE WHEN ?7 = '' AND book != '' THEN format ELSE ?6 END,"
+          " script = CASE WHEN ?7 = '' AND book != '' THEN script"
+          "   ELSE coalesce(nullif(?14, ''), script) END,"
           " book = CASE WHEN ?7 = '' THEN book ELSE ?7 END,"
           " chapters = ?8, downloaded = ?9, failed = ?10, downloaded_at = ?11,"
-          " checked_at = coalesce(?12, checked_at), new_chapters = ?13,"
-          " script = coalesce(nullif(?14, ''), script)"
+          " checked_at = coalesce(?12, checked_at), new_chapters = ?13"
           " WHERE source = ?1 AND link = ?2 RETURNING id",
           failed);
   if (!id && !failed) {

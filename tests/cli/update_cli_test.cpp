@@ -169,6 +169,34 @@ TEST(UpdateCli, AChapterChangedInTheBookIsFetchedAgain) {
   EXPECT_EQ(storage::ReadFileBytes(path), book.TextBook());
 }
 
+// A scan of the folder of a book the shelf knows leaves what it knows: the
+// next update takes the merged chapters from the book, and the book keeps
+// its script.
+TEST(UpdateCli, AScanKeepsWhatTheShelfKnowsAndTheBookItsScript) {
+  Shelved shelf;
+  CliBook book(
+      std::vector<CliChapter>{{"第1章 头发", "头发白了。\r\n"}, {"第2章 发展", "经济发展。\r\n"}});
+  ASSERT_EQ(shelf.Download(book, {"--convert", "s2t"}).exitCode, 0);
+  // An index beside the book (its chapter files gone), then a scan.
+  ASSERT_EQ(shelf.Download(book, {"--no-merge"}).exitCode, 0);
+  for (const QString& name : QDir(QString::fromStdString(shelf.folder())).entryList({"【*"})) {
+    ASSERT_TRUE(QDir(QString::fromStdString(shelf.folder())).remove(name));
+  }
+  const testsupport::RunResult scanned =
+      shelf.Cli(book, {"shelf", "scan", QString::fromStdString(shelf.folder())});
+  ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, "1\t长路\t行者\n");
+  const int before = book.ChapterRequests();
+  book.Grow({{"第3章 头发", "头发又长了。\r\n"}});
+  const QJsonObject done = shelf.Json(book, {"update"})["books"][0].toObject();
+  EXPECT_EQ(done["new"].toInt(), 1);
+  EXPECT_EQ(done["fetched"].toInt(), 1);
+  EXPECT_EQ(book.ChapterRequests(), before + 1);
+  EXPECT_EQ(text::FromGbk(*storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt")),
+            "第1章 頭髮\r\n頭髮白了。\r\n\r\n\r\n第2章 發展\r\n經濟發展。\r\n\r\n\r\n"
+            "第3章 頭髮\r\n頭髮又長了。\r\n\r\n\r\n");
+}
+
 TEST(UpdateCli, BooksThatCannotBeCheckedAreNamedAndTheOthersUpdated) {
   Shelved shelf;
   CliBook book(Chapters(1, 2));
