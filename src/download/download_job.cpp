@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,10 @@ std::string PartText(const std::string& part, BookFormat format) {
     out = text::ReplaceAll(out, entity, character);
   }
   return out;
+}
+
+std::string FileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 // The suspect chapters a finished download's message names, at most.
@@ -237,6 +242,13 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
     request_.namesInUse->Add(namesAdded_);
   }
   if (planning.owns_lock()) planning.unlock();
+  // What a killed run left half-written under these names goes.
+  {
+    std::set<std::string> names;
+    for (const std::string* path : {&indexPath_, &bookPath_}) names.insert(FileNameOf(*path));
+    for (const std::string& path : chapterPaths_) names.insert(FileNameOf(path));
+    storage::RemoveStaleTemporaries(request_.downloadRoot, names);
+  }
   std::map<int, ChapterRecord> standing = std::move(plan.standing);
   // Suspect files of an earlier run are fetched again; until then, and if
   // fetching fails, they stand as they are.

@@ -10,13 +10,16 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
 #if __has_include(<unistd.h>)
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define TOVI_POSIX_FILES 1
@@ -42,6 +45,12 @@ std::string WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// `name` in `folder`.
+std::string JoinFolder(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  return folder.back() == '/' ? folder + std::string(name) : folder + "/" + std::string(name);
 }
 
 // A name beside `path` that no other writer picks at the same time (the
@@ -100,6 +109,9 @@ struct ReplacingFileWriter::Impl {
       error = SystemReason(errno);
       return;
     }
+    // Held while the file is written: a writer that died leaves its file
+    // unlocked (RemoveStaleTemporaries).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     struct stat st {};
     if (options.keepPermissions && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::fchmod(fd, st.st_mode & 07777) != 0) {
@@ -359,6 +371,45 @@ bool FileSet::Contains(const std::string& path) const {
     return (!normal.empty() && normal == member.normal) || SameFile(path, member.path);
   });
 #endif
+}
+
+int RemoveStaleTemporaries(const std::string& folder, const std::set<std::string>& names) {
+  int removed = 0;
+#ifdef TOVI_POSIX_FILES
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 0;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // "name.xxxxxxxx", as TemporaryNameFor makes them.
+    if (name.size() < 10 || name[name.size() - 9] != '.' ||
+        !std::all_of(name.end() - 8, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }) ||
+        !names.contains(std::string(name.substr(0, name.size() - 9)))) {
+      continue;
+    }
+    const std::string path = JoinFolder(folder, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat there {};
+    // Only a regular file of this user's, not written to for a while (a
+    // writer that just made its file may not hold its lock yet), that no
+    // one holds, and still the one at its name.
+    const bool stale =
+        ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+        now - std::chrono::system_clock::from_time_t(opened.st_mtime) >= kTemporaryQuietTime &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+        there.st_dev == opened.st_dev && there.st_ino == opened.st_ino;
+    if (stale && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  ::closedir(dir);
+#else
+  (void)folder;
+  (void)names;
+#endif
+  return removed;
 }
 
 bool RemoveFile(const std::string& path) {

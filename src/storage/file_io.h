@@ -13,9 +13,11 @@
 // included). A symbolic link at the path is replaced, never written through,
 // unless the caller asks for that. Paths are UTF-8.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,17 @@ class FileSet {
   };
   std::vector<Member> members_;
 };
+
+// A temporary file no write has touched for this long may be one a writer
+// that died left.
+inline constexpr std::chrono::seconds kTemporaryQuietTime{10};
+
+// Removes from `folder` the temporary files that writes of the files
+// `names` (names in that folder) left when their process died: a write
+// holds a lock on its temporary file while it runs, so one that nobody
+// holds and that was not written to for kTemporaryQuietTime is no live
+// writer's. Only regular files of this user's are removed. How many.
+int RemoveStaleTemporaries(const std::string& folder, const std::set<std::string>& names);
 
 // Removes the file (a link itself, never what it names); false when it
 // could not be removed (or was not there).

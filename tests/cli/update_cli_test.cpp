@@ -3,7 +3,9 @@
 // from it as they stand and merges the book again, in either format. A book
 // changed since its merge has its changed chapters fetched again.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -195,6 +197,25 @@ TEST(UpdateCli, AScanKeepsWhatTheShelfKnowsAndTheBookItsScript) {
   EXPECT_EQ(text::FromGbk(*storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt")),
             "第1章 頭髮\r\n頭髮白了。\r\n\r\n\r\n第2章 發展\r\n經濟發展。\r\n\r\n\r\n"
             "第3章 頭髮\r\n頭髮又長了。\r\n\r\n\r\n");
+}
+
+// What a merge killed half-way left beside the book goes with the next run
+// of that book; another book's stays.
+TEST(UpdateCli, TheTemporaryFilesOfAKilledMergeGo) {
+  Shelved shelf;
+  CliBook book(Chapters(1, 2));
+  ASSERT_EQ(shelf.Download(book).exitCode, 0);
+  const std::string left = shelf.folder() + "/长路  行者.txt.q8w7e6r5";
+  const std::string others = shelf.folder() + "/短歌  行者.txt.q8w7e6r5";
+  for (const std::string& path : {left, others}) {
+    ASSERT_TRUE(storage::WriteFileAtomically(path, "半本"));
+    const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  }
+  book.Grow(Chapters(3, 3));
+  ASSERT_EQ(shelf.Cli(book, {"update"}).exitCode, 0);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(left)));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(others)));
 }
 
 TEST(UpdateCli, BooksThatCannotBeCheckedAreNamedAndTheOthersUpdated) {

@@ -209,3 +209,39 @@ INSTANTIATE_TEST_SUITE_P(Sites, UpdateKeepsChapters, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A chapter changed in the book since its merge is fetched again; when the
+// site cannot give it either, merging would lose it: the book stays as it
+// is, the update says why, and a later update, the site answering again,
+// ends with the whole book.
+TEST(UpdateKeepsChapters, AChangedChapterTheSiteCannotGiveStopsTheMerge) {
+  QTemporaryDir dir;
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  const std::string folder = dir.filePath("books").toStdString();
+  CliBook book(testsupport::SerialChapters(1, 3));
+  ASSERT_EQ(testsupport::RunCliDownload(book, "长路", "行者", folder, settings).exitCode, 0);
+  const std::string path = folder + "/长路  行者.txt";
+  std::string bytes = *storage::ReadFileBytes(path);
+  bytes[bytes.find(text::ToGbk("第2章第1行"))] = 'x';
+  ASSERT_TRUE(storage::WriteFileAtomically(path, bytes));
+  book.Grow(testsupport::SerialChapters(4, 4));
+  book.Answer(2, {.status = 500, .body = "error"});
+
+  const QStringList global{
+      "--cacert",   QString::fromStdString(testsupport::GetTestCertificates().caFile),
+      "--host",     QString::fromStdString("1=" + book.site().Host()),
+      "--settings", QString::fromStdString(settings)};
+  const testsupport::RunResult run = testsupport::RunCli(global + QStringList{"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("第 2 章"), std::string::npos) << run.err;
+  EXPECT_EQ(storage::ReadFileBytes(path), bytes);
+
+  book.Answer(2, {.body = CliBook::Page(book.chapters()[1].text)});
+  const testsupport::RunResult again = testsupport::RunCli(global + QStringList{"update"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(storage::ReadFileBytes(path), book.TextBook());
+}
+
+}  // namespace

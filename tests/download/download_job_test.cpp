@@ -103,6 +103,21 @@ class DownloadJobTest : public ::testing::Test {
   std::vector<std::string> progress_;
 };
 
+// A list that could not be read whole: its chapters are downloaded and
+// kept for the next run, but no book is merged from them.
+TEST_F(DownloadJobTest, AnIncompleteListIsNotMerged) {
+  site_.Serve("/c/1.html", ChapterPage("一"));
+  DownloadJob job(pool_, fetcher_);
+  const auto completion = RunToEnd(job, {{"第一章", site_.Url("/c/1.html")}}, 2,
+                                   [](DownloadRequest& r) { r.listComplete = false; });
+  EXPECT_FALSE(completion.ask);
+  EXPECT_EQ(completion.message.icon, common::MessageIcon::kError);
+  EXPECT_NE(completion.message.text.find("章节目录没有读全"), std::string::npos);
+  EXPECT_EQ(Bytes(job.ChapterPath(1)), text::ToGbk("一"));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(job.IndexPath())));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(job.BookPath())));
+}
+
 TEST_F(DownloadJobTest, DownloadsMergesAndCleansUp) {
   site_.Serve("/c/1.html", ChapterPage("一<br/>二"));
   site_.Serve("/c/2.html", ChapterPage("&nbsp;三"));
