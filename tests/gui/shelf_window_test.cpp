@@ -18,6 +18,7 @@
 #include "gui/main_window.h"
 #include "gui/reader_window.h"
 #include "support/cli_book.h"
+#include "support/epub_files.h"
 #include "window_test_support.h"
 
 namespace {
@@ -115,16 +116,24 @@ TEST(ShelfWindow, ReadsFromTheBookReopensWhereItStoppedChecksAndRemoves) {
 
 // From the search window: 书架 in the bottom row's free middle, the Part's
 // controls where they were; the shelf's download of new chapters goes
-// through a chapter window into the book's own folder and format.
+// through a chapter window into the book's own folder, format and script,
+// and keeps the chapter the site no longer lists.
 TEST(ShelfWindow, OpensFromTheSearchWindowAndDownloadsTheNewChapters) {
   CliBook book(Chapters(1, 2));
   windowtest::TestProgram program(&book.site());
   const std::string folder = program.downloads + "/serials";
   ASSERT_EQ(testsupport::RunCliDownload(book, "长路", "行者", folder, program.settingsPath,
-                                        {"--format", "epub"})
+                                        {"--format", "epub", "--convert", "s2t"})
                 .exitCode,
             0);
   book.Grow(Chapters(3, 3));
+  // The list drops the first chapter.
+  std::string list;
+  for (int k = 2; k <= 3; ++k) {
+    list += "<dd><a href =\"/book/" + std::to_string(k) + ".html\">" +
+            book.chapters()[static_cast<std::size_t>(k - 1)].name + "</a></dd>\n";
+  }
+  book.site().Serve("/book/", list);
   gui::MainWindow window(*program.services);
   EXPECT_EQ(window.shelfButton()->geometry(), QRect(215, 8, 120, 40));
   EXPECT_EQ(window.hotListButton()->geometry(), QRect(5, 8, 200, 40));
@@ -143,12 +152,23 @@ TEST(ShelfWindow, OpensFromTheSearchWindowAndDownloadsTheNewChapters) {
   ASSERT_EQ(opened.count(), 1);
   auto& said = program.presenter.shown;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !said.empty() && said.back().text == "下载完毕，是否整合全部章节！"; }, 20000))
+      [&] {
+        return !said.empty() && said.back().text.starts_with("下载完毕，是否整合全部章节！");
+      },
+      20000))
       << (said.empty() ? std::string() : said.back().text);
+  EXPECT_EQ(said.back().text,
+            "下载完毕，是否整合全部章节！\n网站的目录里已没有这 1 章，书里照旧保留：\n第 1 章 " +
+                book.chapters()[0].name);
   program.Settle();  // the merge
   EXPECT_EQ(said.front().text, "已下载 2 章，继续下载其余 1 章");
   EXPECT_EQ(book.ChapterRequests(), 3);
   EXPECT_EQ(program.opened, std::vector<std::string>{folder + "/长路  行者.epub"});
+  // Three chapters, the new one in Traditional script like the others.
+  const std::vector<std::string> contents =
+      testsupport::EpubContents(folder + "/长路  行者.epub");
+  ASSERT_EQ(contents.size(), 3u);
+  EXPECT_EQ(contents[2], "第3章 遠行");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         shelf->Reload();
