@@ -89,7 +89,7 @@ class FileSet {
 
 // A temporary file no write has touched for this long may be one a writer
 // that died left.
-inline constexpr std::chrono::seconds kTemporaryQuietTime{10};
+inline constexpr std::chrono::seconds kTemporaryQuietTime{2};
 
 // Removes from `folder` the temporary files that writes of the files
 // `names` (names in that folder) left when their process died: a write
