@@ -129,8 +129,13 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
     if (gap == std::string::npos) continue;
     // The index names its chapters: as many as it lists.
     constexpr int kMostChapters = 100000;
+    std::string unread;
     const std::optional<download::BookIndex> index =
-        download::ReadBookIndex(file.filePath().toStdString(), kMostChapters);
+        download::ReadBookIndex(file.filePath().toStdString(), kMostChapters, unread);
+    if (!index) {
+      std::cerr << "tovi-cli: shelf: cannot read " << file.filePath().toStdString() << ": "
+                << unread << "\n";
+    }
     if (!index || index->book.source.IsNone() || index->book.bookLink.empty()) continue;
     int chapters = 0;
     for (const download::ChapterEntry& entry : index->chapters) {

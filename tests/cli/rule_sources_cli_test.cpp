@@ -3,7 +3,9 @@
 // source; the list of sources, a rule file checked step by step, and rule
 // files that cannot be used.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "download/chapter_index.h"
 #include "storage/file_io.h"
 #include "support/cli_run.h"
 #include "support/demo_routes.h"
@@ -275,6 +278,28 @@ TEST(ShelfCli, DownloadsScanAndRemove) {
   EXPECT_TRUE(QFile::exists(books + "/星河往事  程望.epub"));
   EXPECT_EQ(folder.Cli({"shelf", "remove", "1"}).err, "tovi-cli: shelf: no book 1 on the shelf\n");
   EXPECT_EQ(folder.Cli({"shelf", "remove", "x"}).exitCode, 2);
+}
+
+// An index that cannot be read (one of 20 GB, sparse) is named on stderr;
+// the other books are scanned.
+TEST(ShelfCli, ScanNamesTheIndexesItCannotReadAndScansTheOthers) {
+  RuleFolder folder;
+  const std::string kept = folder.dir.filePath("kept").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+  ASSERT_TRUE(download::WriteBookIndex(kept + "/星河往事  程望.ini",
+                                       {sources::SourceId::Rule("demo-split"), "http://a/1/"},
+                                       {{"第一章", "http://a/1/1.html"}}, {}, {}));
+  const std::string huge = kept + "/巨书  某.ini";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 20LL << 30), 0);
+  ::close(fd);
+
+  const RunResult scanned = folder.Cli({"shelf", "scan", QString::fromStdString(kept)});
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, "1\t星河往事\t程望\n");
+  EXPECT_EQ(scanned.err,
+            "tovi-cli: shelf: cannot read " + huge + ": File too large (more than 64 MiB)\n");
 }
 
 // A shelf that is no database: said, left as it is, and the download done.
