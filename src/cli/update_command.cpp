@@ -159,7 +159,8 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
     if (!opened) return kExitFailed;
     std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
     if (!read) {
-      std::cerr << "tovi-cli: update: cannot read the shelf " << path << ": " << error << "\n";
+      std::cerr << "tovi-cli: update: cannot read the shelf " << Visible(path) << ": "
+                << Visible(error) << "\n";
       return kExitFailed;
     }
     books = std::move(*read);
@@ -241,12 +242,13 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
                     .Add("error", u.error.empty() ? Json() : Json(u.error)));
     } else if (u.error.empty()) {
       PrintSuspects(u.download, "update: book " + std::to_string(u.id) + " " + u.name + ": ");
-      PrintLine(std::to_string(u.id) + "\t" + u.name + "\t" + "new " + std::to_string(u.fresh) +
-                "\tfetched " + std::to_string(u.fetched) + "\tfailed " +
-                std::to_string(u.failed.size()) + "\t" + u.book);
+      PrintFields({std::to_string(u.id), u.name, "new " + std::to_string(u.fresh),
+                   "fetched " + std::to_string(u.fetched),
+                   "failed " + std::to_string(u.failed.size()), u.book});
     } else {
-      std::cerr << "tovi-cli: update: book " << u.id << (u.name.empty() ? "" : " " + u.name) << ": "
-                << u.error << "\n";
+      std::cerr << "tovi-cli: update: book " << u.id
+                << (u.name.empty() ? "" : " " + Visible(u.name)) << ": " << Visible(u.error)
+                << "\n";
     }
   }
   if (options.json) PrintJson(Json::Object().Add("books", list));

@@ -302,6 +302,73 @@ TEST(ShelfCli, ScanNamesTheIndexesItCannotReadAndScansTheOthers) {
             "tovi-cli: shelf: cannot read " + huge + ": File too large (more than 64 MiB)\n");
 }
 
+// Names from a rule file, from --name and from scanned file names reach
+// plain output with their control characters made visible, one record per
+// line; JSON escapes every control character.
+TEST(ShelfCli, ControlCharactersInNamesAreShownNotSent) {
+  RuleFolder folder;
+  const std::string good =
+      storage::ReadFileBytes(folder.dir.filePath("sources/demo-split.json").toStdString())
+          .value_or("");
+  ASSERT_TRUE(storage::WriteFileAtomically(
+      folder.dir.filePath("sources/evil.json").toStdString(),
+      text::ReplaceAll(text::ReplaceAll(good, "demo-split", "evil"), "示例·分页章节",
+                       "恶\\u001b]0;标题\\u0007意\\u001b[2J\\u007f\\u009b\\\\")));
+  const QString books = folder.dir.filePath("books");
+  ASSERT_EQ(folder
+                .Cli({"download", "demo-split", QString::fromStdString(folder.Url(2, "/txt/301/")),
+                      "--name", "星\t河\n事", "--author", "程\\望", "--dir", books})
+                .exitCode,
+            0);
+  const std::string kept = folder.dir.filePath("kept").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+  ASSERT_TRUE(download::WriteBookIndex(kept + "/夜\x1b[2J航  苏\u009b晚.ini",
+                                       {sources::SourceId::Rule("demo-pages"), "http://a/1/"},
+                                       {{"第一章", "http://a/1/1.html"}}, {}, {}));
+  const std::string unread = kept + "/坏\a  书.ini";
+  const int fd = ::open(unread.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(download::kMaxIndexBytes) + 1), 0);
+  ::close(fd);
+
+  struct Case {
+    const char* name;
+    QStringList args;
+    std::string out;  // a line the output must hold whole
+    std::string err;  // the same for stderr
+  } const cases[] = {
+      {"a rule file's name",
+       {"sources"},
+       "\nevil\t恶\\x1b]0;标题\\x07意\\x1b[2J\\x7f\\u009b\\\\\t",
+       ""},
+      {"--name and --author", {"shelf"}, "1\t星\\t河\\n事\t程\\\\望\tdemo-split\t3/3\t0\t", ""},
+      {"scanned file names",
+       {"shelf", "scan", QString::fromStdString(kept)},
+       "2\t夜\\x1b[2J航\t苏\\u009b晚\n",
+       "tovi-cli: shelf: cannot read " + kept + "/坏\\x07  书.ini: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = folder.Cli(c.args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    for (const std::string& said : {run.out, run.err}) {
+      EXPECT_EQ(said.find_first_of("\x1b\a\x7f"), std::string::npos) << said;
+      EXPECT_EQ(said.find("\u009b"), std::string::npos) << said;
+    }
+  }
+  EXPECT_EQ(text::Split(folder.Cli({"shelf"}).out, "\n").size(), 2u);
+
+  const RunResult sources = folder.Cli({"--json", "sources"});
+  EXPECT_NE(sources.out.find("\"恶\\u001b]0;标题\\u0007意\\u001b[2J\\u007f\\u009b\\\\\""),
+            std::string::npos)
+      << sources.out;
+  const QJsonArray shelf = Json(folder.Cli({"--json", "shelf"}))["books"].toArray();
+  EXPECT_EQ(shelf[0].toObject()["name"].toString(), "星\t河\n事");
+  EXPECT_EQ(shelf[1].toObject()["name"].toString(), "夜\x1b[2J航");
+}
+
 // A shelf that is no database: said, left as it is, and the download done.
 TEST(ShelfCli, AShelfThatIsNoDatabaseIsLeftAndTheBookStillDownloads) {
   RuleFolder folder;
