@@ -3,13 +3,63 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <utility>
+
+#if __has_include(<unistd.h>)
+#include <fcntl.h>
+#include <unistd.h>
+#define TOVI_POSIX_FILES 1
+#endif
 
 namespace shelf {
 namespace {
 
 constexpr int kBusyMilliseconds = 10000;
+
+// Why the database at `path`, the files SQLite keeps beside it or its
+// folder cannot be written, as the system says it; empty when nothing
+// says so. Asked without opening them: closing a descriptor of the
+// database would drop the locks SQLite holds on it.
+std::string WhyNotWritable(const std::string& path) {
+#ifdef TOVI_POSIX_FILES
+  for (const std::string& file : ShelfFiles(path)) {
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+      return std::strerror(errno);
+    }
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+#else
+  (void)path;
+#endif
+  return {};
+}
+
+// Why the last call on `db` failed, for the user: the system's reason
+// ("No space left on device", "Read-only file system", "Permission
+// denied") where the system refused, else SQLite's own text. SQLite keeps
+// the errno of its last failing system call; a refusal to open or write
+// that it took for a missing file, or met as a read-only connection, is
+// asked of the file system. `path` names the database where `db` cannot
+// (an open that failed).
+std::string ErrorText(sqlite3* db, const std::string& path = {}) {
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code == SQLITE_FULL) return std::strerror(ENOSPC);
+  const bool system = code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+  const int systemError = system ? sqlite3_system_errno(db) : 0;
+  if (systemError != 0 && systemError != ENOENT) return std::strerror(systemError);
+  if (system || code == SQLITE_READONLY) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (std::string why = WhyNotWritable(file && *file ? file : path); !why.empty()) return why;
+    if (systemError != 0) return std::strerror(systemError);
+  }
+  return sqlite3_errmsg(db);
+}
 
 // The version-1 schema: one row per book, its source and link unique; an
 // id is never given again once its book is taken off.
@@ -82,10 +132,8 @@ class Statement {
 
 // Runs `sql` (statements without results); false with `error` set.
 bool Execute(sqlite3* db, const char* sql, std::string& error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = ErrorText(db);
   return false;
 }
 
@@ -94,7 +142,7 @@ bool Execute(sqlite3* db, const char* sql, std::string& error) {
 std::optional<int> UserVersion(sqlite3* db, std::string& error) {
   Statement statement(db, "PRAGMA user_version");
   if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
-    error = sqlite3_errmsg(db);
+    error = ErrorText(db);
     return std::nullopt;
   }
   return static_cast<int>(statement.Number(0));
@@ -197,7 +245,7 @@ std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) 
       sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
-    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    error = db ? ErrorText(db, path) : sqlite3_errstr(opened);
     sqlite3_close(db);
     return nullptr;
   }
@@ -282,7 +330,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   // the shelf knows of it, as they were.
   if (!failed && !record.book.empty()) failed = !WriteContents(*id, record.contents);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
-  if (error.empty()) error = sqlite3_errmsg(db_);
+  if (error.empty()) error = ErrorText(db_);
   std::string ignored;
   Execute(db_, "ROLLBACK", ignored);
   return std::nullopt;
@@ -296,7 +344,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
       " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
       " AND suspect IS NOT NULL) FROM books ORDER BY id");
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   std::vector<ShelfBook> books;
@@ -325,7 +373,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
     books.push_back(std::move(book));
   }
   if (step != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   return books;
@@ -364,7 +412,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
                       "SELECT number, name, link, offset, size, crc, suspect FROM chapters"
                       " WHERE book = ?1 ORDER BY number");
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   statement.Bind(1, id);
@@ -384,7 +432,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
     contents.push_back(std::move(chapter));
   }
   if (step != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   return contents;
@@ -427,13 +475,13 @@ bool Shelf::ChangeRow(const char* sql, std::initializer_list<std::int64_t> value
   error.clear();
   Statement statement(db_, sql);
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return false;
   }
   int index = 0;
   for (const std::int64_t value : values) statement.Bind(++index, value);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return false;
   }
   return sqlite3_changes(db_) > 0;

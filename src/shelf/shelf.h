@@ -5,8 +5,10 @@
 // one writer waits for another instead of failing; its schema version is
 // SQLite's user_version, and a database of a newer version than this
 // program knows is refused and left as it is. A file that is no database,
-// or one that cannot be written, is named with the reason; the books
-// themselves are never touched here. One Shelf belongs to one thread.
+// or one that cannot be written, is named with the reason (the system's,
+// "No space left on device", "Read-only file system", where it has one);
+// the books themselves are never touched here. One Shelf belongs to one
+// thread.
 
 #include <cstdint>
 #include <initializer_list>

@@ -195,7 +195,7 @@ TEST(Shelf, AReadOnlyShelfIsRefusedWithItsReason) {
   std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
   const bool written = shelf && shelf->RecordDownload(Record("http://a/2/"), error);
   EXPECT_FALSE(written);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, "Read-only file system");
   EXPECT_EQ(storage::ReadFileBytes(path), before);
   shelf.reset();
   ::mount(nullptr, disk.Root().c_str(), nullptr, MS_REMOUNT, nullptr);
@@ -218,7 +218,7 @@ TEST(Shelf, AFullDiskSaysSoAndLosesNoRow) {
     refused = !shelf->RecordDownload(big, error);
   }
   EXPECT_TRUE(refused);
-  EXPECT_NE(error.find("full"), std::string::npos) << error;
+  EXPECT_EQ(error, "No space left on device");
   shelf.reset();
   disk.Unfill();
   shelf = Shelf::Open(path, error);
