@@ -266,7 +266,8 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   // Without a merge the chapters are wanted as files: all are fetched.
   if (!order.fresh && order.merge && QFileInfo::exists(QString::fromStdString(shelfPath))) {
     std::string error;
-    if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
+    if (const std::unique_ptr<shelf::Shelf> opened =
+            shelf::Shelf::OpenForReading(shelfPath, error)) {
       earlier = opened->FindMergedBook(source, order.bookLink, AbsoluteFolder(order.folder),
                                        download::BookExtension(*order.format) + 1, error);
     }

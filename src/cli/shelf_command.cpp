@@ -57,7 +57,7 @@ int ListShelf(const GlobalOptions& options, const std::string& path) {
   std::vector<shelf::ShelfBook> books;
   // No shelf yet: no book on it, and nothing made for the asking.
   if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
     if (!opened) return kExitFailed;
     std::string error;
     std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
@@ -96,7 +96,7 @@ int RemoveBook(const GlobalOptions& options, const std::string& path,
     std::cerr << "tovi-cli: shelf: no book " << id << " on the shelf\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
   if (!opened) return kExitFailed;
   std::string error;
   if (opened->Remove(id, error)) {
@@ -120,7 +120,7 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
     std::cerr << "tovi-cli: shelf: no folder " << Visible(folder) << "\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
   if (!opened) return kExitFailed;
   Json added = Json::Array();
   int count = 0;
@@ -184,10 +184,15 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
 
 }  // namespace
 
-std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path) {
+std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path, ShelfUse use) {
   std::string error;
-  std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
-  if (!opened) std::cerr << "tovi-cli: cannot use the shelf " << path << ": " << error << "\n";
+  std::unique_ptr<shelf::Shelf> opened = use == ShelfUse::kRead
+                                             ? shelf::Shelf::OpenForReading(path, error)
+                                             : shelf::Shelf::Open(path, error);
+  if (!opened) {
+    std::cerr << "tovi-cli: cannot use the shelf " << Visible(path) << ": " << Visible(error)
+              << "\n";
+  }
   return opened;
 }
 

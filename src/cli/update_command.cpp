@@ -155,7 +155,7 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
   std::vector<shelf::ShelfBook> books;
   std::vector<BookUpdate> updates;
   if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
     if (!opened) return kExitFailed;
     std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
     if (!read) {

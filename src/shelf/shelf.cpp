@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -59,6 +60,27 @@ std::string ErrorText(sqlite3* db, const std::string& path = {}) {
     if (systemError != 0) return std::strerror(systemError);
   }
   return sqlite3_errmsg(db);
+}
+
+// "file:///books/%E4%B9%A6?immutable=1": a URI that SQLite reads as a file
+// no one changes, so that it needs no lock and no file beside it.
+std::string ImmutableUri(const std::string& path) {
+  std::error_code ignored;
+  std::string absolute = std::filesystem::absolute(path, ignored).generic_string();
+  if (absolute.empty()) absolute = path;
+  if (!absolute.starts_with('/')) absolute.insert(0, "/");
+  std::string uri = "file://";
+  for (const unsigned char c : absolute) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?immutable=1";
 }
 
 // The version-1 schema: one row per book, its source and link unique; an
@@ -129,6 +151,11 @@ class Statement {
  private:
   sqlite3_stmt* statement_ = nullptr;
 };
+
+std::string NewerSchema(int version) {
+  return "its schema is version " + std::to_string(version) + ", newer than this program's (" +
+         std::to_string(kSchemaVersion) + "): it is left as it is";
+}
 
 // Runs `sql` (statements without results); false with `error` set.
 bool Execute(sqlite3* db, const char* sql, std::string& error) {
@@ -256,14 +283,59 @@ std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) 
   const std::optional<int> version = UserVersion(db, error);
   if (!version) return nullptr;
   if (*version > kSchemaVersion) {
-    error = "its schema is version " + std::to_string(*version) + ", newer than this program's (" +
-            std::to_string(kSchemaVersion) + "): it is left as it is";
+    error = NewerSchema(*version);
     return nullptr;
   }
   if (!Execute(db, "PRAGMA journal_mode = WAL", error)) return nullptr;
   if (!Execute(db, "PRAGMA synchronous = NORMAL", error)) return nullptr;
   if (!Execute(db, "PRAGMA foreign_keys = ON", error)) return nullptr;
   if (*version < kSchemaVersion && !Migrate(db, error)) return nullptr;
+  return shelf;
+}
+
+std::unique_ptr<Shelf> Shelf::OpenForReading(const std::string& path, std::string& error) {
+  // `uri` names the database as a URI.
+  const auto open = [&path](const std::string& name, bool uri, std::string& why) -> sqlite3* {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (uri ? SQLITE_OPEN_URI : 0);
+    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (opened != SQLITE_OK) {
+      why = db ? ErrorText(db, path) : sqlite3_errstr(opened);
+      sqlite3_close(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    return db;
+  };
+  std::unique_ptr<Shelf> shelf;
+  std::optional<int> version;
+  if (sqlite3* db = open(path, false, error)) {
+    shelf.reset(new Shelf(db));
+    version = UserVersion(db, error);
+  }
+  // In WAL mode a reader needs the files beside the database, made when
+  // missing: in a folder that cannot be written, or on a full disk, they
+  // cannot be. With no log of changes beside it (a shelf closed cleanly),
+  // the database file alone is the whole shelf, read as a file no one
+  // changes.
+  const int code = shelf ? sqlite3_extended_errcode(shelf->db_) & 0xff : SQLITE_CANTOPEN;
+  std::error_code noLog;
+  const std::uintmax_t logSize = std::filesystem::file_size(path + "-wal", noLog);
+  if (!version && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_IOERR) &&
+      (noLog || logSize == 0)) {
+    shelf.reset();
+    if (sqlite3* db = open(ImmutableUri(path), true, error)) {
+      shelf.reset(new Shelf(db));
+      version = UserVersion(db, error);
+    }
+  }
+  if (!version) return nullptr;
+  if (*version > kSchemaVersion) {
+    error = NewerSchema(*version);
+    return nullptr;
+  }
+  // An older shelf is brought up to date first, as a writer does.
+  if (*version < kSchemaVersion) return Open(path, error);
   return shelf;
 }
 

@@ -121,6 +121,10 @@ class Shelf {
   // The shelf at `path`, made when missing (its folder must exist); null
   // with `error` saying why when it cannot be used.
   static std::unique_ptr<Shelf> Open(const std::string& path, std::string& error);
+  // The existing shelf at `path` for reading only: it lists in a folder or
+  // on a medium that cannot be written. Only a shelf of an older schema is
+  // opened as Open does, to be brought up to date. Its writers fail.
+  static std::unique_ptr<Shelf> OpenForReading(const std::string& path, std::string& error);
   ~Shelf();
   Shelf(const Shelf&) = delete;
   Shelf& operator=(const Shelf&) = delete;

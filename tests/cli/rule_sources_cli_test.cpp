@@ -4,7 +4,10 @@
 // files that cannot be used.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,14 +15,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "download/chapter_index.h"
+#include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "support/cli_run.h"
 #include "support/demo_routes.h"
 #include "support/loopback_site.h"
+#include "support/small_disk.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
 
@@ -367,6 +373,95 @@ TEST(ShelfCli, ControlCharactersInNamesAreShownNotSent) {
   const QJsonArray shelf = Json(folder.Cli({"--json", "shelf"}))["books"].toArray();
   EXPECT_EQ(shelf[0].toObject()["name"].toString(), "星\t河\n事");
   EXPECT_EQ(shelf[1].toObject()["name"].toString(), "夜\x1b[2J航");
+}
+
+// tovi-cli as a user other than root (who writes whatever a file's mode
+// says): "nobody" when the tests run as root.
+RunResult RunCliUnprivileged(const QStringList& args) {
+  QProcess process;
+  if (::geteuid() == 0) {
+    process.setChildProcessModifier([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(126);
+      }
+    });
+  }
+  process.start(TOVI_CLI_PATH, args);
+  RunResult result;
+  result.finished = process.waitForFinished(60000);
+  result.exitCode = process.exitCode();
+  result.out = process.readAllStandardOutput().toStdString();
+  result.err = process.readAllStandardError().toStdString();
+  return result;
+}
+
+// A shelf that cannot be written lists; writing to it fails with the
+// system's reason and leaves it as it was.
+TEST(ShelfCli, AShelfThatCannotBeWrittenListsAndWritingSaysWhy) {
+  struct Row {
+    const char* name;
+    bool readOnlyDisk;  // else a folder and a file of another user
+    const char* reason;
+  } const rows[] = {
+      {"on a file system mounted read-only", true, "Read-only file system"},
+      {"a folder and a file of another user", false, "Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::SmallDisk disk(256 * 1024);
+    QTemporaryDir dir;
+    if (row.readOnlyDisk && !disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string root = row.readOnlyDisk ? disk.Root() : dir.path().toStdString();
+    const std::string settings = root + "/data.ini";
+    const std::string db = root + "/library.db";
+    ASSERT_TRUE(storage::WriteFileAtomically(settings, "[下载]\r\n"));
+    {
+      std::string error;
+      std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(db, error);
+      ASSERT_TRUE(shelf) << error;
+      ASSERT_TRUE(shelf->RecordDownload({.source = sources::SourceId::Rule("demo-split"),
+                                         .link = "http://a/1/",
+                                         .name = "星河往事",
+                                         .author = "程望",
+                                         .folder = "/books",
+                                         .format = "txt",
+                                         .book = "/books/星河往事  程望.txt",
+                                         .chapters = 3,
+                                         .downloaded = 3},
+                                        error))
+          << error;
+    }
+    if (row.readOnlyDisk) {
+      ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      // Another user's: open to read, closed to write.
+      const bool superuser = ::geteuid() == 0;
+      ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), superuser ? 0755 : 0555), 0);
+      ASSERT_EQ(::chmod(settings.c_str(), 0444), 0);
+      ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+    }
+    const std::optional<std::string> before = storage::ReadFileBytes(db);
+    const auto cli = [&](QStringList args) {
+      args.prepend(QString::fromStdString(settings));
+      args.prepend("--settings");
+      return row.readOnlyDisk ? RunCli(args) : RunCliUnprivileged(args);
+    };
+
+    const RunResult listed = cli({"shelf"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("1\t星河往事\t程望\tdemo-split\t3/3\t0\t")) << listed.out;
+    EXPECT_EQ(Json(cli({"--json", "shelf"}))["books"].toArray().size(), 1);
+    const RunResult removed = cli({"shelf", "remove", "1"});
+    EXPECT_EQ(removed.exitCode, 1);
+    EXPECT_NE(removed.err.find(db + ": " + row.reason + "\n"), std::string::npos) << removed.err;
+    EXPECT_EQ(storage::ReadFileBytes(db), before);
+
+    if (row.readOnlyDisk) {
+      ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, nullptr);
+    } else {
+      ::chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+  }
 }
 
 // A shelf that is no database: said, left as it is, and the download done.
