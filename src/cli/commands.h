@@ -51,9 +51,13 @@ int RunSources(const GlobalOptions& options, const CommandArgs& args);
 int RunShelf(const GlobalOptions& options, const CommandArgs& args);
 int RunUpdate(const GlobalOptions& options, const CommandArgs& args);
 
-// The shelf at `path`, opened (made when missing); null, the reason said
-// on stderr, when it cannot be used.
-std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path);
+// What a command does with the shelf: only reads it (then it lists where it
+// cannot be written), or writes it too.
+enum class ShelfUse { kRead, kWrite };
+
+// The shelf at `path`, opened (for writing made when missing); null, the
+// reason said on stderr, when it cannot be used.
+std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path, ShelfUse use);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

@@ -150,7 +150,7 @@ Json SuspectsJson(const DownloadReport& report) {
 
 void PrintSuspects(const DownloadReport& report, const std::string& prefix) {
   for (const DownloadReport::Suspect& s : report.suspects) {
-    std::cerr << "tovi-cli: " << prefix << "chapter " << s.number << " " << s.name
+    std::cerr << "tovi-cli: " << Visible(prefix) << "chapter " << s.number << " " << Visible(s.name)
               << ": suspect: " << s.reason << "\n";
   }
 }
@@ -273,7 +273,8 @@ DownloadReport Download(const Environment& env, const sources::SourceId& source,
   // Without a merge the chapters are wanted as files: all are fetched.
   if (order.merge && QFileInfo::exists(QString::fromStdString(shelfPath))) {
     std::string error;
-    if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
+    if (const std::unique_ptr<shelf::Shelf> opened =
+            shelf::Shelf::OpenForReading(shelfPath, error)) {
       earlier = opened->FindMergedBook(source, order.bookLink, AbsoluteFolder(order.folder),
                                        download::BookExtension(*order.format) + 1, error);
     }
@@ -322,7 +323,8 @@ int RunDownload(const GlobalOptions& options, const CommandArgs& args) {
     std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, shelfError);
     const shelf::DownloadRecord record = ShelfRecord(*source, *order, report);
     if (!opened || !opened->RecordDownload(record, shelfError)) {
-      std::cerr << "tovi-cli: the book is not on the shelf " << path << ": " << shelfError << "\n";
+      std::cerr << "tovi-cli: the book is not on the shelf " << Visible(path) << ": "
+                << Visible(shelfError) << "\n";
     }
   }
   return report.couldNotRun ? kExitFailed : kExitOk;

@@ -56,7 +56,7 @@ int ListHosts(const GlobalOptions& options) {
   } else {
     for (const HostEntry& entry : entries) {
       const char* state = !entry.set ? "default" : entry.valid ? "set" : "invalid";
-      PrintLine(entry.key + "\t" + entry.host + "\t" + state);
+      PrintFields({entry.key, entry.host, state});
     }
   }
   return kExitOk;
@@ -89,8 +89,8 @@ int SetHost(const GlobalOptions& options, const std::vector<std::string>& args) 
   if (const storage::WriteResult written =
           config::WriteSourceHost(path, config::DefaultDownloadFolder(), key, host);
       !written) {
-    std::fprintf(stderr, "tovi-cli: hosts: cannot write %s: %s\n", path.c_str(),
-                 written.error.c_str());
+    std::fprintf(stderr, "tovi-cli: hosts: cannot write %s: %s\n", Visible(path).c_str(),
+                 Visible(written.error).c_str());
     return kExitFailed;
   }
   const std::string shownPath =
@@ -98,7 +98,7 @@ int SetHost(const GlobalOptions& options, const std::vector<std::string>& args) 
   if (options.json) {
     PrintJson(Json::Object().Add("key", key).Add("host", host).Add("settings", shownPath));
   } else {
-    PrintLine(key + "\t" + host + "\t" + shownPath);
+    PrintFields({key, host, shownPath});
   }
   return kExitOk;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "config/settings_file.h"
 #include "storage/file_io.h"
 #include "text/utf8.h"
@@ -28,7 +29,7 @@ int UsageError(const std::string& message) {
   // "search: ..." is about one command: its own help says how to fix it.
   const std::string command = message.substr(0, message.find(':'));
   const std::string help = CommandHelp(command);
-  std::cerr << "tovi-cli: " << message << "\n\n" << (help.empty() ? UsageText() : help);
+  std::cerr << "tovi-cli: " << Visible(message) << "\n\n" << (help.empty() ? UsageText() : help);
   return kExitUsage;
 }
 
@@ -50,7 +51,7 @@ Environment MakeEnvironment(const GlobalOptions& options) {
   }
   env.rules = sources::LoadRuleSources(config::RuleSourceFolder(env.settingsPath));
   for (const std::string& problem : env.rules.problems) {
-    std::cerr << "tovi-cli: rule source not loaded: " << problem << "\n";
+    std::cerr << "tovi-cli: rule source not loaded: " << Visible(problem) << "\n";
   }
   return env;
 }
@@ -64,8 +65,8 @@ int PrepareSettingsFile(const std::string& path) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) {
-    std::cerr << "tovi-cli: cannot read the settings file " << path << ": " << std::strerror(errno)
-              << "\n";
+    std::cerr << "tovi-cli: cannot read the settings file " << Visible(path) << ": "
+              << std::strerror(errno) << "\n";
     return kExitFailed;
   }
 #else
@@ -74,27 +75,30 @@ int PrepareSettingsFile(const std::string& path) {
   if (!exists) {
     config::SettingsFile settings(path, config::DefaultDownloadFolder());
     if (const storage::WriteResult written = settings.Initialize(); !written) {
-      std::cerr << "tovi-cli: cannot write " << path << ": " << written.error << "\n";
+      std::cerr << "tovi-cli: cannot write " << Visible(path) << ": " << Visible(written.error)
+                << "\n";
       return kExitFailed;
     }
-    std::cerr << "tovi-cli: made the settings file " << path << " with the start-up defaults\n";
+    std::cerr << "tovi-cli: made the settings file " << Visible(path)
+              << " with the start-up defaults\n";
     return kExitOk;
   }
 #ifndef _WIN32
   if (S_ISDIR(st.st_mode)) {
-    std::cerr << "tovi-cli: cannot read the settings file " << path << ": it is a folder\n";
+    std::cerr << "tovi-cli: cannot read the settings file " << Visible(path)
+              << ": it is a folder\n";
     return kExitFailed;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::cerr << "tovi-cli: cannot read the settings file " << path
+    std::cerr << "tovi-cli: cannot read the settings file " << Visible(path)
               << ": it is not a regular file\n";
     return kExitFailed;
   }
   if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
     ::close(fd);
   } else {
-    std::cerr << "tovi-cli: cannot read the settings file " << path << ": " << std::strerror(errno)
-              << "\n";
+    std::cerr << "tovi-cli: cannot read the settings file " << Visible(path) << ": "
+              << std::strerror(errno) << "\n";
     return kExitFailed;
   }
 #endif
@@ -143,7 +147,7 @@ int RunFetch(const GlobalOptions& options, const CommandArgs& args) {
   std::fwrite(body.data(), 1, body.size(), stdout);
   std::fflush(stdout);
   if (!failure.empty()) {
-    std::cerr << "tovi-cli: fetch: " << failure << "\n";
+    std::cerr << "tovi-cli: fetch: " << Visible(failure) << "\n";
     return kExitFailed;
   }
   return kExitOk;
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
       cli::ParseCommandArgs(*command, options.args, error);
   if (!commandArgs) return cli::UsageError(error);
   if (!options.caCertFile.empty() && !storage::ReadFileBytes(options.caCertFile)) {
-    std::cerr << "tovi-cli: cannot read " << options.caCertFile << "\n";
+    std::cerr << "tovi-cli: cannot read " << cli::Visible(options.caCertFile) << "\n";
     return cli::kExitFailed;
   }
   if (const int status = cli::PrepareSettingsFile(options.settingsPath); status != cli::kExitOk) {

@@ -5,12 +5,35 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace cli {
 namespace {
 
-void AppendQuoted(std::string& out, const std::string& text) {
+// "\u001b".
+void AppendUnicodeEscape(std::string& out, char32_t c) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+  out += escaped;
+}
+
+bool IsControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// A JSON string: every control character escaped (C0, DEL and C1; JSON
+// itself asks only for C0), and a byte that is not UTF-8 written as U+FFFD,
+// so that the document is valid UTF-8 whatever the text held.
+void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  for (unsigned char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = text::Utf8SequenceLength(text, at);
+    if (length == 0) {
+      out += text::kReplacementCharacter;
+      ++at;
+      continue;
+    }
+    const char32_t c = text::DecodeUtf8Sequence(text, at, length);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -34,19 +57,57 @@ void AppendQuoted(std::string& out, const std::string& text) {
         out += "\\f";
         break;
       default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
+        if (IsControl(c)) {
+          AppendUnicodeEscape(out, c);
         } else {
-          out += static_cast<char>(c);
+          out.append(text, at, length);
         }
     }
+    at += length;
   }
   out += '"';
 }
 
 }  // namespace
+
+std::string Visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = text::Utf8SequenceLength(text, at);
+    const char32_t c = length == 0 ? 0 : text::DecodeUtf8Sequence(text, at, length);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
+      const unsigned char byte = static_cast<unsigned char>(text[at]);
+      switch (length == 0 ? 0 : byte) {
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+          out += escaped;
+        }
+      }
+      ++at;
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (IsControl(c)) {
+      AppendUnicodeEscape(out, c);
+    } else {
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
+}
 
 Json& Json::Add(std::string key, Json value) {
   members_.emplace_back(std::move(key), std::move(value));
@@ -93,7 +154,8 @@ void PrintMessages(const common::Messages& messages, const std::string& prefix) 
     // "信息：" ends in a colon of its own.
     std::string title = m.Caption();
     if (title.ends_with("：")) title.resize(title.size() - std::string_view("：").size());
-    std::fprintf(stderr, "%s%s: %s\n", prefix.c_str(), title.c_str(), m.text.c_str());
+    std::fprintf(stderr, "%s%s: %s\n", prefix.c_str(), Visible(title).c_str(),
+                 Visible(m.text).c_str());
   }
 }
 
@@ -123,7 +185,15 @@ void PrintJson(const Json& value) {
   std::fflush(stdout);
 }
 
-void PrintLine(const std::string& line) {
+void PrintLine(std::string_view line) {
+  const std::string shown = Visible(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t c = 0; c < fields.size(); ++c) line += (c ? "\t" : "") + Visible(fields[c]);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -146,11 +216,7 @@ void PrintRowsAndMessages(bool json, const std::vector<std::vector<std::string>>
     PrintJson(object);
     return;
   }
-  for (const std::vector<std::string>& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) line += (c ? "\t" : "") + row[c];
-    PrintLine(line);
-  }
+  for (const std::vector<std::string>& row : rows) PrintFields(row);
   std::fflush(stdout);
   PrintMessages(messages);
 }

@@ -2,6 +2,7 @@
 // Writing results: plain text for people, JSON for scripts. All UTF-8.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,16 @@ class Json {
   std::vector<std::pair<std::string, Json>> members_;
 };
 
-// Messages on stderr, one "title: text" line each, `prefix` before each.
+// `text` for a line of plain output: every control character and every
+// byte that is not UTF-8 made visible, so that what a site or a file names
+// neither drives the terminal nor breaks its record into two lines. A
+// backslash is written "\\", TAB "\t", line feed "\n", carriage return "\r";
+// other C0 controls, DEL and bytes that are not UTF-8 "\xHH" (two lower-case
+// hex digits); C1 controls "\u0080" to "\u009f".
+std::string Visible(std::string_view text);
+
+// Messages on stderr, one "title: text" line each (Visible), `prefix`
+// before each.
 void PrintMessages(const common::Messages& messages, const std::string& prefix = {});
 // [{"text": ..., "title": ..., "icon": ...}, ...]
 Json MessagesJson(const common::Messages& messages);
@@ -51,12 +61,15 @@ void PushMessages(Json& array, const common::Messages& messages,
                   const sources::SourceId& source = {});
 // One JSON document and a line break on stdout.
 void PrintJson(const Json& value);
-void PrintLine(const std::string& line);
+// One line on stdout: `line` made Visible, then a line break.
+void PrintLine(std::string_view line);
+// One record on stdout: each field made Visible, TABs between.
+void PrintFields(const std::vector<std::string>& fields);
 
 // The usual result of a command: rows and messages. With `json`
 // {"rows": [...], "messages": [...]} and then the members of `more`, the
-// columns in `numbers` as JSON numbers; otherwise each row a line on
-// stdout, TABs between its columns, then the messages on stderr.
+// columns in `numbers` as JSON numbers; otherwise each row a record on
+// stdout (PrintFields), then the messages on stderr.
 void PrintRowsAndMessages(bool json, const std::vector<std::vector<std::string>>& rows,
                           const common::Messages& messages, const std::vector<std::size_t>& numbers,
                           const std::vector<std::pair<std::string, Json>>& more = {});

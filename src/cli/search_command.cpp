@@ -45,12 +45,12 @@ void PrintSearchAll(const sources::SearchContext& context, const std::string& qu
   for (const sources::SourceSearchOutcome& each : outcomes) {
     const std::string source = each.source.Text();
     for (const sources::SearchResultRow& row : each.outcome.rows) {
-      PrintLine(source + "\t" + row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);
+      PrintFields({source, row.number, row.name, row.author, row.link});
     }
   }
   std::fflush(stdout);
   for (const sources::SourceSearchOutcome& each : outcomes) {
-    PrintMessages(each.outcome.messages, each.source.Text() + "\t");
+    PrintMessages(each.outcome.messages, Visible(each.source.Text()) + "\t");
   }
 }
 

@@ -57,12 +57,13 @@ int ListShelf(const GlobalOptions& options, const std::string& path) {
   std::vector<shelf::ShelfBook> books;
   // No shelf yet: no book on it, and nothing made for the asking.
   if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
     if (!opened) return kExitFailed;
     std::string error;
     std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
     if (!read) {
-      std::cerr << "tovi-cli: shelf: cannot read " << path << ": " << error << "\n";
+      std::cerr << "tovi-cli: shelf: cannot read " << Visible(path) << ": " << Visible(error)
+                << "\n";
       return kExitFailed;
     }
     books = std::move(*read);
@@ -74,10 +75,9 @@ int ListShelf(const GlobalOptions& options, const std::string& path) {
     return kExitOk;
   }
   for (const shelf::ShelfBook& book : books) {
-    PrintLine(std::to_string(book.id) + "\t" + book.name + "\t" + book.author + "\t" +
-              book.source.Text() + "\t" + std::to_string(book.downloaded) + "/" +
-              std::to_string(book.chapters) + "\t" + std::to_string(book.newChapters) + "\t" +
-              (book.book.empty() ? book.folder : book.book));
+    PrintFields({std::to_string(book.id), book.name, book.author, book.source.Text(),
+                 std::to_string(book.downloaded) + "/" + std::to_string(book.chapters),
+                 std::to_string(book.newChapters), book.book.empty() ? book.folder : book.book});
   }
   std::fflush(stdout);
   return kExitOk;
@@ -96,7 +96,7 @@ int RemoveBook(const GlobalOptions& options, const std::string& path,
     std::cerr << "tovi-cli: shelf: no book " << id << " on the shelf\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
   if (!opened) return kExitFailed;
   std::string error;
   if (opened->Remove(id, error)) {
@@ -106,7 +106,8 @@ int RemoveBook(const GlobalOptions& options, const std::string& path,
   if (error.empty()) {
     std::cerr << "tovi-cli: shelf: no book " << id << " on the shelf\n";
   } else {
-    std::cerr << "tovi-cli: shelf: cannot write " << path << ": " << error << "\n";
+    std::cerr << "tovi-cli: shelf: cannot write " << Visible(path) << ": " << Visible(error)
+              << "\n";
   }
   return kExitFailed;
 }
@@ -116,10 +117,10 @@ int RemoveBook(const GlobalOptions& options, const std::string& path,
 int ScanFolder(const GlobalOptions& options, const std::string& path, const std::string& folder) {
   const QDir dir(QString::fromStdString(folder));
   if (!dir.exists()) {
-    std::cerr << "tovi-cli: shelf: no folder " << folder << "\n";
+    std::cerr << "tovi-cli: shelf: no folder " << Visible(folder) << "\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
   if (!opened) return kExitFailed;
   Json added = Json::Array();
   int count = 0;
@@ -129,8 +130,13 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
     if (gap == std::string::npos) continue;
     // The index names its chapters: as many as it lists.
     constexpr int kMostChapters = 100000;
+    std::string unread;
     const std::optional<download::BookIndex> index =
-        download::ReadBookIndex(file.filePath().toStdString(), kMostChapters);
+        download::ReadBookIndex(file.filePath().toStdString(), kMostChapters, unread);
+    if (!index) {
+      std::cerr << "tovi-cli: shelf: cannot read " << Visible(file.filePath().toStdString()) << ": "
+                << Visible(unread) << "\n";
+    }
     if (!index || index->book.source.IsNone() || index->book.bookLink.empty()) continue;
     int chapters = 0;
     for (const download::ChapterEntry& entry : index->chapters) {
@@ -170,7 +176,7 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
     }
     ++count;
     added.Push(static_cast<long long>(*id));
-    if (!options.json) PrintLine(std::to_string(*id) + "\t" + record.name + "\t" + record.author);
+    if (!options.json) PrintFields({std::to_string(*id), record.name, record.author});
   }
   if (options.json) PrintJson(Json::Object().Add("added", added));
   std::fflush(stdout);
@@ -179,10 +185,15 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
 
 }  // namespace
 
-std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path) {
+std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path, ShelfUse use) {
   std::string error;
-  std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
-  if (!opened) std::cerr << "tovi-cli: cannot use the shelf " << path << ": " << error << "\n";
+  std::unique_ptr<shelf::Shelf> opened = use == ShelfUse::kRead
+                                             ? shelf::Shelf::OpenForReading(path, error)
+                                             : shelf::Shelf::Open(path, error);
+  if (!opened) {
+    std::cerr << "tovi-cli: cannot use the shelf " << Visible(path) << ": " << Visible(error)
+              << "\n";
+  }
   return opened;
 }
 

@@ -50,8 +50,8 @@ int ListSources(const GlobalOptions& options) {
     return kExitOk;
   }
   for (const Entry& e : entries) {
-    PrintLine(e.id.Text() + "\t" + e.name + "\t" + e.host + "\t" + (e.set ? "set" : "default") +
-              "\t" + (e.file.empty() ? "-" : e.file));
+    PrintFields(
+        {e.id.Text(), e.name, e.host, e.set ? "set" : "default", e.file.empty() ? "-" : e.file});
   }
   return kExitOk;
 }
@@ -60,17 +60,24 @@ int ListSources(const GlobalOptions& options) {
 struct Step {
   const char* name;
   std::size_t count = 0;
-  std::vector<std::string> first;  // the first items, TABs between fields
+  std::vector<std::vector<std::string>> first;  // the first items, field by field
 };
 
 void PrintStep(const Step& step) {
   PrintLine(std::string(step.name) + ": " + std::to_string(step.count));
-  for (const std::string& item : step.first) PrintLine("  " + item);
+  for (std::vector<std::string> item : step.first) {
+    item.front().insert(0, "  ");
+    PrintFields(item);
+  }
 }
 
 Json StepJson(const Step& step) {
   Json first = Json::Array();
-  for (const std::string& item : step.first) first.Push(item);
+  for (const std::vector<std::string>& item : step.first) {
+    std::string joined;
+    for (const std::string& field : item) joined += (joined.empty() ? "" : "\t") + field;
+    first.Push(joined);
+  }
   return Json::Object().Add("count", static_cast<long long>(step.count)).Add("first", first);
 }
 
@@ -81,7 +88,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
   const std::string& path = args[1];
   const std::optional<std::string> json = storage::ReadFileBytes(path);
   if (!json) {
-    std::cerr << "tovi-cli: sources: cannot read " << path << "\n";
+    std::cerr << "tovi-cli: sources: cannot read " << Visible(path) << "\n";
     return kExitFailed;
   }
   std::string error;
@@ -90,7 +97,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
     if (options.json) {
       PrintJson(Json::Object().Add("file", path).Add("error", error));
     } else {
-      std::cerr << "tovi-cli: sources: " << path << ": " << error << "\n";
+      std::cerr << "tovi-cli: sources: " << Visible(path) << ": " << Visible(error) << "\n";
     }
     return kExitFailed;
   }
@@ -104,7 +111,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
                     .Add("host", host);
   if (!options.json) {
     PrintLine("file: " + path);
-    PrintLine("key: " + rule->key + "\tname: " + rule->name + "\thost: " + host);
+    PrintFields({"key: " + rule->key, "name: " + rule->name, "host: " + host});
   }
   if (args.size() < 3) {
     if (options.json) PrintJson(report);
@@ -135,7 +142,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
   search.count = found.rows.size();
   for (std::size_t i = 0; i < found.rows.size() && i < kShownItems; ++i) {
     const sources::SearchResultRow& row = found.rows[i];
-    search.first.push_back(row.number + "\t" + row.name + "\t" + row.author + "\t" + row.link);
+    search.first.push_back({row.number, row.name, row.author, row.link});
   }
   if (found.rows.empty()) return finish();
 
@@ -145,7 +152,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
   chapters.count = list.rows.size();
   for (std::size_t i = 0; i < list.rows.size() && i < kShownItems; ++i) {
     const sources::ChapterRow& row = list.rows[i];
-    chapters.first.push_back(row.number + "\t" + row.name + "\t" + row.link);
+    chapters.first.push_back({row.number, row.name, row.link});
   }
   if (list.rows.empty()) return finish();
 
@@ -156,7 +163,7 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
   Step& textStep = steps.emplace_back(Step{"text"});
   textStep.count = lines.size();
   for (std::size_t i = 0; i < lines.size() && i < kShownItems; ++i) {
-    textStep.first.push_back(lines[i]);
+    textStep.first.push_back({lines[i]});
   }
   return finish();
 }

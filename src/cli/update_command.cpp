@@ -187,11 +187,12 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
   std::vector<shelf::ShelfBook> books;
   std::vector<BookUpdate> updates;
   if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path);
+    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
     if (!opened) return kExitFailed;
     std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
     if (!read) {
-      std::cerr << "tovi-cli: update: cannot read the shelf " << path << ": " << error << "\n";
+      std::cerr << "tovi-cli: update: cannot read the shelf " << Visible(path) << ": "
+                << Visible(error) << "\n";
       return kExitFailed;
     }
     books = std::move(*read);
@@ -276,15 +277,16 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
       const std::string prefix = "update: book " + std::to_string(u.id) + " " + u.name + ": ";
       PrintSuspects(u.download, prefix);
       for (const download::UnlistedChapter& c : u.unlisted) {
-        std::cerr << "tovi-cli: " << prefix << "chapter " << c.held << " " << c.name
-                  << ": no longer in the site's list, kept in the book\n";
+        std::cerr << "tovi-cli: " << Visible(prefix) << "chapter " << c.held << " "
+                  << Visible(c.name) << ": no longer in the site's list, kept in the book\n";
       }
-      PrintLine(std::to_string(u.id) + "\t" + u.name + "\t" + "new " + std::to_string(u.fresh) +
-                "\tfetched " + std::to_string(u.fetched) + "\tfailed " +
-                std::to_string(u.failed.size()) + "\t" + u.book);
+      PrintFields({std::to_string(u.id), u.name, "new " + std::to_string(u.fresh),
+                   "fetched " + std::to_string(u.fetched),
+                   "failed " + std::to_string(u.failed.size()), u.book});
     } else {
-      std::cerr << "tovi-cli: update: book " << u.id << (u.name.empty() ? "" : " " + u.name) << ": "
-                << u.error << "\n";
+      std::cerr << "tovi-cli: update: book " << u.id
+                << (u.name.empty() ? "" : " " + Visible(u.name)) << ": " << Visible(u.error)
+                << "\n";
     }
   }
   if (options.json) PrintJson(Json::Object().Add("books", list));

@@ -45,6 +45,22 @@ std::optional<ChapterRecord> ParseRecord(std::string_view text) {
   return record;
 }
 
+// The index at `path` as a document, empty when there is none; nothing,
+// with `error`, when a file there cannot be read.
+std::optional<storage::IniDocument> LoadIndex(const std::string& path, bool followLink,
+                                              std::string& error) {
+  if (storage::KindOfPath(path) == storage::PathKind::kMissing) {
+    return storage::IniDocument::FromBytes("", kIndexFormat);
+  }
+  storage::ReadResult read =
+      storage::ReadFile(path, {.followLink = followLink, .maxSize = kMaxIndexBytes});
+  if (!read.bytes) {
+    error = std::move(read.error);
+    return std::nullopt;
+  }
+  return storage::IniDocument::FromBytes(*read.bytes, kIndexFormat);
+}
+
 int ParseNumber(std::string_view text) {
   int n = 0;
   auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -96,7 +112,8 @@ std::vector<ChapterEntry> AsIndexed(const std::vector<ChapterEntry>& chapters) {
 }
 
 bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>& chapters) {
-  std::optional<storage::IniDocument> doc = storage::IniDocument::TryLoad(path, kIndexFormat);
+  std::string error;
+  std::optional<storage::IniDocument> doc = LoadIndex(path, true, error);
   if (!doc) return false;
   doc->SetValues(kNamesSection, Keyed(chapters, true));
   doc->SetValues(kLinksSection, Keyed(chapters, false));
@@ -104,7 +121,10 @@ bool WriteChapterIndex(const std::string& path, const std::vector<ChapterEntry>&
 }
 
 std::vector<ChapterEntry> ReadChapterIndex(const std::string& path, int count) {
-  return ChaptersOf(storage::IniDocument::Load(path, kIndexFormat), count);
+  std::string error;
+  return ChaptersOf(
+      LoadIndex(path, true, error).value_or(storage::IniDocument::FromBytes("", kIndexFormat)),
+      count);
 }
 
 storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
@@ -116,9 +136,10 @@ storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity&
   // the rest of the file is this download's own.
   storage::IniDocument doc = storage::IniDocument::FromBytes("", kIndexFormat);
   if (storage::KindOfPath(path) == storage::PathKind::kRegularFile) {
-    const std::optional<std::string> bytes = storage::ReadFileBytes(path, {.followLink = false});
-    if (!bytes) return {"无法读取原有的索引文件"};
-    doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
+    std::string error;
+    std::optional<storage::IniDocument> earlier = LoadIndex(path, false, error);
+    if (!earlier) return {"无法读取原有的索引文件：" + error};
+    doc = std::move(*earlier);
   }
   doc.SetValues(kBookSection, {{kSourceKey, book.source.Text()}, {kLinkKey, book.bookLink}});
   doc.SetValues(kNamesSection, Keyed(chapters, true));
@@ -148,9 +169,18 @@ storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity&
 }
 
 std::optional<BookIndex> ReadBookIndex(const std::string& path, int count) {
-  const std::optional<std::string> bytes = storage::ReadFileBytes(path, {.followLink = false});
-  if (!bytes) return std::nullopt;
-  const storage::IniDocument doc = storage::IniDocument::FromBytes(*bytes, kIndexFormat);
+  std::string error;
+  return ReadBookIndex(path, count, error);
+}
+
+std::optional<BookIndex> ReadBookIndex(const std::string& path, int count, std::string& error) {
+  storage::ReadResult read =
+      storage::ReadFile(path, {.followLink = false, .maxSize = kMaxIndexBytes});
+  if (!read.bytes) {
+    error = std::move(read.error);
+    return std::nullopt;
+  }
+  const storage::IniDocument doc = storage::IniDocument::FromBytes(*read.bytes, kIndexFormat);
   BookIndex index;
   index.book.source =
       sources::ParseSourceId(doc.Value(kBookSection, kSourceKey)).value_or(sources::SourceId());

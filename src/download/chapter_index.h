@@ -24,6 +24,12 @@
 
 namespace download {
 
+// The most of an index file that is read. A book of 100,000 chapters, every
+// one written, has an index of 18 MB (bench/index_bench); a larger file is
+// no index of a book and is not read at all (a huge or sparse one would
+// otherwise take all memory).
+inline constexpr std::uint64_t kMaxIndexBytes = 64 * 1024 * 1024;
+
 struct ChapterEntry {
   std::string name;
   std::string link;
@@ -75,7 +81,7 @@ std::vector<ChapterEntry> AsIndexed(const std::vector<ChapterEntry>& chapters);
 // the names of chapter files not under their usual one, the records of
 // `written` (files of an earlier run that still count) and which of them
 // are `suspects`. Replaces whatever stood at `path` (a link included, never
-// what it names).
+// what it names), except a file it cannot read (one past kMaxIndexBytes).
 storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity& book,
                                     const std::vector<ChapterEntry>& chapters,
                                     const std::map<int, std::string>& fileNames,
@@ -83,7 +89,9 @@ storage::WriteResult WriteBookIndex(const std::string& path, const BookIdentity&
                                     const std::map<int, Suspicion>& suspects = {});
 // The index as a download reads it: chapters "1".."count". Records that do
 // not parse (a line cut short by a crash) are left out. Nothing when no
-// regular file can be read at `path` (a link is not followed).
+// regular file of at most kMaxIndexBytes can be read at `path` (a link is
+// not followed), with `error` saying why.
+std::optional<BookIndex> ReadBookIndex(const std::string& path, int count, std::string& error);
 std::optional<BookIndex> ReadBookIndex(const std::string& path, int count);
 // Records one chapter file written; a later record of a chapter replaces
 // an earlier one.

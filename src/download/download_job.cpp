@@ -33,6 +33,7 @@ const char* const kFinished = "下载完毕，是否整合全部章节！";
 const char* const kMergeCountError = "章节整合错误！";
 const char* const kBookNotWritten = "整合失败，无法写入书籍文件：";
 const char* const kIndexNotWritten = "无法写入章节索引，下载没有开始：";
+const char* const kIndexUnread = "这个索引文件无法读取，原样保留，本书另用新的索引：";
 const char* const kNoFreeName = "下载文件夹里没有可用的文件名：";
 const char* const kBookBusy = "这本书正在别处下载或整合（另一个窗口或程序），请等它完毕再试。";
 constexpr int kRemovingThreads = 8;
@@ -232,6 +233,10 @@ bool DownloadJob::Start(DownloadRequest request, ProgressSink progress,
                                       folder);
   if (!planned.plan) return refuse(kNoFreeName + planned.noFreeName);
   FilePlan& plan = *planned.plan;
+  for (const auto& [path, why] : plan.unreadIndexes) {
+    messages.push_back({kIndexUnread + path + "\n" + why, common::kSystemTitle,
+                        common::MessageIcon::kInformation});
+  }
   indexPath_ = plan.indexPath;
   bookPath_ = plan.bookPath;
   chapterPaths_ = std::move(plan.chapterPaths);

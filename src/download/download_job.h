@@ -173,7 +173,8 @@ class DownloadJob {
   // queues every chapter. False, with the message to show and nothing
   // fetched, when there is nothing to download, the folder cannot be used,
   // the index cannot be written, or the pool is busy with another book or
-  // cannot start its threads.
+  // cannot start its threads. A download that starts may add notes to show
+  // (a file at the index's name it could not read and left alone).
   bool Start(DownloadRequest request, ProgressSink progress, common::Messages& messages);
 
   bool IsRunning() const { return running_; }

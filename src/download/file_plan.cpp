@@ -17,7 +17,8 @@ FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
           [](const std::string& path, std::uint64_t size) {
             return storage::ReadFileBytes(path, {.followLink = false, .exactSize = size});
           },
-      .readIndex = [](const std::string& path, int count) { return ReadBookIndex(path, count); },
+      .readIndex = [](const std::string& path, int count,
+                      std::string& error) { return ReadBookIndex(path, count, error); },
       .reserved = [reserved = std::make_shared<const storage::FileSet>(std::move(reservedPaths))](
                       const std::string& path) { return reserved->Contains(path); },
       .same = [](const std::string& a, const std::string& b) { return storage::SameFile(a, b); },
@@ -27,9 +28,11 @@ FolderView FolderOnDisk(std::vector<std::string> reservedPaths) {
 namespace {
 
 // The index: the name that holds this book's index (then read), else the
-// first free one. Another book's index under the name is left alone.
+// first free one. Another book's index under the name is left alone, and
+// so is one that cannot be read (noted in `unread`).
 std::string PickIndex(const FilePlanRequest& request, const FolderView& folder,
-                      std::optional<BookIndex>& earlier) {
+                      std::optional<BookIndex>& earlier,
+                      std::vector<std::pair<std::string, std::string>>& unread) {
   const int count = static_cast<int>(request.chapters.size());
   std::string free;
   for (int copy = 1; copy <= kMaxBookCopies; ++copy) {
@@ -40,13 +43,17 @@ std::string PickIndex(const FilePlanRequest& request, const FolderView& folder,
       case storage::PathKind::kMissing:
         if (free.empty()) free = path;
         break;
-      case storage::PathKind::kRegularFile:
-        if (std::optional<BookIndex> index = folder.readIndex(path, count);
-            index && index->book == request.book) {
+      case storage::PathKind::kRegularFile: {
+        std::string error;
+        std::optional<BookIndex> index = folder.readIndex(path, count, error);
+        if (!index) {
+          unread.emplace_back(path, std::move(error));
+        } else if (index->book == request.book) {
           earlier = std::move(index);
           return path;
         }
         break;
+      }
       case storage::PathKind::kOther:
         break;
     }
@@ -87,7 +94,7 @@ FilePlanOutcome PlanFiles(const FilePlanRequest& request, const FolderView& fold
   FilePlan plan;
 
   std::optional<BookIndex> earlier;
-  plan.indexPath = PickIndex(request, folder, earlier);
+  plan.indexPath = PickIndex(request, folder, earlier, plan.unreadIndexes);
   if (plan.indexPath.empty()) {
     outcome.noFreeName = BookFilePath(root, request.bookName, request.author, ".ini");
     return outcome;

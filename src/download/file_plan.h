@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/chapter_index.h"
@@ -27,8 +28,10 @@ struct FolderView {
   // The bytes of the regular file at `path` when it holds exactly `size`
   // bytes, without following a link; nothing otherwise.
   std::function<std::optional<std::string>(const std::string& path, std::uint64_t size)> read;
-  // The index at `path` as a download reads it (chapters "1".."count").
-  std::function<std::optional<BookIndex>(const std::string& path, int count)> readIndex;
+  // The index at `path` as a download reads it (chapters "1".."count");
+  // nothing, with `error`, when it cannot be read.
+  std::function<std::optional<BookIndex>(const std::string& path, int count, std::string& error)>
+      readIndex;
   // True for a file no download may take (the settings file).
   std::function<bool(const std::string& path)> reserved;
   // True when both paths name one existing file.
@@ -65,6 +68,9 @@ struct FilePlan {
   std::map<int, Suspicion> suspicions;
   // Chapter files not under their usual name, for the index's section 文件.
   std::map<int, std::string> fileNames;
+  // Files at the index's names that could not be read, with why: perhaps
+  // this book's, so never replaced, and the download says so.
+  std::vector<std::pair<std::string, std::string>> unreadIndexes;
 };
 
 struct FilePlanOutcome {

@@ -205,7 +205,8 @@ void ChapterWindow::StartDownload() {
   const std::string shelfPath = config::ShelfPath(services_.settings.path());
   if (QFileInfo::exists(Q(shelfPath))) {
     std::string error;
-    if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error)) {
+    if (const std::unique_ptr<shelf::Shelf> opened =
+            shelf::Shelf::OpenForReading(shelfPath, error)) {
       const std::optional<shelf::MergedBook> earlier = opened->FindMergedBook(
           source_, book_.link,
           QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),

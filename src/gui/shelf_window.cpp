@@ -111,7 +111,8 @@ void ShelfWindow::Reload() {
         ShelfRead read;
         // No shelf yet: no book on it, and nothing made for the asking.
         if (!QFileInfo::exists(QString::fromStdString(path))) return read;
-        if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, read.error)) {
+        if (const std::unique_ptr<shelf::Shelf> opened =
+                shelf::Shelf::OpenForReading(path, read.error)) {
           read.books = opened->Books(read.error).value_or(std::vector<shelf::ShelfBook>{});
         }
         return read;
@@ -177,7 +178,8 @@ void ShelfWindow::ContinueReading() {
         std::string error;
         std::vector<sources::ChapterRow> rows;
         std::optional<std::vector<shelf::ShelfChapter>> contents;
-        if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error)) {
+        if (const std::unique_ptr<shelf::Shelf> opened =
+                shelf::Shelf::OpenForReading(path, error)) {
           contents = opened->Contents(book.id, error);
         }
         if (contents && !contents->empty()) {

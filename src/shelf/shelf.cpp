@@ -3,13 +3,85 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <utility>
+
+#if __has_include(<unistd.h>)
+#include <fcntl.h>
+#include <unistd.h>
+#define TOVI_POSIX_FILES 1
+#endif
 
 namespace shelf {
 namespace {
 
 constexpr int kBusyMilliseconds = 10000;
+
+// Why the database at `path`, the files SQLite keeps beside it or its
+// folder cannot be written, as the system says it; empty when nothing
+// says so. Asked without opening them: closing a descriptor of the
+// database would drop the locks SQLite holds on it.
+std::string WhyNotWritable(const std::string& path) {
+#ifdef TOVI_POSIX_FILES
+  for (const std::string& file : ShelfFiles(path)) {
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+      return std::strerror(errno);
+    }
+  }
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return std::strerror(errno);
+#else
+  (void)path;
+#endif
+  return {};
+}
+
+// Why the last call on `db` failed, for the user: the system's reason
+// ("No space left on device", "Read-only file system", "Permission
+// denied") where the system refused, else SQLite's own text. SQLite keeps
+// the errno of its last failing system call; a refusal to open or write
+// that it took for a missing file, or met as a read-only connection, is
+// asked of the file system. `path` names the database where `db` cannot
+// (an open that failed).
+std::string ErrorText(sqlite3* db, const std::string& path = {}) {
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code == SQLITE_FULL) return std::strerror(ENOSPC);
+  const bool system = code == SQLITE_IOERR || code == SQLITE_CANTOPEN;
+  const int systemError = system ? sqlite3_system_errno(db) : 0;
+  if (systemError != 0 && systemError != ENOENT) return std::strerror(systemError);
+  if (system || code == SQLITE_READONLY) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (std::string why = WhyNotWritable(file && *file ? file : path); !why.empty()) return why;
+    if (systemError != 0) return std::strerror(systemError);
+  }
+  return sqlite3_errmsg(db);
+}
+
+// "file:///books/%E4%B9%A6?immutable=1": a URI that SQLite reads as a file
+// no one changes, so that it needs no lock and no file beside it.
+std::string ImmutableUri(const std::string& path) {
+  std::error_code ignored;
+  std::string absolute = std::filesystem::absolute(path, ignored).generic_string();
+  if (absolute.empty()) absolute = path;
+  if (!absolute.starts_with('/')) absolute.insert(0, "/");
+  std::string uri = "file://";
+  for (const unsigned char c : absolute) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 // The version-1 schema: one row per book, its source and link unique; an
 // id is never given again once its book is taken off.
@@ -83,12 +155,15 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+std::string NewerSchema(int version) {
+  return "its schema is version " + std::to_string(version) + ", newer than this program's (" +
+         std::to_string(kSchemaVersion) + "): it is left as it is";
+}
+
 // Runs `sql` (statements without results); false with `error` set.
 bool Execute(sqlite3* db, const char* sql, std::string& error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = ErrorText(db);
   return false;
 }
 
@@ -97,7 +172,7 @@ bool Execute(sqlite3* db, const char* sql, std::string& error) {
 std::optional<int> UserVersion(sqlite3* db, std::string& error) {
   Statement statement(db, "PRAGMA user_version");
   if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
-    error = sqlite3_errmsg(db);
+    error = ErrorText(db);
     return std::nullopt;
   }
   return static_cast<int>(statement.Number(0));
@@ -211,7 +286,7 @@ std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) 
       sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
-    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    error = db ? ErrorText(db, path) : sqlite3_errstr(opened);
     sqlite3_close(db);
     return nullptr;
   }
@@ -222,14 +297,59 @@ std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) 
   const std::optional<int> version = UserVersion(db, error);
   if (!version) return nullptr;
   if (*version > kSchemaVersion) {
-    error = "its schema is version " + std::to_string(*version) + ", newer than this program's (" +
-            std::to_string(kSchemaVersion) + "): it is left as it is";
+    error = NewerSchema(*version);
     return nullptr;
   }
   if (!Execute(db, "PRAGMA journal_mode = WAL", error)) return nullptr;
   if (!Execute(db, "PRAGMA synchronous = NORMAL", error)) return nullptr;
   if (!Execute(db, "PRAGMA foreign_keys = ON", error)) return nullptr;
   if (*version < kSchemaVersion && !Migrate(db, error)) return nullptr;
+  return shelf;
+}
+
+std::unique_ptr<Shelf> Shelf::OpenForReading(const std::string& path, std::string& error) {
+  // `uri` names the database as a URI.
+  const auto open = [&path](const std::string& name, bool uri, std::string& why) -> sqlite3* {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (uri ? SQLITE_OPEN_URI : 0);
+    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (opened != SQLITE_OK) {
+      why = db ? ErrorText(db, path) : sqlite3_errstr(opened);
+      sqlite3_close(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    return db;
+  };
+  std::unique_ptr<Shelf> shelf;
+  std::optional<int> version;
+  if (sqlite3* db = open(path, false, error)) {
+    shelf.reset(new Shelf(db));
+    version = UserVersion(db, error);
+  }
+  // In WAL mode a reader needs the files beside the database, made when
+  // missing: in a folder that cannot be written, or on a full disk, they
+  // cannot be. With no log of changes beside it (a shelf closed cleanly),
+  // the database file alone is the whole shelf, read as a file no one
+  // changes.
+  const int code = shelf ? sqlite3_extended_errcode(shelf->db_) & 0xff : SQLITE_CANTOPEN;
+  std::error_code noLog;
+  const std::uintmax_t logSize = std::filesystem::file_size(path + "-wal", noLog);
+  if (!version && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_IOERR) &&
+      (noLog || logSize == 0)) {
+    shelf.reset();
+    if (sqlite3* db = open(ImmutableUri(path), true, error)) {
+      shelf.reset(new Shelf(db));
+      version = UserVersion(db, error);
+    }
+  }
+  if (!version) return nullptr;
+  if (*version > kSchemaVersion) {
+    error = NewerSchema(*version);
+    return nullptr;
+  }
+  // An older shelf is brought up to date first, as a writer does.
+  if (*version < kSchemaVersion) return Open(path, error);
   return shelf;
 }
 
@@ -304,7 +424,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   // the shelf knows of it, as they were.
   if (!failed && !record.book.empty()) failed = !WriteContents(*id, record.contents);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
-  if (error.empty()) error = sqlite3_errmsg(db_);
+  if (error.empty()) error = ErrorText(db_);
   std::string ignored;
   Execute(db_, "ROLLBACK", ignored);
   return std::nullopt;
@@ -358,7 +478,7 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
     }
   }
   if (!failed && Execute(db_, "COMMIT", error)) return id;
-  if (error.empty()) error = sqlite3_errmsg(db_);
+  if (error.empty()) error = ErrorText(db_);
   std::string ignored;
   Execute(db_, "ROLLBACK", ignored);
   return std::nullopt;
@@ -372,7 +492,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
       " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
       " AND suspect IS NOT NULL), script FROM books ORDER BY id");
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   std::vector<ShelfBook> books;
@@ -402,7 +522,7 @@ std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
     books.push_back(std::move(book));
   }
   if (step != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   return books;
@@ -441,7 +561,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
                       "SELECT number, name, link, offset, size, crc, suspect FROM chapters"
                       " WHERE book = ?1 ORDER BY number");
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   statement.Bind(1, id);
@@ -461,7 +581,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
     contents.push_back(std::move(chapter));
   }
   if (step != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return std::nullopt;
   }
   return contents;
@@ -504,13 +624,13 @@ bool Shelf::ChangeRow(const char* sql, std::initializer_list<std::int64_t> value
   error.clear();
   Statement statement(db_, sql);
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return false;
   }
   int index = 0;
   for (const std::int64_t value : values) statement.Bind(++index, value);
   if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
+    error = ErrorText(db_);
     return false;
   }
   return sqlite3_changes(db_) > 0;

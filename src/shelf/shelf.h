@@ -5,8 +5,10 @@
 // one writer waits for another instead of failing; its schema version is
 // SQLite's user_version, and a database of a newer version than this
 // program knows is refused and left as it is. A file that is no database,
-// or one that cannot be written, is named with the reason; the books
-// themselves are never touched here. One Shelf belongs to one thread.
+// or one that cannot be written, is named with the reason (the system's,
+// "No space left on device", "Read-only file system", where it has one);
+// the books themselves are never touched here. One Shelf belongs to one
+// thread.
 
 #include <cstdint>
 #include <initializer_list>
@@ -131,6 +133,10 @@ class Shelf {
   // The shelf at `path`, made when missing (its folder must exist); null
   // with `error` saying why when it cannot be used.
   static std::unique_ptr<Shelf> Open(const std::string& path, std::string& error);
+  // The existing shelf at `path` for reading only: it lists in a folder or
+  // on a medium that cannot be written. Only a shelf of an older schema is
+  // opened as Open does, to be brought up to date. Its writers fail.
+  static std::unique_ptr<Shelf> OpenForReading(const std::string& path, std::string& error);
   ~Shelf();
   Shelf(const Shelf&) = delete;
   Shelf& operator=(const Shelf&) = delete;

@@ -240,59 +240,111 @@ WriteResult WriteFileAtomically(const std::string& path, std::string_view bytes,
   return writer.Commit();
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOptions& options) {
+namespace {
+
+// "File too large (more than 64 MiB)".
+std::string TooLarge(std::uint64_t most) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string amount =
+      most % kMiB == 0 ? std::to_string(most / kMiB) + " MiB" : std::to_string(most) + " bytes";
+  return SystemReason(EFBIG) + " (more than " + amount + ")";
+}
+
+// Why a file of `size` bytes is not read under `options`; empty when it is.
+std::string SizeProblem(std::uint64_t size, const ReadOptions& options) {
+  if (options.maxSize && size > *options.maxSize) return TooLarge(*options.maxSize);
+  if (options.exactSize && size != *options.exactSize) {
+    return "not " + std::to_string(*options.exactSize) + " bytes but " + std::to_string(size);
+  }
+  return {};
+}
+
+}  // namespace
+
+ReadResult ReadFile(const std::string& path, const ReadOptions& options) {
+  ReadResult result;
 #ifdef TOVI_POSIX_FILES
   // Looked at before it is opened, so that opening a FIFO or a device never
   // waits or does anything; then checked again on what was opened.
+  const auto notRegular = [](const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? SystemReason(EISDIR) : std::string("not a regular file");
+  };
   struct stat st {};
-  if ((options.followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return std::nullopt;
+  if ((options.followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    result.error = SystemReason(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = notRegular(st);
+    return result;
   }
   const int fd = ::open(path.c_str(),
                         O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      (!options.exactSize || static_cast<std::uint64_t>(st.st_size) == *options.exactSize)) {
+  if (fd < 0) {
+    result.error = SystemReason(errno);
+    return result;
+  }
+  if (::fstat(fd, &st) != 0) {
+    result.error = SystemReason(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result.error = notRegular(st);
+  } else {
+    result.error = SizeProblem(static_cast<std::uint64_t>(st.st_size), options);
+  }
+  if (result.error.empty()) {
+    // A file that grew since is not read past one byte beyond what may be
+    // read, which tells that it did.
+    std::optional<std::uint64_t> limit = options.exactSize;
+    if (options.maxSize) limit = std::min(limit.value_or(*options.maxSize), *options.maxSize);
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    bool good = true;
     for (;;) {
       std::size_t want = sizeof buffer;
-      // A file that grew since does not grow past the size asked for.
-      if (options.exactSize)
-        want = std::min<std::uint64_t>(want, *options.exactSize + 1 - data.size());
+      if (limit) want = std::min<std::uint64_t>(want, *limit + 1 - data.size());
       const ssize_t n = ::read(fd, buffer, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        good = false;
+        result.error = SystemReason(errno);
         break;
       }
       if (n == 0) break;
       data.append(buffer, static_cast<std::size_t>(n));
-      if (options.exactSize && data.size() > *options.exactSize) break;
+      if (limit && data.size() > *limit) break;
     }
-    if (good && (!options.exactSize || data.size() == *options.exactSize)) bytes = std::move(data);
+    if (result.error.empty()) result.error = SizeProblem(data.size(), options);
+    if (result.error.empty()) result.bytes = std::move(data);
   }
   ::close(fd);
-  return bytes;
+  return result;
 #else
   const QFileInfo info(QString::fromStdString(path));
-  if (!info.isFile() || (!options.followLink && info.isSymLink())) return std::nullopt;
-  if (options.exactSize && static_cast<std::uint64_t>(info.size()) != *options.exactSize) {
-    return std::nullopt;
+  if (!info.isFile() || (!options.followLink && info.isSymLink())) {
+    result.error = info.exists() ? "not a regular file" : SystemReason(ENOENT);
+    return result;
   }
+  result.error = SizeProblem(static_cast<std::uint64_t>(info.size()), options);
+  if (!result.error.empty()) return result;
   QFile file(info.filePath());
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  if (options.exactSize && static_cast<std::uint64_t>(bytes.size()) != *options.exactSize) {
-    return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly)) {
+    result.error = file.errorString().toStdString();
+    return result;
   }
-  return bytes.toStdString();
+  qint64 most = -1;
+  if (options.maxSize) most = static_cast<qint64>(*options.maxSize) + 1;
+  QByteArray bytes = most < 0 ? file.readAll() : file.read(most);
+  if (file.error() != QFileDevice::NoError) {
+    result.error = file.errorString().toStdString();
+    return result;
+  }
+  result.error = SizeProblem(static_cast<std::uint64_t>(bytes.size()), options);
+  if (result.error.empty()) result.bytes = bytes.toStdString();
+  return result;
 #endif
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOptions& options) {
+  return ReadFile(path, options).bytes;
 }
 
 PathKind KindOfPath(const std::string& path) {

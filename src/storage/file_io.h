@@ -54,11 +54,23 @@ struct ReadOptions {
   // Set: only a file of exactly this many bytes is read (without reading a
   // larger one first).
   std::optional<std::uint64_t> exactSize;
+  // Set: a file of more bytes is not read at all, nor past this many should
+  // it grow while it is read.
+  std::optional<std::uint64_t> maxSize;
 };
 
-// The bytes of the regular file at `path`, or std::nullopt when it cannot be
-// read. Anything else there (a folder, a FIFO, a device) reads as nothing,
-// without waiting for it.
+// What became of a read: the bytes, or why not. `error` is the system's
+// reason ("Permission denied"), "File too large (more than 64 MiB)" past
+// ReadOptions::maxSize, or the sizes for a file not of ReadOptions::exactSize.
+struct ReadResult {
+  std::optional<std::string> bytes;
+  std::string error;
+};
+
+// The bytes of the regular file at `path`. Anything else there (a folder,
+// a FIFO, a device) is not read, without waiting for it.
+ReadResult ReadFile(const std::string& path, const ReadOptions& options = {});
+// The same, std::nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& path, const ReadOptions& options = {});
 
 // What stands at a path, the path's last component not followed.

@@ -120,7 +120,8 @@ TEST(CliSearch, RowsAsTabSeparatedLinesOrJson) {
   RunResult plain = RunCli({"--host", host, "search", "2", "书 名"});
   EXPECT_EQ(plain.exitCode, 0);
   const std::string link = "http://" + site.Host() + "/biquge_7/";
-  EXPECT_EQ(plain.out, "1\t书\"名\\\t作者\t" + link + "\n");
+  // A backslash is escaped, as it starts the escapes of control characters.
+  EXPECT_EQ(plain.out, "1\t书\"名\\\\\t作者\t" + link + "\n");
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(site.LastRequest().target, "/modules/article/search.php?searchkey=%E4%B9%A6+%E5%90%8D");
 

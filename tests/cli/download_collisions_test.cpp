@@ -30,8 +30,9 @@ using testsupport::CliChapter;
 using testsupport::CliRun;
 using testsupport::RunCliDownload;
 
-// What stands at a path, without following a link: a file's bytes, a
-// link's target, or the kind of thing it is.
+// What stands at a path, without following a link: a file's bytes (a
+// large one's size and identity), a link's target, or the kind of thing it
+// is.
 std::string WhatStands(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "nothing";
@@ -39,8 +40,13 @@ std::string WhatStands(const std::string& path) {
     return "link to " + QFile::symLinkTarget(QString::fromStdString(path)).toStdString();
   if (S_ISFIFO(st.st_mode)) return "fifo";
   if (S_ISDIR(st.st_mode)) return "folder";
-  return "file " + std::to_string(st.st_mode & 0777) + ": " +
-         storage::ReadFileBytes(path).value_or("(unreadable)");
+  const std::string file = "file " + std::to_string(st.st_mode & 0777);
+  if (st.st_size > (1 << 20)) {
+    return file + ", " + std::to_string(st.st_size) + " bytes, inode " + std::to_string(st.st_ino) +
+           ", changed " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  return file + ": " + storage::ReadFileBytes(path).value_or("(unreadable)");
 }
 
 // Every name in `folder`, links and special files included.
@@ -79,7 +85,8 @@ struct Row {
   // Puts what stands in the folder before the download, and names what
   // must stay; may run downloads of its own.
   std::function<void(Place&, CliBook& ours)> plant;
-  std::vector<bool> merges = {true};  // the downloads, in turn
+  std::vector<bool> merges = {true};   // the downloads, in turn
+  std::vector<std::string> says = {};  // what the last download's messages must hold
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -145,6 +152,20 @@ const std::vector<Row>& Rows() {
          ASSERT_EQ(run.exitCode, 0) << run.err;
          KeepAll(place);
        }},
+      {"this book's index grown past what an index may be (20 GB, sparse)",
+       "星河",
+       "某",
+       {"第一章", "第二章"},
+       [](Place& place, CliBook& ours) {
+         const CliRun run =
+             RunCliDownload(ours, "星河", "某", place.folder, place.settings, {"--no-merge"});
+         ASSERT_EQ(run.exitCode, 0) << run.err;
+         ASSERT_EQ(::truncate((place.folder + "/星河  某.ini").c_str(), 20LL << 30), 0);
+         KeepAll(place);
+       },
+       {true},
+       {"这个索引文件无法读取，原样保留，本书另用新的索引：",
+        "/星河  某.ini\nFile too large (more than 64 MiB)"}},
       {"links at the book, the index and a chapter",
        "星河",
        "某",
@@ -222,6 +243,9 @@ TEST(DownloadCollisions, TheBookIsWholeAndEveryOtherFileStays) {
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_TRUE(run.json["failed"].toArray().isEmpty()) << run.err;
       for (const auto& [path, was] : before) EXPECT_EQ(WhatStands(path), was) << path;
+    }
+    for (const std::string& piece : row.says) {
+      EXPECT_NE(run.Said().find(piece), std::string::npos) << run.Said();
     }
 
     // The reported book is a file of this book's own, with every chapter.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -88,6 +89,38 @@ TEST(FullDisk, SettingsFileStaysWhole) {
   EXPECT_EQ(FilesIn(disk.Root()), (std::map<std::string, std::string>{
                                      {"data.ini", std::to_string(bytes.size()) + " " +
                                                       storage::Sha256Hex(bytes)}}));
+}
+
+// A shelf on a full disk: a download keeps its book and says why it is not
+// on the shelf; the shelf stays as it was, and still lists.
+TEST(FullDisk, AShelfThatCannotBeWrittenSaysWhyAndStillLists) {
+  SmallDisk disk(256 * 1024);
+  NEED_SMALL_DISK(disk);
+  const std::string settings = disk.Path("data.ini");
+  const std::string shelf = disk.Path("library.db");
+  ASSERT_TRUE(storage::WriteFileAtomically(settings, "[下载]\r\n"));
+  QTemporaryDir books;
+  CliBook first(LargeChapters(2, 1000), "/first/");
+  CliRun run = RunCliDownload(first, "星河", "某", books.path().toStdString(), settings);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::optional<std::string> before = storage::ReadFileBytes(shelf);
+  ASSERT_TRUE(before);
+
+  disk.Fill();
+  CliBook second(LargeChapters(2, 1000), "/second/");
+  run = RunCliDownload(second, "山海", "某", books.path().toStdString(), settings);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("tovi-cli: the book is not on the shelf " + shelf +
+                         ": No space left on device\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(QFileInfo::exists(books.filePath("山海  某.txt")));
+  EXPECT_EQ(storage::ReadFileBytes(shelf), before);
+  QProcess list;
+  list.start(TOVI_CLI_PATH, {"--settings", QString::fromStdString(settings), "shelf"});
+  ASSERT_TRUE(list.waitForFinished(60000));
+  EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
+  EXPECT_TRUE(list.readAllStandardOutput().startsWith("1\t星河\t某\t1\t2/2\t0\t"));
 }
 
 // The index is written before any chapter is fetched: when it cannot be,

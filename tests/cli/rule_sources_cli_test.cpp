@@ -3,20 +3,29 @@
 // source; the list of sources, a rule file checked step by step, and rule
 // files that cannot be used.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
+#include "download/chapter_index.h"
+#include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "support/cli_run.h"
 #include "support/demo_routes.h"
 #include "support/loopback_site.h"
+#include "support/small_disk.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
 
@@ -275,6 +284,184 @@ TEST(ShelfCli, DownloadsScanAndRemove) {
   EXPECT_TRUE(QFile::exists(books + "/星河往事  程望.epub"));
   EXPECT_EQ(folder.Cli({"shelf", "remove", "1"}).err, "tovi-cli: shelf: no book 1 on the shelf\n");
   EXPECT_EQ(folder.Cli({"shelf", "remove", "x"}).exitCode, 2);
+}
+
+// An index that cannot be read (one of 20 GB, sparse) is named on stderr;
+// the other books are scanned.
+TEST(ShelfCli, ScanNamesTheIndexesItCannotReadAndScansTheOthers) {
+  RuleFolder folder;
+  const std::string kept = folder.dir.filePath("kept").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+  ASSERT_TRUE(download::WriteBookIndex(kept + "/星河往事  程望.ini",
+                                       {sources::SourceId::Rule("demo-split"), "http://a/1/"},
+                                       {{"第一章", "http://a/1/1.html"}}, {}, {}));
+  const std::string huge = kept + "/巨书  某.ini";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 20LL << 30), 0);
+  ::close(fd);
+
+  const RunResult scanned = folder.Cli({"shelf", "scan", QString::fromStdString(kept)});
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, "1\t星河往事\t程望\n");
+  EXPECT_EQ(scanned.err,
+            "tovi-cli: shelf: cannot read " + huge + ": File too large (more than 64 MiB)\n");
+}
+
+// Names from a rule file, from --name and from scanned file names reach
+// plain output with their control characters made visible, one record per
+// line; JSON escapes every control character.
+TEST(ShelfCli, ControlCharactersInNamesAreShownNotSent) {
+  RuleFolder folder;
+  const std::string good =
+      storage::ReadFileBytes(folder.dir.filePath("sources/demo-split.json").toStdString())
+          .value_or("");
+  ASSERT_TRUE(storage::WriteFileAtomically(
+      folder.dir.filePath("sources/evil.json").toStdString(),
+      text::ReplaceAll(text::ReplaceAll(good, "demo-split", "evil"), "示例·分页章节",
+                       "恶\\u001b]0;标题\\u0007意\\u001b[2J\\u007f\\u009b\\\\")));
+  const QString books = folder.dir.filePath("books");
+  ASSERT_EQ(folder
+                .Cli({"download", "demo-split", QString::fromStdString(folder.Url(2, "/txt/301/")),
+                      "--name", "星\t河\n事", "--author", "程\\望", "--dir", books})
+                .exitCode,
+            0);
+  const std::string kept = folder.dir.filePath("kept").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kept)));
+  ASSERT_TRUE(download::WriteBookIndex(kept + "/夜\x1b[2J航  苏\u009b晚.ini",
+                                       {sources::SourceId::Rule("demo-pages"), "http://a/1/"},
+                                       {{"第一章", "http://a/1/1.html"}}, {}, {}));
+  const std::string unread = kept + "/坏\a  书.ini";
+  const int fd = ::open(unread.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(download::kMaxIndexBytes) + 1), 0);
+  ::close(fd);
+
+  struct Case {
+    const char* name;
+    QStringList args;
+    std::string out;  // a line the output must hold whole
+    std::string err;  // the same for stderr
+  } const cases[] = {
+      {"a rule file's name",
+       {"sources"},
+       "\nevil\t恶\\x1b]0;标题\\x07意\\x1b[2J\\x7f\\u009b\\\\\t",
+       ""},
+      {"--name and --author", {"shelf"}, "1\t星\\t河\\n事\t程\\\\望\tdemo-split\t3/3\t0\t", ""},
+      {"scanned file names",
+       {"shelf", "scan", QString::fromStdString(kept)},
+       "2\t夜\\x1b[2J航\t苏\\u009b晚\n",
+       "tovi-cli: shelf: cannot read " + kept + "/坏\\x07  书.ini: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = folder.Cli(c.args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    for (const std::string& said : {run.out, run.err}) {
+      EXPECT_EQ(said.find_first_of("\x1b\a\x7f"), std::string::npos) << said;
+      EXPECT_EQ(said.find("\u009b"), std::string::npos) << said;
+    }
+  }
+  EXPECT_EQ(text::Split(folder.Cli({"shelf"}).out, "\n").size(), 2u);
+
+  const RunResult sources = folder.Cli({"--json", "sources"});
+  EXPECT_NE(sources.out.find("\"恶\\u001b]0;标题\\u0007意\\u001b[2J\\u007f\\u009b\\\\\""),
+            std::string::npos)
+      << sources.out;
+  const QJsonArray shelf = Json(folder.Cli({"--json", "shelf"}))["books"].toArray();
+  EXPECT_EQ(shelf[0].toObject()["name"].toString(), "星\t河\n事");
+  EXPECT_EQ(shelf[1].toObject()["name"].toString(), "夜\x1b[2J航");
+}
+
+// tovi-cli as a user other than root (who writes whatever a file's mode
+// says): "nobody" when the tests run as root.
+RunResult RunCliUnprivileged(const QStringList& args) {
+  QProcess process;
+  if (::geteuid() == 0) {
+    process.setChildProcessModifier([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(126);
+      }
+    });
+  }
+  process.start(TOVI_CLI_PATH, args);
+  RunResult result;
+  result.finished = process.waitForFinished(60000);
+  result.exitCode = process.exitCode();
+  result.out = process.readAllStandardOutput().toStdString();
+  result.err = process.readAllStandardError().toStdString();
+  return result;
+}
+
+// A shelf that cannot be written lists; writing to it fails with the
+// system's reason and leaves it as it was.
+TEST(ShelfCli, AShelfThatCannotBeWrittenListsAndWritingSaysWhy) {
+  struct Row {
+    const char* name;
+    bool readOnlyDisk;  // else a folder and a file of another user
+    const char* reason;
+  } const rows[] = {
+      {"on a file system mounted read-only", true, "Read-only file system"},
+      {"a folder and a file of another user", false, "Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::SmallDisk disk(256 * 1024);
+    QTemporaryDir dir;
+    if (row.readOnlyDisk && !disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string root = row.readOnlyDisk ? disk.Root() : dir.path().toStdString();
+    const std::string settings = root + "/data.ini";
+    const std::string db = root + "/library.db";
+    ASSERT_TRUE(storage::WriteFileAtomically(settings, "[下载]\r\n"));
+    {
+      std::string error;
+      std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(db, error);
+      ASSERT_TRUE(shelf) << error;
+      ASSERT_TRUE(shelf->RecordDownload({.source = sources::SourceId::Rule("demo-split"),
+                                         .link = "http://a/1/",
+                                         .name = "星河往事",
+                                         .author = "程望",
+                                         .folder = "/books",
+                                         .format = "txt",
+                                         .book = "/books/星河往事  程望.txt",
+                                         .chapters = 3,
+                                         .downloaded = 3},
+                                        error))
+          << error;
+    }
+    if (row.readOnlyDisk) {
+      ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      // Another user's: open to read, closed to write.
+      const bool superuser = ::geteuid() == 0;
+      ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), superuser ? 0755 : 0555), 0);
+      ASSERT_EQ(::chmod(settings.c_str(), 0444), 0);
+      ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+    }
+    const std::optional<std::string> before = storage::ReadFileBytes(db);
+    const auto cli = [&](QStringList args) {
+      args.prepend(QString::fromStdString(settings));
+      args.prepend("--settings");
+      return row.readOnlyDisk ? RunCli(args) : RunCliUnprivileged(args);
+    };
+
+    const RunResult listed = cli({"shelf"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("1\t星河往事\t程望\tdemo-split\t3/3\t0\t")) << listed.out;
+    EXPECT_EQ(Json(cli({"--json", "shelf"}))["books"].toArray().size(), 1);
+    const RunResult removed = cli({"shelf", "remove", "1"});
+    EXPECT_EQ(removed.exitCode, 1);
+    EXPECT_NE(removed.err.find(db + ": " + row.reason + "\n"), std::string::npos) << removed.err;
+    EXPECT_EQ(storage::ReadFileBytes(db), before);
+
+    if (row.readOnlyDisk) {
+      ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, nullptr);
+    } else {
+      ::chmod(dir.path().toLocal8Bit().constData(), 0700);
+    }
+  }
 }
 
 // A shelf that is no database: said, left as it is, and the download done.

@@ -41,9 +41,13 @@ struct Folder {
           if (it == files.end() || it->second.size() != size) return std::nullopt;
           return it->second;
         },
-        .readIndex = [this](const std::string& path, int) -> std::optional<BookIndex> {
+        .readIndex = [this](const std::string& path, int,
+                            std::string& error) -> std::optional<BookIndex> {
           const auto it = indexes.find(path);
-          if (it == indexes.end()) return std::nullopt;
+          if (it == indexes.end()) {
+            error = "unreadable";
+            return std::nullopt;
+          }
           return it->second;
         },
         .reserved = [this](const std::string& path) { return reserved.contains(path); },
@@ -99,6 +103,7 @@ struct Row {
   std::vector<int> kept;                 // chapters kept from the earlier run
   std::map<int, std::string> fileNames;  // recorded in the index
   std::vector<int> suspect = {};         // kept, to be fetched again
+  std::vector<std::string> unread = {};  // indexes that could not be read
 };
 
 TEST(FilePlan, WhatStandsDecidesTheNames) {
@@ -158,6 +163,19 @@ TEST(FilePlan, WhatStandsDecidesTheNames) {
        {Chapter(1, 2), Chapter(2)},
        {},
        {{1, "【1】第一章 (2).txt"}}},
+      {"an index that cannot be read is not taken for this book's, nor replaced",
+       [](Folder& f, FilePlanRequest&) {
+         EarlierRun(f, Book(".ini"), kThisBook);
+         f.indexes.erase(Book(".ini"));
+         f.files[Book(".ini")] = "unreadable";
+       },
+       Book(".ini", 2),
+       Book(".txt"),
+       {Chapter(1, 2), Chapter(2)},
+       {},
+       {{1, "【1】第一章 (2).txt"}},
+       {},
+       {Book(".ini")}},
       {"this book's index as the second copy, another's first",
        [](Folder& f, FilePlanRequest&) {
          f.indexes[Book(".ini")] = BookIndex{kOtherBook, kChapters, {}, {}};
@@ -246,6 +264,9 @@ TEST(FilePlan, WhatStandsDecidesTheNames) {
     for (const auto& [k, record] : planned.plan->suspect) suspect.push_back(k);
     EXPECT_EQ(suspect, row.suspect);
     EXPECT_EQ(planned.plan->fileNames, row.fileNames);
+    std::vector<std::string> unread;
+    for (const auto& [path, why] : planned.plan->unreadIndexes) unread.push_back(path);
+    EXPECT_EQ(unread, row.unread);
   }
 }
 

@@ -180,27 +180,69 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
   EXPECT_EQ(Query(path, "SELECT count(*) FROM chapters"), "0");
 }
 
-// On a file system mounted read-only (root writes whatever a file's mode
-// says): refused with the reason, the file as it was.
-TEST(Shelf, AReadOnlyShelfIsRefusedWithItsReason) {
-  testsupport::SmallDisk disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  const std::string path = disk.Path("library.db");
-  std::string error;
-  {
-    std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
-    ASSERT_TRUE(shelf) << error;
-    ASSERT_TRUE(shelf->RecordDownload(Record("http://a/1/"), error)) << error;
+// A shelf on a file system mounted read-only, or its file alone bound
+// read-only in a folder that can be written (root writes whatever a file's
+// mode says): it lists, and its writers are refused with the system's
+// reason, the file as it was. In a read-only folder a shelf closed cleanly
+// has no files beside it, which a reader in WAL mode would make.
+TEST(Shelf, AReadOnlyShelfListsAndRefusesWritesWithTheSystemsReason) {
+  struct Row {
+    const char* name;
+    const char* file;
+    bool wholeDisk;  // else the file alone
+  } const rows[] = {
+      {"a read-only file system", "library.db", true},
+      {"a name that a URI escapes", "书 架?immutable=0#%41&.db", true},
+      {"a read-only file in a folder that can be written", "library.db", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = disk.Path(row.file);
+    std::string error;
+    {
+      std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
+      ASSERT_TRUE(shelf) << error;
+      ASSERT_TRUE(shelf->RecordDownload(Record("http://a/1/"), error)) << error;
+    }
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+    const bool whole = row.wholeDisk;
+    const std::string mounted = whole ? disk.Root() : path;
+    if (!whole) {
+      ASSERT_EQ(::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    }
+    ASSERT_EQ(::mount(nullptr, mounted.c_str(), nullptr,
+                      MS_REMOUNT | MS_RDONLY | (whole ? 0 : MS_BIND), nullptr),
+              0);
+    const std::optional<std::string> before = storage::ReadFileBytes(path);
+
+    std::unique_ptr<Shelf> reader = Shelf::OpenForReading(path, error);
+    ASSERT_TRUE(reader) << error;
+    const std::optional<std::vector<ShelfBook>> books = reader->Books(error);
+    ASSERT_TRUE(books) << error;
+    ASSERT_EQ(books->size(), 1u);
+    EXPECT_EQ(books->front().link, "http://a/1/");
+    EXPECT_EQ(reader->Contents(books->front().id, error), std::vector<ShelfChapter>{}) << error;
+    reader.reset();
+
+    error.clear();
+    std::unique_ptr<Shelf> writer = Shelf::Open(path, error);
+    EXPECT_FALSE(writer && writer->RecordDownload(Record("http://a/2/"), error));
+    EXPECT_EQ(error, "Read-only file system");
+    writer.reset();
+    if (whole) {
+      EXPECT_FALSE(Shelf::Open(disk.Path("new.db"), error));
+      EXPECT_EQ(error, "Read-only file system");
+      EXPECT_FALSE(std::filesystem::exists(disk.Path("new.db")));
+    }
+    EXPECT_EQ(storage::ReadFileBytes(path), before);
+    if (whole) {
+      ::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT, nullptr);
+    } else {
+      ::umount2(mounted.c_str(), MNT_DETACH);
+    }
   }
-  ASSERT_EQ(::mount(nullptr, disk.Root().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  const std::optional<std::string> before = storage::ReadFileBytes(path);
-  std::unique_ptr<Shelf> shelf = Shelf::Open(path, error);
-  const bool written = shelf && shelf->RecordDownload(Record("http://a/2/"), error);
-  EXPECT_FALSE(written);
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(storage::ReadFileBytes(path), before);
-  shelf.reset();
-  ::mount(nullptr, disk.Root().c_str(), nullptr, MS_REMOUNT, nullptr);
 }
 
 TEST(Shelf, AFullDiskSaysSoAndLosesNoRow) {
@@ -220,8 +262,13 @@ TEST(Shelf, AFullDiskSaysSoAndLosesNoRow) {
     refused = !shelf->RecordDownload(big, error);
   }
   EXPECT_TRUE(refused);
-  EXPECT_NE(error.find("full"), std::string::npos) << error;
+  EXPECT_EQ(error, "No space left on device");
   shelf.reset();
+  // A shelf on a full disk still lists.
+  std::unique_ptr<Shelf> reader = Shelf::OpenForReading(path, error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_TRUE(reader->Books(error)) << error;
+  reader.reset();
   disk.Unfill();
   shelf = Shelf::Open(path, error);
   ASSERT_TRUE(shelf) << error;
