@@ -126,12 +126,14 @@ std::string DecodeRulePage(RuleCharset charset, std::string_view bytes,
 SearchOutcome RunRuleSearch(const RuleContext& context, const std::string& query) {
   const RuleSource& rule = context.rule;
   const std::string encoded = EncodeQuery(rule, query);
-  const std::string url = *web::ResolveLink(Origin(context) + "/",
-                                            text::ReplaceAll(rule.search.path, "{query}", encoded));
+  // Refused at load when it leads nowhere; the host data.ini gives may
+  // still not make an address.
+  const std::optional<std::string> url = web::ResolveLink(
+      Origin(context) + "/", text::ReplaceAll(rule.search.path, "{query}", encoded));
   const std::string post =
       rule.search.post ? text::ReplaceAll(*rule.search.post, "{query}", encoded) : std::string();
   SearchOutcome outcome;
-  Fetched first = FetchPage(context, url, post);
+  Fetched first = url ? FetchPage(context, *url, post) : Fetched{};
   if (!first.text.empty()) {
     ForEachPage(context, std::move(first), rule.search.next, kRuleListPages,
                 [&](const web::HtmlPage& page, const std::string& pageUrl) {

@@ -104,6 +104,50 @@ void CollectLines(xmlNodePtr node, std::string& out) {
   }
 }
 
+// What our bounds need to know of an XPath expression, strings left out:
+// how deep its brackets and parentheses nest (libxml2's compiler recurses
+// on each), whether they close, and whether one of its operands outside a
+// predicate is a path from the root ("//a", "(//a)[1]", ".//a | //b").
+struct XPathShape {
+  int nesting = 0;
+  bool balanced = true;
+  bool startsAtRoot = false;
+};
+
+XPathShape ScanXPath(std::string_view xpath) {
+  XPathShape shape;
+  std::vector<char> open;  // the closing character of each open bracket
+  int predicates = 0;      // of them, "]"
+  bool operand = true;     // an operand may start here
+  for (std::size_t i = 0; i < xpath.size(); ++i) {
+    const char c = xpath[i];
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (c == '\'' || c == '"') {
+      const std::size_t end = xpath.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+      operand = false;
+      continue;
+    }
+    if (operand && c == '/' && predicates == 0) shape.startsAtRoot = true;
+    operand = std::string_view("(|,=<>+").find(c) != std::string_view::npos;
+    if (c == '(' || c == '[') {
+      open.push_back(c == '(' ? ')' : ']');
+      if (c == '[') ++predicates;
+      shape.nesting = std::max(shape.nesting, static_cast<int>(open.size()));
+    } else if (c == ')' || c == ']') {
+      if (open.empty() || open.back() != c) {
+        shape.balanced = false;
+        return shape;
+      }
+      if (c == ']') --predicates;
+      open.pop_back();
+    }
+  }
+  shape.balanced = shape.balanced && open.empty();
+  return shape;
+}
+
 }  // namespace
 
 std::optional<std::string> CssToXPath(std::string_view css, std::string& error) {
@@ -244,6 +288,10 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
 
 std::optional<Selector> Selector::Compile(std::string_view text, std::string& error) {
   SilenceLibxml();
+  if (text.size() > kMaxSelectorBytes) {
+    error = "longer than " + std::to_string(kMaxSelectorBytes) + " bytes";
+    return std::nullopt;
+  }
   Selector selector;
   // A closing "@name" takes the attribute: not inside an XPath step such as
   // "/@href" or "[@id]", which is XPath's own.
@@ -274,14 +322,29 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
     selector.expression_ = ".";
   } else if (text.starts_with("xpath:")) {
     selector.expression_ = std::string(trimmed(text.substr(6)));
+    const XPathShape shape = ScanXPath(selector.expression_);
+    if (shape.nesting > kMaxSelectorNesting) {
+      error = "brackets nested deeper than " + std::to_string(kMaxSelectorNesting);
+      return std::nullopt;
+    }
+    if (!shape.balanced) {
+      error = "the XPath expression does not compile";
+      return std::nullopt;
+    }
+    selector.startsAtRoot_ = shape.startsAtRoot;
   } else {
     std::optional<std::string> xpath = CssToXPath(text, error);
     if (!xpath) return std::nullopt;
     selector.expression_ = std::move(*xpath);
     if (std::all_of(text.begin(), text.end(), IsNameChar)) selector.descendantName_ = Lower(text);
   }
+  // With a context, libxml2's compiler also bounds its own recursion.
+  xmlXPathContextPtr context = xmlXPathNewContext(nullptr);
   xmlXPathCompExprPtr compiled =
-      xmlXPathCompile(reinterpret_cast<const xmlChar*>(selector.expression_.c_str()));
+      context ? xmlXPathCtxtCompile(context,
+                                    reinterpret_cast<const xmlChar*>(selector.expression_.c_str()))
+              : nullptr;
+  if (context) xmlXPathFreeContext(context);
   if (!compiled) {
     error = "the XPath expression does not compile";
     return std::nullopt;

@@ -13,7 +13,9 @@
 // text; "@attr" alone is the context node's own attribute and "" the
 // context node itself. Text values have their runs of white space turned
 // into one space and are trimmed. Bad selectors are refused when compiled,
-// with the reason. A Page belongs to one thread at a time.
+// with the reason, and so is a selector longer or more deeply nested than
+// the bounds below, before libxml2's compiler (which recurses) sees it. A
+// Page belongs to one thread at a time.
 
 #include <memory>
 #include <optional>
@@ -28,6 +30,11 @@ struct _xmlXPathObject;
 namespace web {
 
 class HtmlPage;
+
+// The longest selector, and the deepest nesting of brackets and
+// parentheses inside it; rule files' selectors are a few dozen bytes.
+inline constexpr std::size_t kMaxSelectorBytes = 1024;
+inline constexpr int kMaxSelectorNesting = 32;
 
 // A node of an HtmlPage, valid while the page is; null for none.
 struct HtmlNode {
@@ -56,6 +63,10 @@ class Selector {
   // The element name of a selector that is a bare CSS type ("a", "dd"):
   // its elements are found by walking the tree, without XPath; else empty.
   const std::string& descendantName() const { return descendantName_; }
+  // An XPath selector one of whose operands outside a predicate is a path
+  // from the document's root ("//a", "(//a)[1]", "count(//a)", ".//a | //b"):
+  // whatever its context node, it reads the whole page.
+  bool startsAtRoot() const { return startsAtRoot_; }
 
  private:
   Kind kind_ = Kind::kPath;
@@ -63,6 +74,7 @@ class Selector {
   std::string expression_;
   std::string attribute_;
   std::string descendantName_;
+  bool startsAtRoot_ = false;
 };
 
 class HtmlPage {

@@ -198,6 +198,12 @@ TEST(RuleSourcesCli, RuleFilesThatCannotBeUsedAreNamedAndTheOthersLoad) {
        "c-selector.json: text.content: "},
       {"d-nokey.json", text::ReplaceAll(good, "\"key\": \"demo-split\",", ""),
        "d-nokey.json: key: is missing"},
+      // 120 KB of nesting would run libxml2's XPath compiler out of stack.
+      {"e-deep.json",
+       text::ReplaceAll(
+           text::ReplaceAll(good, "demo-split", "deep"), "\"content\": \"",
+           "\"content\": \"xpath:" + std::string(60000, '(') + "1" + std::string(60000, ')') + "|"),
+       "e-deep.json: text.content: longer than 1024 bytes"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(storage::WriteFileAtomically(

@@ -21,6 +21,19 @@ const char* const kPage = R"(<html><head><title> 搜索 结果 </title></head><b
 <div id="content">第一段&nbsp;文字<br/>第二段<br><br>  <p>第三段</p><script>ad()</script>第四段</div>
 </div></body></html>)";
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+Selector Compiled(const std::string& text) {
+  std::string error;
+  std::optional<Selector> selector = Selector::Compile(text, error);
+  EXPECT_TRUE(selector) << text << ": " << error;
+  return selector.value_or(Selector());
+}
+
 std::vector<std::string> ValuesOf(const HtmlPage& page, const std::string& text) {
   std::string error;
   const std::optional<Selector> selector = Selector::Compile(text, error);
@@ -97,13 +110,43 @@ TEST(HtmlSelector, BadSelectorsAreRefusedWithTheReason) {
       {"div >", "'>' without a selector after it"},
       {"#", "a #id without a name"},
       {"xpath://a[", "the XPath expression does not compile"},
+      {"xpath:(1", "the XPath expression does not compile"},
       {"regex:(", "the pattern does not compile"},
+      // libxml2's compiler recurses on every bracket: such selectors never
+      // reach it.
+      {"xpath:" + std::string(60000, '(') + "1" + std::string(60000, ')'),
+       "longer than 1024 bytes"},
+      {"xpath:" + std::string(33, '(') + "1" + std::string(33, ')'),
+       "brackets nested deeper than 32"},
+      {"xpath://a" + Repeat("[b", 33) + Repeat("]", 33), "brackets nested deeper than 32"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(Selector::Compile(c.selector, error)) << c.selector;
     EXPECT_EQ(error, c.error) << c.selector;
   }
+}
+
+TEST(HtmlSelector, WhatStartsAtTheRoot) {
+  struct Case {
+    std::string selector;
+    bool atRoot;
+  };
+  const Case cases[] = {
+      {"xpath://a", true},
+      {"xpath:/html/body//a", true},
+      {"xpath:(//a)[1]", true},
+      {"xpath:.//a | //b", true},
+      {"xpath:count(//a)", true},
+      {"xpath:.//a", false},
+      {"xpath:a/b//c", false},
+      {"xpath:.//a[@href = //link/@href]", false},
+      {"xpath:.//a[text()='//']", false},
+      {"a b", false},
+      {"regex:<a href=\"(//[^\"]+)\"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Compiled(c.selector).startsAtRoot(), c.atRoot) << c.selector;
 }
 
 // Pages as they come: broken markup, none at all, or nothing.
