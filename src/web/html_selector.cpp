@@ -3,6 +3,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <algorithm>
@@ -84,25 +85,100 @@ bool IsBlock(const xmlChar* name) {
   return false;
 }
 
-void CollectLines(xmlNodePtr node, std::string& out) {
-  for (xmlNodePtr child = node->children; child; child = child->next) {
-    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-      if (child->content) out += reinterpret_cast<const char*>(child->content);
-    } else if (child->type == XML_ELEMENT_NODE) {
-      if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("br")) == 0) {
+bool IsNamed(const xmlNode* node, const char* name) {
+  return xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// The node after `node` in document order once its children are done (or
+// skipped), without leaving `root`; `leave` is called for each element that
+// is left on the way up. Null at the end of `root`.
+template <typename Leave>
+xmlNodePtr NextAfter(xmlNodePtr node, const xmlNode* root, Leave leave) {
+  while (node != root) {
+    if (node->next) return node->next;
+    node = node->parent;
+    if (!node || node == root) return nullptr;
+    leave(node);
+  }
+  return nullptr;
+}
+
+// The text below `root` with a line break for each <br> and around each
+// block, scripts and styles left out. A walk, not a recursion: a page may
+// nest elements as deep as kMaxPageDepth.
+void CollectLines(xmlNodePtr root, std::string& out) {
+  const auto leave = [&](const xmlNode* element) {
+    if (IsBlock(element->name)) out += '\n';
+  };
+  xmlNodePtr node = root->children;
+  while (node) {
+    bool enter = false;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content) out += reinterpret_cast<const char*>(node->content);
+    } else if (node->type == XML_ELEMENT_NODE) {
+      if (IsNamed(node, "br")) {
         out += '\n';
-      } else if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("script")) == 0 ||
-                 xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("style")) == 0) {
-        continue;
-      } else {
-        const bool block = IsBlock(child->name);
-        if (block) out += '\n';
-        CollectLines(child, out);
-        if (block) out += '\n';
+      } else if (!IsNamed(node, "script") && !IsNamed(node, "style")) {
+        if (IsBlock(node->name)) out += '\n';
+        enter = true;
       }
     }
+    if (enter && node->children) {
+      node = node->children;
+      continue;
+    }
+    if (enter) leave(node);
+    node = NextAfter(node, root, leave);
   }
 }
+
+// How deep the page's elements nest, and how much its broken markup costs
+// the parser, are bounded while it parses: past either, it stops, and the
+// page is incomplete. A misplaced end tag makes libxml2 search its whole
+// stack of open elements, so each error costs as much as the stack is deep.
+constexpr unsigned long kParseErrorWork = 64'000'000;
+
+struct ParseGuard {
+  htmlParserCtxtPtr context = nullptr;
+  startElementSAXFunc startElement = nullptr;
+  unsigned long errorWork = 0;
+  bool stopped = false;
+
+  void Stop() {
+    if (!stopped) xmlStopParser(context);
+    stopped = true;
+  }
+};
+
+void GuardedStartElement(void* userData, const xmlChar* name, const xmlChar** attributes) {
+  auto* context = static_cast<htmlParserCtxtPtr>(userData);
+  auto* guard = static_cast<ParseGuard*>(context->_private);
+  guard->startElement(userData, name, attributes);
+  if (context->nameNr > kMaxPageDepth) guard->Stop();
+}
+
+void CountParseError(void* data, xmlErrorPtr) {
+  auto* guard = static_cast<ParseGuard*>(data);
+  guard->errorWork += 1 + static_cast<unsigned long>(std::max(guard->context->nameNr, 0));
+  if (guard->errorWork > kParseErrorWork) guard->Stop();
+}
+
+// The page's parser errors go to `guard` while it lives (libxml2 keeps the
+// handler per thread), and back to what was there after.
+class ParseErrorsTo {
+ public:
+  explicit ParseErrorsTo(ParseGuard& guard)
+      : handler_(xmlStructuredError), data_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(&guard, CountParseError);
+  }
+  ~ParseErrorsTo() { xmlSetStructuredErrorFunc(data_, handler_); }
+  ParseErrorsTo(const ParseErrorsTo&) = delete;
+  ParseErrorsTo& operator=(const ParseErrorsTo&) = delete;
+
+ private:
+  xmlStructuredErrorFunc handler_;
+  void* data_;
+};
 
 // What our bounds need to know of an XPath expression, strings left out:
 // how deep its brackets and parentheses nest (libxml2's compiler recurses
@@ -356,6 +432,7 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
 struct HtmlPage::Parsed {
   std::string text;
   htmlDocPtr document = nullptr;
+  bool complete = true;
   // Made once per page, not per evaluation: a context registers every XPath
   // function anew, and compiling an expression costs more than running it
   // on one row.
@@ -366,11 +443,37 @@ struct HtmlPage::Parsed {
 HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) {
   SilenceLibxml();
   parsed_->text = std::string(utf8);
-  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
-  parsed_->document =
-      htmlReadMemory(utf8.data(), size, nullptr, "UTF-8",
-                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                         HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  if (utf8.size() > INT_MAX) {
+    parsed_->complete = false;
+    return;
+  }
+  htmlParserCtxtPtr context = htmlNewParserCtxt();
+  if (!context || !context->sax) {
+    if (context) htmlFreeParserCtxt(context);
+    parsed_->complete = false;
+    return;
+  }
+  ParseGuard guard;
+  guard.context = context;
+  guard.startElement = context->sax->startElement;
+  context->sax->startElement = GuardedStartElement;
+  context->_private = &guard;
+  {
+    const ParseErrorsTo errors(guard);
+    // XML_PARSE_HUGE lifts libxml2's own cut at 256 nested elements, which
+    // ended the page there without a word; ours is far deeper and says so.
+    parsed_->document =
+        htmlCtxtReadMemory(context, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                           HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                               HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
+  }
+  // A parser that stopped early (our bounds, or libxml2's on memory) has
+  // its events switched off.
+  parsed_->complete = !guard.stopped && context->disableSAX == 0;
+  htmlFreeParserCtxt(context);
+  // Each element's place in document order, so that XPath orders nodes
+  // without walking up from them: on a deep page that walk costs the depth.
+  if (parsed_->document) xmlXPathOrderDocElems(parsed_->document);
 }
 
 HtmlPage::~HtmlPage() {
@@ -379,6 +482,10 @@ HtmlPage::~HtmlPage() {
   }
   if (parsed_->context) xmlXPathFreeContext(parsed_->context);
   if (parsed_->document) xmlFreeDoc(parsed_->document);
+}
+
+bool HtmlPage::complete() const {
+  return parsed_->complete;
 }
 
 HtmlNode HtmlPage::Root() const {
@@ -422,13 +529,19 @@ std::string NodeValue(xmlNodePtr node, const std::string& attribute) {
 namespace {
 
 // The elements named `name` below `node`, in document order, until `out`
-// holds `limit` of them. The HTML parser gives names in lower case.
+// holds `limit` of them. The HTML parser gives names in lower case. A walk,
+// not a recursion: a page may nest elements as deep as kMaxPageDepth.
 void CollectNamed(xmlNodePtr node, const xmlChar* name, std::size_t limit,
                   std::vector<HtmlNode>& out) {
-  for (xmlNodePtr child = node->children; child && out.size() < limit; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    if (xmlStrEqual(child->name, name)) out.push_back({child});
-    CollectNamed(child, name, limit, out);
+  for (xmlNodePtr at = node->children; at && out.size() < limit;) {
+    if (at->type == XML_ELEMENT_NODE) {
+      if (xmlStrEqual(at->name, name)) out.push_back({at});
+      if (at->children) {
+        at = at->children;
+        continue;
+      }
+    }
+    at = NextAfter(at, node, [](const xmlNode*) {});
   }
 }
 

@@ -15,7 +15,11 @@
 // into one space and are trimmed. Bad selectors are refused when compiled,
 // with the reason, and so is a selector longer or more deeply nested than
 // the bounds below, before libxml2's compiler (which recurses) sees it. A
-// Page belongs to one thread at a time.
+// page is read however deeply its elements nest, up to a bound of ours far
+// past libxml2's own cut at 256, and so is broken markup up to a bound of
+// the parser's work; a page the parser did not read to its end says so
+// (complete()) and must not be taken for the page. A Page belongs to one
+// thread at a time.
 
 #include <memory>
 #include <optional>
@@ -35,6 +39,9 @@ class HtmlPage;
 // parentheses inside it; rule files' selectors are a few dozen bytes.
 inline constexpr std::size_t kMaxSelectorBytes = 1024;
 inline constexpr int kMaxSelectorNesting = 32;
+// The deepest nesting of elements a page may have: a chapter whose every
+// line opens a tag it never closes nests as deep as it has lines.
+inline constexpr int kMaxPageDepth = 100'000;
 
 // A node of an HtmlPage, valid while the page is; null for none.
 struct HtmlNode {
@@ -84,6 +91,11 @@ class HtmlPage {
   ~HtmlPage();
   HtmlPage(const HtmlPage&) = delete;
   HtmlPage& operator=(const HtmlPage&) = delete;
+
+  // False when the parser stopped before the page's end (elements nested
+  // deeper than kMaxPageDepth, broken markup past its bound of work, no
+  // memory): the tree then holds only the start of the page.
+  bool complete() const;
 
   HtmlNode Root() const;
   // The nodes `selector` finds under `context` (the root when null), in

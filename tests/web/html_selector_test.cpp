@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,42 @@ TEST(HtmlSelector, WhatStartsAtTheRoot) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Compiled(c.selector).startsAtRoot(), c.atRoot) << c.selector;
+}
+
+// Pages nested deeper than libxml2's own cut (256) are read whole; deeper
+// than ours, or broken so that the parser's work runs past its bound, the
+// page says it is incomplete.
+TEST(HtmlSelector, DeepPagesAreReadWholeOrSayTheyAreNot) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string content;  // the text of #content; nothing to check when empty
+    bool complete;
+  };
+  std::string lines;
+  for (int i = 1; i <= 1000; ++i) lines += "<font color=red>第" + std::to_string(i) + "行<br>";
+  const Case cases[] = {
+      {"every line opens a tag it never closes", "<div id=content>" + lines + "</div>", "第1000行",
+       true},
+      {"300 nested spans before the text", Repeat("<span>", 300) + "<div id=content>正文</div>",
+       "正文", true},
+      {"deeper than the bound", Repeat("<b>", kMaxPageDepth + 10) + "<div id=content>x</div>", "",
+       false},
+      {"end tags that match nothing, deep", Repeat("<b>", 2000) + Repeat("</i>", 40000), "", false},
+  };
+  const Selector content = Compiled("#content");
+  for (const Case& c : cases) {
+    const HtmlPage page(c.page);
+    EXPECT_EQ(page.complete(), c.complete) << c.name;
+    if (c.content.empty()) continue;
+    const std::vector<HtmlNode> found = page.Select(content);
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    const std::string text = page.TextWithLines(found[0]);
+    EXPECT_TRUE(text.ends_with(c.content)) << c.name << ": " << text.substr(text.size() - 40);
+  }
+  const HtmlPage lined("<div id=content>" + lines + "</div>");
+  const std::string text = lined.TextWithLines(lined.Select(content).at(0));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 999);
 }
 
 // Pages as they come: broken markup, none at all, or nothing.
