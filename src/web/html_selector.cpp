@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -64,14 +65,6 @@ std::string NormalizeSpace(std::string_view text) {
     out += static_cast<char>(c);
   }
   return out;
-}
-
-std::string ContentOf(xmlNodePtr node) {
-  xmlChar* content = xmlNodeGetContent(node);
-  if (!content) return {};
-  std::string text(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return text;
 }
 
 bool IsBlock(const xmlChar* name) {
@@ -256,6 +249,13 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       type = Lower(name());
     }
     std::string predicates;
+    // Of the pseudo-classes that say where an element stands among its
+    // siblings, the first becomes a position among the parent's children
+    // ("*[2]"), which libxml2 finds by counting as it goes; any other is
+    // tested on what is left, at most one element per parent. Testing each
+    // candidate by scanning its siblings would cost the square of a long
+    // list.
+    std::string position;
     bool any = type != "*" || (i > 0 && css[i - 1] == '*');
     while (i < css.size() && !std::isspace(static_cast<unsigned char>(css[i])) && css[i] != '>') {
       const char c = css[i++];
@@ -314,9 +314,17 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       } else if (c == ':') {
         const std::string pseudo = Lower(name());
         if (pseudo == "first-child") {
-          predicates += "[not(preceding-sibling::*)]";
+          if (position.empty()) {
+            position = "[1]";
+          } else {
+            predicates += "[not(preceding-sibling::*)]";
+          }
         } else if (pseudo == "last-child") {
-          predicates += "[not(following-sibling::*)]";
+          if (position.empty()) {
+            position = "[last()]";
+          } else {
+            predicates += "[not(following-sibling::*)]";
+          }
         } else if (pseudo == "nth-child" && i < css.size() && css[i] == '(') {
           const std::size_t end = css.find(')', i);
           const std::string number =
@@ -328,8 +336,12 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
             error = ":nth-child needs a whole number from 1";
             return std::nullopt;
           }
-          predicates +=
-              "[count(preceding-sibling::*)=" + std::to_string(std::stoi(number) - 1) + "]";
+          if (position.empty()) {
+            position = "[" + std::to_string(std::stoi(number)) + "]";
+          } else {
+            predicates +=
+                "[count(preceding-sibling::*)=" + std::to_string(std::stoi(number) - 1) + "]";
+          }
           i = end + 1;
         } else {
           error = "the pseudo-class :" + pseudo + " is not one this engine knows";
@@ -345,7 +357,11 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       error = "a combinator without a selector after it";
       return std::nullopt;
     }
-    xpath += axis + type + predicates;
+    if (position.empty()) {
+      xpath += axis + type + predicates;
+    } else {
+      xpath += axis + "*" + position + (type == "*" ? "" : "[self::" + type + "]") + predicates;
+    }
     const bool space = skipSpace();
     if (i < css.size() && css[i] == '>') {
       ++i;
@@ -438,7 +454,22 @@ struct HtmlPage::Parsed {
   // on one row.
   xmlXPathContextPtr context = nullptr;
   std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
+  // The selector work done on the page so far, in steps, and whether it
+  // ran past kPageWorkLimit (or a pattern past its limits).
+  unsigned long work = 0;
+  bool exhausted = false;
+  // Every pattern run over the page shares one time, from the first.
+  std::optional<std::chrono::steady_clock::time_point> patternDeadline;
 };
+
+namespace {
+
+// One page's patterns together run for at most this long.
+constexpr auto kPagePatternTime = std::chrono::seconds(2);
+// A step of work stands for this much text copied.
+constexpr std::size_t kBytesPerStep = 64;
+
+}  // namespace
 
 HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) {
   SilenceLibxml();
@@ -488,24 +519,55 @@ bool HtmlPage::complete() const {
   return parsed_->complete;
 }
 
+bool HtmlPage::exhausted() const {
+  return parsed_->exhausted;
+}
+
+unsigned long HtmlPage::work() const {
+  return parsed_->work;
+}
+
 HtmlNode HtmlPage::Root() const {
   return {parsed_->document ? xmlDocGetRootElement(parsed_->document) : nullptr};
 }
 
-namespace {}  // namespace
+bool HtmlPage::Spend(unsigned long steps) const {
+  Parsed& parsed = *parsed_;
+  if (parsed.exhausted) return false;
+  if (steps > kPageWorkLimit - parsed.work) {
+    parsed.work = kPageWorkLimit;
+    parsed.exhausted = true;
+    return false;
+  }
+  parsed.work += steps;
+  return true;
+}
 
-// The XPath result of `expression` at `context`; the caller frees it.
 xmlXPathObjectPtr HtmlPage::Evaluate(const std::string& expression, void* context) const {
   Parsed& parsed = *parsed_;
-  if (!parsed.document) return nullptr;
+  if (!parsed.document || parsed.exhausted) return nullptr;
   if (!parsed.context) parsed.context = xmlXPathNewContext(parsed.document);
   if (!parsed.context) return nullptr;
   auto [at, added] = parsed.compiled.try_emplace(expression, nullptr);
-  if (added) at->second = xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.c_str()));
+  if (added) {
+    at->second =
+        xmlXPathCtxtCompile(parsed.context, reinterpret_cast<const xmlChar*>(expression.c_str()));
+  }
   if (!at->second) return nullptr;
   parsed.context->node =
       context ? static_cast<xmlNodePtr>(context) : reinterpret_cast<xmlNodePtr>(parsed.document);
-  return xmlXPathCompiledEval(at->second, parsed.context);
+  // libxml2 counts the steps of every evaluation against its limit and
+  // ends the one that passes it as an error.
+  parsed.context->opLimit = kPageWorkLimit;
+  parsed.context->opCount = parsed.work;
+  xmlXPathObjectPtr result = xmlXPathCompiledEval(at->second, parsed.context);
+  parsed.work = parsed.context->opCount;
+  if (parsed.work >= kPageWorkLimit) {
+    parsed.exhausted = true;
+    if (result) xmlXPathFreeObject(result);
+    return nullptr;
+  }
+  return result;
 }
 
 namespace {
@@ -519,43 +581,62 @@ std::string AttributeOf(xmlNodePtr node, const std::string& attribute) {
   return NormalizeSpace(out);
 }
 
-// A node's value: its text, or its attribute `attribute` when one is named.
-std::string NodeValue(xmlNodePtr node, const std::string& attribute) {
-  return attribute.empty() ? NormalizeSpace(ContentOf(node)) : AttributeOf(node, attribute);
-}
-
 }  // namespace
 
-namespace {
-
-// The elements named `name` below `node`, in document order, until `out`
-// holds `limit` of them. The HTML parser gives names in lower case. A walk,
-// not a recursion: a page may nest elements as deep as kMaxPageDepth.
-void CollectNamed(xmlNodePtr node, const xmlChar* name, std::size_t limit,
-                  std::vector<HtmlNode>& out) {
-  for (xmlNodePtr at = node->children; at && out.size() < limit;) {
-    if (at->type == XML_ELEMENT_NODE) {
-      if (xmlStrEqual(at->name, name)) out.push_back({at});
-      if (at->children) {
-        at = at->children;
-        continue;
-      }
+std::string HtmlPage::NodeValue(void* nodePointer, const std::string& attribute) const {
+  const auto node = static_cast<xmlNodePtr>(nodePointer);
+  if (!attribute.empty()) return Spend(1) ? AttributeOf(node, attribute) : std::string();
+  if (!node) return {};
+  std::string text;
+  if (node->type != XML_ELEMENT_NODE && node->type != XML_DOCUMENT_NODE &&
+      node->type != XML_HTML_DOCUMENT_NODE) {
+    // An attribute, a text or a comment: its own text.
+    xmlChar* content = xmlNodeGetContent(node);
+    if (content) text = reinterpret_cast<const char*>(content);
+    xmlFree(content);
+    return Spend(1 + text.size() / kBytesPerStep) ? NormalizeSpace(text) : std::string();
+  }
+  // An element's text is all the text below it: a walk that counts what it
+  // visits, as the value of every row of a list nested in itself would
+  // otherwise cost the square of the page.
+  for (xmlNodePtr at = node->children; at;) {
+    std::size_t copied = 0;
+    if ((at->type == XML_TEXT_NODE || at->type == XML_CDATA_SECTION_NODE) && at->content) {
+      const std::size_t before = text.size();
+      text += reinterpret_cast<const char*>(at->content);
+      copied = text.size() - before;
+    }
+    if (!Spend(1 + copied / kBytesPerStep)) return {};
+    if (at->type == XML_ELEMENT_NODE && at->children) {
+      at = at->children;
+      continue;
     }
     at = NextAfter(at, node, [](const xmlNode*) {});
   }
+  return NormalizeSpace(text);
 }
-
-}  // namespace
 
 std::vector<HtmlNode> HtmlPage::Find(const Selector& selector, HtmlNode context,
                                      std::size_t limit) const {
   std::vector<HtmlNode> nodes;
   if (selector.kind() != Selector::Kind::kPath || !parsed_->document) return nodes;
   if (!selector.descendantName().empty()) {
-    xmlNodePtr from = context.node ? static_cast<xmlNodePtr>(context.node)
-                                   : reinterpret_cast<xmlNodePtr>(parsed_->document);
-    CollectNamed(from, reinterpret_cast<const xmlChar*>(selector.descendantName().c_str()), limit,
-                 nodes);
+    // The elements of that name below the context, in document order: a
+    // walk, counted as XPath's steps are.
+    const xmlNodePtr from = context.node ? static_cast<xmlNodePtr>(context.node)
+                                         : reinterpret_cast<xmlNodePtr>(parsed_->document);
+    const auto* name = reinterpret_cast<const xmlChar*>(selector.descendantName().c_str());
+    for (xmlNodePtr at = from->children; at && nodes.size() < limit;) {
+      if (!Spend(1)) return {};
+      if (at->type == XML_ELEMENT_NODE) {
+        if (xmlStrEqual(at->name, name)) nodes.push_back({at});
+        if (at->children) {
+          at = at->children;
+          continue;
+        }
+      }
+      at = NextAfter(at, from, [](const xmlNode*) {});
+    }
     return nodes;
   }
   SilenceLibxml();
@@ -577,15 +658,30 @@ std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode contex
 std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode context) const {
   std::vector<std::string> values;
   if (selector.kind() == Selector::Kind::kRegex) {
-    std::string subject = parsed_->text;
-    if (context.node && context.node != Root().node) {
+    Parsed& parsed = *parsed_;
+    if (parsed.exhausted) return values;
+    // Over the page's text, or over a row's markup.
+    const bool row = context.node && context.node != Root().node;
+    std::string markup;
+    if (row) {
       xmlBufferPtr buffer = xmlBufferCreate();
-      xmlNodeDump(buffer, parsed_->document, static_cast<xmlNodePtr>(context.node), 0, 0);
-      subject = reinterpret_cast<const char*>(xmlBufferContent(buffer));
+      if (!buffer) return values;
+      xmlNodeDump(buffer, parsed.document, static_cast<xmlNodePtr>(context.node), 0, 0);
+      markup = reinterpret_cast<const char*>(xmlBufferContent(buffer));
       xmlBufferFree(buffer);
     }
+    const std::string& over = row ? markup : parsed.text;
+    if (!Spend(1 + over.size() / kBytesPerStep)) return values;
+    if (!parsed.patternDeadline) {
+      parsed.patternDeadline = std::chrono::steady_clock::now() + kPagePatternTime;
+    }
     PatternMatcher matcher = selector.matcher();  // compiled already
-    if (!matcher.Match(selector.expression(), subject)) return values;
+    matcher.SetDeadline(*parsed.patternDeadline);
+    if (!matcher.Match(selector.expression(), over)) return values;
+    if (matcher.GaveUp()) {
+      parsed.exhausted = true;
+      return values;
+    }
     for (int k = 1; k <= matcher.MatchCount(); ++k) {
       values.push_back(NormalizeSpace(matcher.SubMatchText(k, 1)));
     }
@@ -593,7 +689,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
   }
   if (!selector.descendantName().empty()) {
     for (const HtmlNode node : Find(selector, context, SIZE_MAX)) {
-      values.push_back(NodeValue(static_cast<xmlNodePtr>(node.node), selector.attribute()));
+      values.push_back(NodeValue(node.node, selector.attribute()));
     }
     return values;
   }
@@ -618,9 +714,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
 std::string HtmlPage::Value(const Selector& selector, HtmlNode context) const {
   if (!selector.descendantName().empty()) {
     const std::vector<HtmlNode> first = Find(selector, context, 1);
-    return first.empty()
-               ? std::string()
-               : NodeValue(static_cast<xmlNodePtr>(first.front().node), selector.attribute());
+    return first.empty() ? std::string() : NodeValue(first.front().node, selector.attribute());
   }
   const std::vector<std::string> values = Values(selector, context);
   return values.empty() ? std::string() : values.front();

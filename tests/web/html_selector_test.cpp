@@ -128,6 +128,40 @@ TEST(HtmlSelector, BadSelectorsAreRefusedWithTheReason) {
   }
 }
 
+// Where an element stands among its siblings is counted, not searched
+// for: on a list of 60,000 rows the whole page costs a few times its size in
+// work, where a scan of the siblings before each row would have cost
+// billions of steps.
+TEST(HtmlSelector, PositionsAmongSiblings) {
+  const HtmlPage page(
+      "<ul id=a><li>一</li><li class=x>二</li><li>三</li></ul>"
+      "<ul id=b><li>独</li></ul><ol><p>段</p><li>甲</li><li class=x>乙</li></ol>");
+  struct Case {
+    std::string selector;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"li:first-child", {"一", "独"}},  // the ol's first child is a p
+      {"li:last-child", {"三", "独", "乙"}},
+      {"li:nth-child(2)", {"二", "甲"}},
+      {"li.x:nth-child(2)", {"二"}},
+      {"li:first-child:last-child", {"独"}},
+      {"li:last-child:nth-child(3)", {"三", "乙"}},
+      {"ul > :first-child", {"一", "独"}},
+      {"#a li:nth-child(3)", {"三"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValuesOf(page, c.selector), c.values) << c.selector;
+
+  std::string list = "<dl id=list>";
+  for (int i = 0; i < 60000; ++i) list += "<dd><a href='" + std::to_string(i) + "'>c</a></dd>";
+  const HtmlPage longList(list + "</dl>");
+  EXPECT_EQ(longList.Values(Compiled("#list dd:nth-child(2) a@href")),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(longList.Values(Compiled("#list dd:last-child a@href")),
+            std::vector<std::string>{"59999"});
+  EXPECT_FALSE(longList.exhausted());
+}
+
 TEST(HtmlSelector, WhatStartsAtTheRoot) {
   struct Case {
     std::string selector;
@@ -184,6 +218,42 @@ TEST(HtmlSelector, DeepPagesAreReadWholeOrSayTheyAreNot) {
   const HtmlPage lined("<div id=content>" + lines + "</div>");
   const std::string text = lined.TextWithLines(lined.Select(content).at(0));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 999);
+}
+
+// The work of selectors on one page is bounded whatever they ask: each case
+// would run for minutes or hours unbounded; bounded, the page says it is
+// exhausted and gives nothing more.
+TEST(HtmlSelector, SelectorWorkOnAPageIsBounded) {
+  std::string nested;  // each row holds every row after it
+  for (int i = 0; i < 20000; ++i) nested += "<div class=row>行";
+  nested += "<a href=/x>末</a>";
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "<dd><a href=" + std::to_string(i) + ">c</a></dd>";
+  struct Case {
+    const char* name;
+    const std::string* page;
+    std::string rows, field;
+  };
+  const Case cases[] = {
+      {"each row's own walk covers the rest of the page", &nested, "div", "a@href"},
+      {"each row's text is the rest of the page", &nested, "div.row", ""},
+      {"each row's XPath reads the whole page", &rows, "dd", "xpath:.//a[count(//dd) > 0]"},
+      {"a pattern that backtracks past its limits", &rows, "body",
+       "regex:(?:<dd>(?:[^<]|<)*)*(?:Q|R)"},
+  };
+  for (const Case& c : cases) {
+    const HtmlPage page(*c.page);
+    ASSERT_TRUE(page.complete()) << c.name;
+    const Selector field = Compiled(c.field);
+    std::size_t done = 0;
+    for (const HtmlNode row : page.Select(Compiled(c.rows))) {
+      (void)page.Value(field, row);
+      if (page.exhausted()) break;
+      ++done;
+    }
+    EXPECT_TRUE(page.exhausted()) << c.name << ": " << done << " rows done";
+    EXPECT_TRUE(page.Values(Compiled("a")).empty()) << c.name;
+  }
 }
 
 // Pages as they come: broken markup, none at all, or nothing.
