@@ -124,7 +124,7 @@ void Extraction(const sources::RuleSource& rule) {
            const web::HtmlPage page(chapter);
            std::vector<std::string> lines;
            sources::AppendRuleTextLines(rule, page, lines);
-           return sources::JoinRuleText(rule, lines).size();
+           return sources::JoinRuleText(rule, lines).value_or("").size();
          }));
   Report("built-in source 1", chapter.size(),
          Time([&] { return sources::CutChapterText(1, chapter, false).text.size(); }));

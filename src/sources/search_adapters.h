@@ -31,6 +31,10 @@ struct SearchResultRow {
 struct SearchOutcome {
   std::vector<SearchResultRow> rows;
   common::Messages messages;
+  // False when results over several pages ended before their last page (a
+  // page that could not be had, a bound): `rows` are those of the pages
+  // before, and `messages` say so.
+  bool complete = true;
 };
 
 struct RuleSourceSet;
