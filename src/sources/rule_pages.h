@@ -59,7 +59,7 @@ inline constexpr const char* kRulePageFailed = "第 {N} 页没能读取，请稍
 inline constexpr const char* kRulePageTooHard =
     "第 {N} 页超出了处理的上限（网页嵌套太深或书源规则太费时），没能读完。";
 inline constexpr const char* kRuleChainTooLong =
-    "读到第 {N} 页时超出了上限（500 页、10 万行或 64 MB），后面的没有读取。";
+    "读到第 {N} 页时超出了上限（页数、行数或数据量太大），后面的没有读取。";
 
 struct RuleContext {
   const web::PageFetcher& fetcher;
