@@ -9,8 +9,25 @@
 //    rule source describing it, over HTTPS with delayed answers: wall time
 //    of each (the median of three runs, taken in turns) and their ratio.
 //
+// 3. With `chains`: next chains as a hostile or broken site makes them, read
+//    by tovi-cli: a chapter list over 100 pages of 2.2 MB (about 50,000
+//    rows each), one chapter in 20 parts of 15 MB, and a download of 8 such
+//    chapters on 8 threads under a 4 GB address-space limit (unbounded, it
+//    would want some 8 GB). For each: the
+//    peak resident memory, the time, the exit status and what came out.
+//    Another tovi-cli (an earlier build, say) may be named to compare.
+//
+// 4. With `selectors`: selectors that cost the square of a list, unbounded:
+//    ":nth-child(2)" over lists of 20,000 and 60,000 rows, a row field in
+//    XPath that reads the whole page for each of 20,000 rows, and a
+//    backtracking "remove" pattern over a chapter of 1000 lines; the time of
+//    each and what it found (in process; it builds against earlier sources
+//    too, to compare).
+//
 //   rule_source_bench [chapters] [delay-ms]   (defaults 1000, 100; 0
 //   chapters: the extraction alone)
+//   rule_source_bench chains [tovi-cli]
+//   rule_source_bench selectors
 
 #include <sys/resource.h>
 
@@ -29,6 +46,7 @@
 #include "sources/rule_source.h"
 #include "storage/file_io.h"
 #include "support/loopback_site.h"
+#include "text/text_ops.h"
 #include "web/html_selector.h"
 #include "web/page_fetcher.h"
 
@@ -90,6 +108,14 @@ Timing Time(Read read) {
   return timing;
 }
 
+// Earlier sources give the text itself.
+[[maybe_unused]] std::size_t SizeOf(const std::string& text) {
+  return text.size();
+}
+std::size_t SizeOf(const std::optional<std::string>& text) {
+  return text ? text->size() : 0;
+}
+
 void Report(const char* what, std::size_t pageBytes, const Timing& t) {
   std::printf("  %-28s %7.2f ms/page  %7.1f MB/s  peak +%.1f MB  (%zu found)\n", what,
               t.bestSeconds * 1000, pageBytes / t.bestSeconds / 1e6, t.peakGrowthKb / 1024.0,
@@ -107,12 +133,32 @@ void Extraction(const sources::RuleSource& rule) {
   std::printf("Extraction, best of %d runs\n", kRuns);
   std::printf(" chapter list page of %.2f MB\n", list.size() / 1e6);
   // The rule first: its peak is not hidden by the built-in's.
+  unsigned long work = 0;
   Report("rule source", list.size(), Time([&] {
            const web::HtmlPage page(list);
            std::vector<sources::ChapterRow> rows;
            sources::AppendRuleChapterRows(rule, page, bookLink, rows);
+           work = page.work();
            return rows.size();
          }));
+  std::printf("  %-28s %lu steps (bound: %lu)\n", "(the rule's selector work)", work,
+              web::kPageWorkLimit);
+  {
+    // The same rows and fields in XPath, each row's fields evaluated by
+    // libxml2.
+    std::string error;
+    const std::optional<sources::RuleSource> xpath = sources::ReadRuleSource(
+        text::ReplaceAll(
+            text::ReplaceAll(kRule, "\"name\": \"a\", \"link\": \"a@href\"}",
+                             "\"name\": \"xpath:./a\", \"link\": \"xpath:./a/@href\"}"),
+            "div.listmain dd", "xpath://div[@class='listmain']/dl/dd[a]"),
+        error);
+    const web::HtmlPage page(list);
+    std::vector<sources::ChapterRow> rows;
+    if (xpath) sources::AppendRuleChapterRows(*xpath, page, bookLink, rows);
+    std::printf("  %-28s %lu steps for %zu rows%s\n", "(the same in XPath)", page.work(),
+                rows.size(), xpath ? "" : error.c_str());
+  }
   Report("built-in source 1", list.size(),
          Time([&] { return sources::ReadChapterListPage(site, 1, bookLink, list).rows.size(); }));
   Report("(the HTML parse alone)", list.size(), Time([&] {
@@ -124,7 +170,7 @@ void Extraction(const sources::RuleSource& rule) {
            const web::HtmlPage page(chapter);
            std::vector<std::string> lines;
            sources::AppendRuleTextLines(rule, page, lines);
-           return sources::JoinRuleText(rule, lines).size();
+           return SizeOf(sources::JoinRuleText(rule, lines));
          }));
   Report("built-in source 1", chapter.size(),
          Time([&] { return sources::CutChapterText(1, chapter, false).text.size(); }));
@@ -162,6 +208,106 @@ struct Book {
   std::string settings;
 };
 
+// Pages whose every next link leads one folder deeper ("p/"): one body
+// serves a chain as long as the reader follows it.
+const char* const kChainRule = R"json({
+  "key": "chain", "name": "长链", "host": "chain.invalid", "scheme": "http", "charset": "utf-8",
+  "search": {"path": "/s?q={query}", "rows": "dd", "name": "a", "author": "a", "link": "a@href"},
+  "chapters": {"rows": "div.listmain dd", "name": "a", "link": "a@href", "next": "a.next@href"},
+  "text": {"content": "#chaptercontent", "next": "a.next@href"}
+})json";
+
+int Chains(const std::string& cli) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("sources");
+  if (!storage::WriteFileAtomically(dir.filePath("sources/chain.json").toStdString(), kChainRule)) {
+    std::fprintf(stderr, "rule_source_bench: cannot write the rule file\n");
+    return 1;
+  }
+  const std::string settings = dir.filePath("data.ini").toStdString();
+  testsupport::LoopbackSite site;
+  const std::string next = "<a class=\"next\" href=\"p/\">下一页</a>";
+  site.Serve("/list/*", ListPage(2200 * 1000) + next);
+  site.Serve("/text/*", ChapterPage(15 * 1000 * 1000) + next);
+  std::string book = "<div class=\"listmain\"><dl>";
+  for (int k = 1; k <= 8; ++k) {
+    book +=
+        "<dd><a href=\"/text/" + std::to_string(k) + "/\">第" + std::to_string(k) + "章</a></dd>";
+  }
+  site.Serve("/book/", book + "</dl></div>");
+  const std::string out = dir.filePath("out").toStdString();
+  const auto run = [&](const char* what, std::vector<std::string> args,
+                       std::vector<std::string> argv = {}) {
+    argv.insert(argv.end(), {cli, "--settings", settings, "--host", "chain=" + site.Host()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const bench::ProgramRun ran = bench::RunProgram(argv, out, true);
+    const std::string printed = storage::ReadFileBytes(out).value_or("");
+    std::printf("  %-34s peak %7.1f MB  %6.1f s  exit %3d  %9zu bytes out, %7zu lines\n", what,
+                ran.peakKb / 1024.0, ran.seconds, ran.status, printed.size(),
+                static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')));
+    std::fflush(stdout);
+  };
+  std::printf("Chains through %s\n", cli.c_str());
+  run("list: 100 pages of 2.2 MB", {"chapters", "chain", site.Url("/list/")});
+  run("chapter: 20 parts of 15 MB", {"chapter", "chain", site.Url("/text/1/")});
+  // Eight of those chapters at once, as a process that may not map more
+  // than 4 GB.
+  run("download: 8 such chapters, 8 threads",
+      {"download", "chain", site.Url("/book/"), "--name", "链", "--author", "作者", "--threads",
+       "8", "--dir", dir.filePath("books").toStdString(), "--no-merge"},
+      {"prlimit", "--as=4294967296", "--"});
+  return 0;
+}
+
+int Selectors() {
+  const auto timed = [](const char* what, auto run) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t found = run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("  %-46s %8.3f s  (%zu found)\n", what, took.count(), found);
+    std::fflush(stdout);
+  };
+  const auto compiled = [](const char* text) {
+    std::string error;
+    return web::Selector::Compile(text, error).value();
+  };
+  const auto list = [](int rows) {
+    std::string page = "<dl id=\"list\">";
+    for (int k = 1; k <= rows; ++k) {
+      page += "<dd><a href=\"/book/1/" + std::to_string(k) + ".html\">第" + std::to_string(k) +
+              "章</a></dd>";
+    }
+    return page + "</dl>";
+  };
+  std::printf("Selectors over long lists\n");
+  for (const int rows : {20000, 60000}) {
+    const std::string page = list(rows);
+    const std::string what = "#list dd:nth-child(2), " + std::to_string(rows) + " rows";
+    timed(what.c_str(), [&] {
+      const web::HtmlPage html(page);
+      return html.Values(compiled("#list dd:nth-child(2) a@href")).size();
+    });
+  }
+  const std::string page = list(20000);
+  timed("row field xpath://a, 20000 rows", [&] {
+    const web::HtmlPage html(page);
+    const web::Selector field = compiled("xpath://a");
+    std::size_t found = 0;
+    for (const web::HtmlNode row : html.Select(compiled("dd"))) {
+      found += !html.Value(field, row).empty();
+    }
+    return found;
+  });
+  std::string error;
+  std::optional<sources::RuleSource> rule = sources::ReadRuleSource(kRule, error);
+  rule->text.remove = {"^(\\w+\\s?)*$"};
+  const std::vector<std::string> lines(1000,
+                                       "a quite ordinary line of words that ends in a full stop.");
+  timed("backtracking remove pattern, 1000 lines",
+        [&] { return SizeOf(sources::JoinRuleText(*rule, lines)); });
+  return 0;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -170,6 +316,9 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "chains")
+    return Chains(argc > 2 ? argv[2] : TOVI_CLI_PATH);
+  if (argc > 1 && std::string(argv[1]) == "selectors") return Selectors();
   const int chapters = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int delayMs = argc > 2 ? std::atoi(argv[2]) : 100;
   std::string error;

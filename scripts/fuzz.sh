@@ -48,13 +48,14 @@ for t in "${targets[@]}"; do
   [ -f "$root/fuzz/$t.cpp" ] || { echo "unknown target: $t" >&2; exit 2; }
 done
 
-# The longest input each target is given: whole pages for the adapters,
-# less where the input is a few fields.
+# The longest input each target is given: whole pages for the adapters and
+# whole rule files (up to their 1 MiB) for rule_source_fuzz, less where the
+# input is a few fields.
 max_len() {
   case $1 in
     search_page_fuzz | chapter_list_fuzz | chapter_text_fuzz | book_details_fuzz | hot_list_fuzz | \
-      hot_book_fuzz) echo 1048576 ;;
-    gzip_fuzz | skin_file_fuzz | skin_source_fuzz | rule_source_fuzz | html_selector_fuzz)
+      hot_book_fuzz | rule_source_fuzz) echo 1048576 ;;
+    gzip_fuzz | skin_file_fuzz | skin_source_fuzz | html_selector_fuzz)
       echo 65536 ;;
     ini_file_fuzz) echo 16384 ;;
     charset_fuzz) echo 8192 ;;

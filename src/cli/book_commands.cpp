@@ -38,8 +38,10 @@ int RunChapters(const GlobalOptions& options, const CommandArgs& args) {
   for (const sources::ChapterRow& row : outcome.rows)
     rows.push_back({row.number, row.name, row.link});
   PrintRowsAndMessages(options.json, rows, outcome.messages, {0},
-                       {{"closed", outcome.closeWindow}});
-  return kExitOk;
+                       {{"closed", outcome.closeWindow}, {"complete", outcome.complete}});
+  // A list that ended before its last page is not the book's: rows and
+  // message as they are, and a status a script cannot miss.
+  return outcome.complete ? kExitOk : kExitFailed;
 }
 
 int RunChapter(const GlobalOptions& options, const CommandArgs& args) {

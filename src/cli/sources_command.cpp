@@ -1,6 +1,7 @@
 // tovi-cli sources [check FILE [QUERY]]: every book source, and a rule
 // file tried on its site, step by step, as its author needs it.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -61,10 +62,15 @@ struct Step {
   const char* name;
   std::size_t count = 0;
   std::vector<std::vector<std::string>> first;  // the first items, field by field
+  // False when its pages ended before their last (one failed, a bound),
+  // with why.
+  bool complete = true;
+  std::string why;
 };
 
 void PrintStep(const Step& step) {
-  PrintLine(std::string(step.name) + ": " + std::to_string(step.count));
+  PrintLine(std::string(step.name) + ": " + std::to_string(step.count) +
+            (step.complete ? "" : " (incomplete)"));
   for (std::vector<std::string> item : step.first) {
     item.front().insert(0, "  ");
     PrintFields(item);
@@ -78,7 +84,15 @@ Json StepJson(const Step& step) {
     for (const std::string& field : item) joined += (joined.empty() ? "" : "\t") + field;
     first.Push(joined);
   }
-  return Json::Object().Add("count", static_cast<long long>(step.count)).Add("first", first);
+  return Json::Object()
+      .Add("count", static_cast<long long>(step.count))
+      .Add("first", first)
+      .Add("complete", step.complete);
+}
+
+// The message of an outcome that says why it is incomplete.
+std::string FirstMessage(const common::Messages& messages) {
+  return messages.empty() ? std::string() : messages.front().text;
 }
 
 int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& args) {
@@ -127,9 +141,14 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
       if (!options.json) PrintStep(step);
       stepsJson.Add(step.name, StepJson(step));
     }
-    const bool ok = steps.size() == 3 && steps.back().count > 0;
+    const auto incomplete =
+        std::find_if(steps.begin(), steps.end(), [](const Step& step) { return !step.complete; });
+    const bool ok = steps.size() == 3 && steps.back().count > 0 && incomplete == steps.end();
     if (options.json) {
       PrintJson(report.Add("steps", stepsJson).Add("ok", ok));
+    } else if (incomplete != steps.end()) {
+      std::cerr << "tovi-cli: sources: " << incomplete->name
+                << " was incomplete: " << Visible(incomplete->why) << "\n";
     } else if (!ok) {
       std::cerr << "tovi-cli: sources: " << steps.back().name << " found nothing\n";
     }
@@ -140,21 +159,25 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
   const sources::SearchOutcome found = sources::RunRuleSearch(context, args[2]);
   Step& search = steps.emplace_back(Step{"search"});
   search.count = found.rows.size();
+  search.complete = found.complete;
+  if (!found.complete) search.why = FirstMessage(found.messages);
   for (std::size_t i = 0; i < found.rows.size() && i < kShownItems; ++i) {
     const sources::SearchResultRow& row = found.rows[i];
     search.first.push_back({row.number, row.name, row.author, row.link});
   }
-  if (found.rows.empty()) return finish();
+  if (found.rows.empty() || !found.complete) return finish();
 
   const sources::ChapterListOutcome list =
       sources::RunRuleChapterList(context, found.rows.front().link);
   Step& chapters = steps.emplace_back(Step{"chapters"});
   chapters.count = list.rows.size();
+  chapters.complete = list.complete;
+  if (!list.complete) chapters.why = FirstMessage(list.messages);
   for (std::size_t i = 0; i < list.rows.size() && i < kShownItems; ++i) {
     const sources::ChapterRow& row = list.rows[i];
     chapters.first.push_back({row.number, row.name, row.link});
   }
-  if (list.rows.empty()) return finish();
+  if (list.rows.empty() || !list.complete) return finish();
 
   const sources::ChapterText chapter = sources::RunRuleChapterText(context, list.rows.front().link);
   // Counted in lines: a chapter's text is its lines.
@@ -162,6 +185,11 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
       chapter.text.empty() ? std::vector<std::string>() : text::Split(chapter.text, "\r\n");
   Step& textStep = steps.emplace_back(Step{"text"});
   textStep.count = lines.size();
+  textStep.complete = chapter.answered;
+  if (!chapter.answered) {
+    textStep.why = "the chapter's pages could not all be read (HTTP status " +
+                   std::to_string(chapter.httpStatus) + ")";
+  }
   for (std::size_t i = 0; i < lines.size() && i < kShownItems; ++i) {
     textStep.first.push_back({lines[i]});
   }

@@ -189,18 +189,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::StartSearch() {
-  // A search started while one runs replaces it: the older answer is dropped.
+  // A search started while one runs replaces it: the older answer is
+  // dropped, and a rule source's pages still to come are not fetched.
   const int ticket = ++searchTicket_;
+  CancelSearch();
   resultList_->clear();
   const QString text = searchBox_->text();
   if (sources::IsBlankQuery(text.toStdString())) return;
+  // The search's work holds the flag its context points at (`cancel`
+  // below), which the window may drop first.
+  searchCancel_ = std::make_shared<std::atomic<bool>>(false);
   const sources::SearchContext searchContext{services_.pageFetcher, services_.winHttpFetcher,
-                                             services_.hosts, services_.rules};
+                                             services_.hosts, services_.rules, searchCancel_.get()};
   if (sourceSelector_->currentIndex() == sourceSelector_->count() - 1) {
     source_ = {};  // each row keeps its own
     services_.background.Run<std::vector<sources::SourceSearchOutcome>>(
         this,
-        [searchContext, query = text.toStdString()] {
+        [searchContext, query = text.toStdString(), cancel = searchCancel_] {
           return sources::SearchEverySource(searchContext, query);
         },
         [this, ticket](std::vector<sources::SourceSearchOutcome> outcomes) {
@@ -215,9 +220,11 @@ void MainWindow::StartSearch() {
   source_ = source;
   const sources::SourceRow* row = source.IsRule() ? nullptr : sources::FindSource(source.number);
 
+  // A rule source's results may come over many pages: the window answers
+  // meanwhile, so that the user can search again or close it.
   services_.background.Run<sources::SearchOutcome>(
       this,
-      [searchContext, source, query = text.toStdString()] {
+      [searchContext, source, query = text.toStdString(), cancel = searchCancel_] {
         return sources::SearchSource(searchContext, source, query);
       },
       [this, ticket, source](sources::SearchOutcome outcome) {
@@ -225,8 +232,13 @@ void MainWindow::StartSearch() {
         ShowResults(source, outcome.rows);
         services_.messages.ShowAll(this, outcome.messages);
       },
-      row && row->windowRunsDuringSearch ? BackgroundWork::Input::kAnswered
-                                         : BackgroundWork::Input::kHeld);
+      source.IsRule() || (row && row->windowRunsDuringSearch) ? BackgroundWork::Input::kAnswered
+                                                              : BackgroundWork::Input::kHeld);
+}
+
+void MainWindow::CancelSearch() {
+  if (searchCancel_) searchCancel_->store(true);
+  searchCancel_.reset();
 }
 
 void MainWindow::ShowAllResults(const std::vector<sources::SourceSearchOutcome>& outcomes) {
@@ -388,10 +400,16 @@ void MainWindow::SearchFor(const std::string& name) {
   searchBox_->setFocus();
 }
 
+MainWindow::~MainWindow() {
+  CancelSearch();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // What a search or the details still bring is not shown any more.
+  // What a search or the details still bring is not shown any more, and a
+  // search still running ends: the program waits for its work when it ends.
   ++searchTicket_;
   ++detailsTicket_;
+  CancelSearch();
   QWidget::closeEvent(event);
   // Closing the search window ends the program, whatever else is open:
   // the other windows (readers and the hot list have no parent) close too.

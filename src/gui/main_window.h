@@ -13,6 +13,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ class MainWindow : public QWidget {
 
  public:
   explicit MainWindow(ProgramServices& services, QWidget* parent = nullptr);
+  // Ends the search still running (its fetches are cancelled).
+  ~MainWindow() override;
 
   // Empties the result list and runs the chosen source's adapter on the
   // search box's text; the rows come later (one search at a time: a new
@@ -103,6 +107,8 @@ class MainWindow : public QWidget {
   // The result list's columns, in the order kColumns names them.
   enum class Column { kNumber, kName, kAuthor, kLink };
   std::string CurrentRowText(Column column) const;
+  // Tells the search that runs, if any, to end.
+  void CancelSearch();
   // What a chapter window of this program works with.
   ChapterWindow::Services ChapterServices() const;
   // The source of the current row (its own after a search of every
@@ -114,6 +120,10 @@ class MainWindow : public QWidget {
   // back with an older number is dropped.
   int searchTicket_ = 0;
   int detailsTicket_ = 0;
+  // Set to end the search that runs: when the window closes, and when a
+  // newer search replaces it. Shared with that search's work, which may
+  // outlive the window.
+  std::shared_ptr<std::atomic<bool>> searchCancel_;
   sources::SourceId source_;
   SelectedBook selectedBook_;
   QLabel* credit_;

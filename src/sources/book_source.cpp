@@ -61,7 +61,7 @@ SearchOutcome SearchSource(const SearchContext& context, const SourceId& id,
   if (!rule) return {};
   const std::string host = RuleHost(context.hosts, *rule);
   if (!HostSpecProblem(host).empty()) return {{}, {RuleHostUnusable(*rule, host)}};
-  return RunRuleSearch({context.pageFetcher, *rule, host}, query);
+  return RunRuleSearch({context.pageFetcher, *rule, host}, query, context.cancel);
 }
 
 std::vector<SourceSearchOutcome> SearchEverySource(const SearchContext& context,

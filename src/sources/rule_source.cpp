@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/text_ops.h"
 #include "web/pattern_matcher.h"
+#include "web/url.h"
 
 namespace sources {
 namespace {
@@ -52,6 +54,18 @@ class Reader {
     std::string why;
     std::optional<web::Selector> selector = web::Selector::Compile(*text, why);
     if (!selector) Fail(key, why);
+    return selector;
+  }
+
+  // A field of a row: its selector reads within the row it is given, never
+  // the whole page from its root (which, for every row of a long list,
+  // would cost the square of the page).
+  std::optional<web::Selector> RowSelectorAt(const char* key) {
+    std::optional<web::Selector> selector = SelectorAt(key, true);
+    if (selector && selector->startsAtRoot()) {
+      Fail(key, "starts at the page's root: within a row, start with . (xpath:.//a)");
+      return std::nullopt;
+    }
     return selector;
   }
 
@@ -176,6 +190,9 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
     if (const auto path = r.Text("path", true)) {
       if (path->find("{query}") == std::string::npos && !object->contains("post")) {
         r.Fail("path", "has no {query} (and there is no post body)");
+      } else if (!web::ResolveLink(source.scheme + "://" + source.host + "/",
+                                   text::ReplaceAll(*path, "{query}", "q"))) {
+        r.Fail("path", "does not lead to an http or https address");
       }
       source.search.path = *path;
     }
@@ -184,9 +201,9 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
       source.search.post = *post;
     }
     if (auto s = r.SelectorAt("rows", true)) source.search.rows = *s;
-    if (auto s = r.SelectorAt("name", true)) source.search.name = *s;
-    if (auto s = r.SelectorAt("author", true)) source.search.author = *s;
-    if (auto s = r.SelectorAt("link", true)) source.search.link = *s;
+    if (auto s = r.RowSelectorAt("name")) source.search.name = *s;
+    if (auto s = r.RowSelectorAt("author")) source.search.author = *s;
+    if (auto s = r.RowSelectorAt("link")) source.search.link = *s;
     source.search.next = r.SelectorAt("next", false);
   }
   if (const auto object = top.Object("chapters", true)) {
@@ -197,8 +214,8 @@ std::optional<RuleSource> ReadRuleSource(std::string_view json, std::string& err
       source.chapters.path = *path;
     }
     if (auto s = r.SelectorAt("rows", true)) source.chapters.rows = *s;
-    if (auto s = r.SelectorAt("name", true)) source.chapters.name = *s;
-    if (auto s = r.SelectorAt("link", true)) source.chapters.link = *s;
+    if (auto s = r.RowSelectorAt("name")) source.chapters.name = *s;
+    if (auto s = r.RowSelectorAt("link")) source.chapters.link = *s;
     source.chapters.next = r.SelectorAt("next", false);
   }
   if (const auto object = top.Object("text", true)) {

@@ -5,6 +5,7 @@
 // search table (URL) and a small reader; the flow around them is shared.
 // Safe to run on any thread.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct SearchResultRow {
 struct SearchOutcome {
   std::vector<SearchResultRow> rows;
   common::Messages messages;
+  // False when results over several pages ended before their last page (a
+  // page that could not be had, a bound): `rows` are those of the pages
+  // before, and `messages` say so.
+  bool complete = true;
 };
 
 struct RuleSourceSet;
@@ -41,6 +46,9 @@ struct SearchContext {
   const web::WinHttpFetcher& winHttpFetcher;
   const SourceHosts& hosts;
   const RuleSourceSet* rules = nullptr;  // the rule sources, when any
+  // Set from another thread to end a rule source's search at once (its
+  // window closed, or a newer search replaced it); null for none.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The search URL of `source` (1 to 10) for `query`; empty for a bad number.

@@ -3,10 +3,12 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -65,14 +67,6 @@ std::string NormalizeSpace(std::string_view text) {
   return out;
 }
 
-std::string ContentOf(xmlNodePtr node) {
-  xmlChar* content = xmlNodeGetContent(node);
-  if (!content) return {};
-  std::string text(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return text;
-}
-
 bool IsBlock(const xmlChar* name) {
   static const char* const kBlocks[] = {"p",       "div",     "li",         "dd",    "dt", "tr",
                                         "h1",      "h2",      "h3",         "h4",    "h5", "h6",
@@ -84,24 +78,143 @@ bool IsBlock(const xmlChar* name) {
   return false;
 }
 
-void CollectLines(xmlNodePtr node, std::string& out) {
-  for (xmlNodePtr child = node->children; child; child = child->next) {
-    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-      if (child->content) out += reinterpret_cast<const char*>(child->content);
-    } else if (child->type == XML_ELEMENT_NODE) {
-      if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("br")) == 0) {
+bool IsNamed(const xmlNode* node, const char* name) {
+  return xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// The node after `node` in document order once its children are done (or
+// skipped), without leaving `root`; `leave` is called for each element that
+// is left on the way up. Null at the end of `root`.
+template <typename Leave>
+xmlNodePtr NextAfter(xmlNodePtr node, const xmlNode* root, Leave leave) {
+  while (node != root) {
+    if (node->next) return node->next;
+    node = node->parent;
+    if (!node || node == root) return nullptr;
+    leave(node);
+  }
+  return nullptr;
+}
+
+// The text below `root` with a line break for each <br> and around each
+// block, scripts and styles left out. A walk, not a recursion: a page may
+// nest elements as deep as kMaxPageDepth.
+void CollectLines(xmlNodePtr root, std::string& out) {
+  const auto leave = [&](const xmlNode* element) {
+    if (IsBlock(element->name)) out += '\n';
+  };
+  xmlNodePtr node = root->children;
+  while (node) {
+    bool enter = false;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content) out += reinterpret_cast<const char*>(node->content);
+    } else if (node->type == XML_ELEMENT_NODE) {
+      if (IsNamed(node, "br")) {
         out += '\n';
-      } else if (xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("script")) == 0 ||
-                 xmlStrcasecmp(child->name, reinterpret_cast<const xmlChar*>("style")) == 0) {
-        continue;
-      } else {
-        const bool block = IsBlock(child->name);
-        if (block) out += '\n';
-        CollectLines(child, out);
-        if (block) out += '\n';
+      } else if (!IsNamed(node, "script") && !IsNamed(node, "style")) {
+        if (IsBlock(node->name)) out += '\n';
+        enter = true;
       }
     }
+    if (enter && node->children) {
+      node = node->children;
+      continue;
+    }
+    if (enter) leave(node);
+    node = NextAfter(node, root, leave);
   }
+}
+
+// How deep the page's elements nest, and how much its broken markup costs
+// the parser, are bounded while it parses: past either, it stops, and the
+// page is incomplete. A misplaced end tag makes libxml2 search its whole
+// stack of open elements, so each error costs as much as the stack is deep.
+constexpr unsigned long kParseErrorWork = 64'000'000;
+
+struct ParseGuard {
+  htmlParserCtxtPtr context = nullptr;
+  startElementSAXFunc startElement = nullptr;
+  unsigned long errorWork = 0;
+  bool stopped = false;
+
+  void Stop() {
+    if (!stopped) xmlStopParser(context);
+    stopped = true;
+  }
+};
+
+void GuardedStartElement(void* userData, const xmlChar* name, const xmlChar** attributes) {
+  auto* context = static_cast<htmlParserCtxtPtr>(userData);
+  auto* guard = static_cast<ParseGuard*>(context->_private);
+  guard->startElement(userData, name, attributes);
+  if (context->nameNr > kMaxPageDepth) guard->Stop();
+}
+
+void CountParseError(void* data, xmlErrorPtr) {
+  auto* guard = static_cast<ParseGuard*>(data);
+  guard->errorWork += 1 + static_cast<unsigned long>(std::max(guard->context->nameNr, 0));
+  if (guard->errorWork > kParseErrorWork) guard->Stop();
+}
+
+// The page's parser errors go to `guard` while it lives (libxml2 keeps the
+// handler per thread), and back to what was there after.
+class ParseErrorsTo {
+ public:
+  explicit ParseErrorsTo(ParseGuard& guard)
+      : handler_(xmlStructuredError), data_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(&guard, CountParseError);
+  }
+  ~ParseErrorsTo() { xmlSetStructuredErrorFunc(data_, handler_); }
+  ParseErrorsTo(const ParseErrorsTo&) = delete;
+  ParseErrorsTo& operator=(const ParseErrorsTo&) = delete;
+
+ private:
+  xmlStructuredErrorFunc handler_;
+  void* data_;
+};
+
+// What our bounds need to know of an XPath expression, strings left out:
+// how deep its brackets and parentheses nest (libxml2's compiler recurses
+// on each), whether they close, and whether one of its operands outside a
+// predicate is a path from the root ("//a", "(//a)[1]", ".//a | //b").
+struct XPathShape {
+  int nesting = 0;
+  bool balanced = true;
+  bool startsAtRoot = false;
+};
+
+XPathShape ScanXPath(std::string_view xpath) {
+  XPathShape shape;
+  std::vector<char> open;  // the closing character of each open bracket
+  int predicates = 0;      // of them, "]"
+  bool operand = true;     // an operand may start here
+  for (std::size_t i = 0; i < xpath.size(); ++i) {
+    const char c = xpath[i];
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (c == '\'' || c == '"') {
+      const std::size_t end = xpath.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+      operand = false;
+      continue;
+    }
+    if (operand && c == '/' && predicates == 0) shape.startsAtRoot = true;
+    operand = std::string_view("(|,=<>+").find(c) != std::string_view::npos;
+    if (c == '(' || c == '[') {
+      open.push_back(c == '(' ? ')' : ']');
+      if (c == '[') ++predicates;
+      shape.nesting = std::max(shape.nesting, static_cast<int>(open.size()));
+    } else if (c == ')' || c == ']') {
+      if (open.empty() || open.back() != c) {
+        shape.balanced = false;
+        return shape;
+      }
+      if (c == ']') --predicates;
+      open.pop_back();
+    }
+  }
+  shape.balanced = shape.balanced && open.empty();
+  return shape;
 }
 
 }  // namespace
@@ -136,6 +249,13 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       type = Lower(name());
     }
     std::string predicates;
+    // Of the pseudo-classes that say where an element stands among its
+    // siblings, the first becomes a position among the parent's children
+    // ("*[2]"), which libxml2 finds by counting as it goes; any other is
+    // tested on what is left, at most one element per parent. Testing each
+    // candidate by scanning its siblings would cost the square of a long
+    // list.
+    std::string position;
     bool any = type != "*" || (i > 0 && css[i - 1] == '*');
     while (i < css.size() && !std::isspace(static_cast<unsigned char>(css[i])) && css[i] != '>') {
       const char c = css[i++];
@@ -194,9 +314,17 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       } else if (c == ':') {
         const std::string pseudo = Lower(name());
         if (pseudo == "first-child") {
-          predicates += "[not(preceding-sibling::*)]";
+          if (position.empty()) {
+            position = "[1]";
+          } else {
+            predicates += "[not(preceding-sibling::*)]";
+          }
         } else if (pseudo == "last-child") {
-          predicates += "[not(following-sibling::*)]";
+          if (position.empty()) {
+            position = "[last()]";
+          } else {
+            predicates += "[not(following-sibling::*)]";
+          }
         } else if (pseudo == "nth-child" && i < css.size() && css[i] == '(') {
           const std::size_t end = css.find(')', i);
           const std::string number =
@@ -208,8 +336,12 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
             error = ":nth-child needs a whole number from 1";
             return std::nullopt;
           }
-          predicates +=
-              "[count(preceding-sibling::*)=" + std::to_string(std::stoi(number) - 1) + "]";
+          if (position.empty()) {
+            position = "[" + std::to_string(std::stoi(number)) + "]";
+          } else {
+            predicates +=
+                "[count(preceding-sibling::*)=" + std::to_string(std::stoi(number) - 1) + "]";
+          }
           i = end + 1;
         } else {
           error = "the pseudo-class :" + pseudo + " is not one this engine knows";
@@ -225,7 +357,11 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
       error = "a combinator without a selector after it";
       return std::nullopt;
     }
-    xpath += axis + type + predicates;
+    if (position.empty()) {
+      xpath += axis + type + predicates;
+    } else {
+      xpath += axis + "*" + position + (type == "*" ? "" : "[self::" + type + "]") + predicates;
+    }
     const bool space = skipSpace();
     if (i < css.size() && css[i] == '>') {
       ++i;
@@ -244,6 +380,10 @@ std::optional<std::string> CssToXPath(std::string_view css, std::string& error) 
 
 std::optional<Selector> Selector::Compile(std::string_view text, std::string& error) {
   SilenceLibxml();
+  if (text.size() > kMaxSelectorBytes) {
+    error = "longer than " + std::to_string(kMaxSelectorBytes) + " bytes";
+    return std::nullopt;
+  }
   Selector selector;
   // A closing "@name" takes the attribute: not inside an XPath step such as
   // "/@href" or "[@id]", which is XPath's own.
@@ -274,14 +414,29 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
     selector.expression_ = ".";
   } else if (text.starts_with("xpath:")) {
     selector.expression_ = std::string(trimmed(text.substr(6)));
+    const XPathShape shape = ScanXPath(selector.expression_);
+    if (shape.nesting > kMaxSelectorNesting) {
+      error = "brackets nested deeper than " + std::to_string(kMaxSelectorNesting);
+      return std::nullopt;
+    }
+    if (!shape.balanced) {
+      error = "the XPath expression does not compile";
+      return std::nullopt;
+    }
+    selector.startsAtRoot_ = shape.startsAtRoot;
   } else {
     std::optional<std::string> xpath = CssToXPath(text, error);
     if (!xpath) return std::nullopt;
     selector.expression_ = std::move(*xpath);
     if (std::all_of(text.begin(), text.end(), IsNameChar)) selector.descendantName_ = Lower(text);
   }
+  // With a context, libxml2's compiler also bounds its own recursion.
+  xmlXPathContextPtr context = xmlXPathNewContext(nullptr);
   xmlXPathCompExprPtr compiled =
-      xmlXPathCompile(reinterpret_cast<const xmlChar*>(selector.expression_.c_str()));
+      context ? xmlXPathCtxtCompile(context,
+                                    reinterpret_cast<const xmlChar*>(selector.expression_.c_str()))
+              : nullptr;
+  if (context) xmlXPathFreeContext(context);
   if (!compiled) {
     error = "the XPath expression does not compile";
     return std::nullopt;
@@ -293,21 +448,63 @@ std::optional<Selector> Selector::Compile(std::string_view text, std::string& er
 struct HtmlPage::Parsed {
   std::string text;
   htmlDocPtr document = nullptr;
+  bool complete = true;
   // Made once per page, not per evaluation: a context registers every XPath
   // function anew, and compiling an expression costs more than running it
   // on one row.
   xmlXPathContextPtr context = nullptr;
   std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
+  // The selector work done on the page so far, in steps, and whether it
+  // ran past kPageWorkLimit (or a pattern past its limits).
+  unsigned long work = 0;
+  bool exhausted = false;
+  // Every pattern run over the page shares one time, from the first.
+  std::optional<std::chrono::steady_clock::time_point> patternDeadline;
 };
+
+namespace {
+
+// One page's patterns together run for at most this long.
+constexpr auto kPagePatternTime = std::chrono::seconds(2);
+// A step of work stands for this much text copied.
+constexpr std::size_t kBytesPerStep = 64;
+
+}  // namespace
 
 HtmlPage::HtmlPage(std::string_view utf8) : parsed_(std::make_unique<Parsed>()) {
   SilenceLibxml();
   parsed_->text = std::string(utf8);
-  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
-  parsed_->document =
-      htmlReadMemory(utf8.data(), size, nullptr, "UTF-8",
-                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                         HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  if (utf8.size() > INT_MAX) {
+    parsed_->complete = false;
+    return;
+  }
+  htmlParserCtxtPtr context = htmlNewParserCtxt();
+  if (!context || !context->sax) {
+    if (context) htmlFreeParserCtxt(context);
+    parsed_->complete = false;
+    return;
+  }
+  ParseGuard guard;
+  guard.context = context;
+  guard.startElement = context->sax->startElement;
+  context->sax->startElement = GuardedStartElement;
+  context->_private = &guard;
+  {
+    const ParseErrorsTo errors(guard);
+    // XML_PARSE_HUGE lifts libxml2's own cut at 256 nested elements, which
+    // ended the page there without a word; ours is far deeper and says so.
+    parsed_->document =
+        htmlCtxtReadMemory(context, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                           HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                               HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
+  }
+  // A parser that stopped early (our bounds, or libxml2's on memory) has
+  // its events switched off.
+  parsed_->complete = !guard.stopped && context->disableSAX == 0;
+  htmlFreeParserCtxt(context);
+  // Each element's place in document order, so that XPath orders nodes
+  // without walking up from them: on a deep page that walk costs the depth.
+  if (parsed_->document) xmlXPathOrderDocElems(parsed_->document);
 }
 
 HtmlPage::~HtmlPage() {
@@ -318,24 +515,59 @@ HtmlPage::~HtmlPage() {
   if (parsed_->document) xmlFreeDoc(parsed_->document);
 }
 
+bool HtmlPage::complete() const {
+  return parsed_->complete;
+}
+
+bool HtmlPage::exhausted() const {
+  return parsed_->exhausted;
+}
+
+unsigned long HtmlPage::work() const {
+  return parsed_->work;
+}
+
 HtmlNode HtmlPage::Root() const {
   return {parsed_->document ? xmlDocGetRootElement(parsed_->document) : nullptr};
 }
 
-namespace {}  // namespace
+bool HtmlPage::Spend(unsigned long steps) const {
+  Parsed& parsed = *parsed_;
+  if (parsed.exhausted) return false;
+  if (steps > kPageWorkLimit - parsed.work) {
+    parsed.work = kPageWorkLimit;
+    parsed.exhausted = true;
+    return false;
+  }
+  parsed.work += steps;
+  return true;
+}
 
-// The XPath result of `expression` at `context`; the caller frees it.
 xmlXPathObjectPtr HtmlPage::Evaluate(const std::string& expression, void* context) const {
   Parsed& parsed = *parsed_;
-  if (!parsed.document) return nullptr;
+  if (!parsed.document || parsed.exhausted) return nullptr;
   if (!parsed.context) parsed.context = xmlXPathNewContext(parsed.document);
   if (!parsed.context) return nullptr;
   auto [at, added] = parsed.compiled.try_emplace(expression, nullptr);
-  if (added) at->second = xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.c_str()));
+  if (added) {
+    at->second =
+        xmlXPathCtxtCompile(parsed.context, reinterpret_cast<const xmlChar*>(expression.c_str()));
+  }
   if (!at->second) return nullptr;
   parsed.context->node =
       context ? static_cast<xmlNodePtr>(context) : reinterpret_cast<xmlNodePtr>(parsed.document);
-  return xmlXPathCompiledEval(at->second, parsed.context);
+  // libxml2 counts the steps of every evaluation against its limit and
+  // ends the one that passes it as an error.
+  parsed.context->opLimit = kPageWorkLimit;
+  parsed.context->opCount = parsed.work;
+  xmlXPathObjectPtr result = xmlXPathCompiledEval(at->second, parsed.context);
+  parsed.work = parsed.context->opCount;
+  if (parsed.work >= kPageWorkLimit) {
+    parsed.exhausted = true;
+    if (result) xmlXPathFreeObject(result);
+    return nullptr;
+  }
+  return result;
 }
 
 namespace {
@@ -349,37 +581,62 @@ std::string AttributeOf(xmlNodePtr node, const std::string& attribute) {
   return NormalizeSpace(out);
 }
 
-// A node's value: its text, or its attribute `attribute` when one is named.
-std::string NodeValue(xmlNodePtr node, const std::string& attribute) {
-  return attribute.empty() ? NormalizeSpace(ContentOf(node)) : AttributeOf(node, attribute);
-}
-
 }  // namespace
 
-namespace {
-
-// The elements named `name` below `node`, in document order, until `out`
-// holds `limit` of them. The HTML parser gives names in lower case.
-void CollectNamed(xmlNodePtr node, const xmlChar* name, std::size_t limit,
-                  std::vector<HtmlNode>& out) {
-  for (xmlNodePtr child = node->children; child && out.size() < limit; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    if (xmlStrEqual(child->name, name)) out.push_back({child});
-    CollectNamed(child, name, limit, out);
+std::string HtmlPage::NodeValue(void* nodePointer, const std::string& attribute) const {
+  const auto node = static_cast<xmlNodePtr>(nodePointer);
+  if (!attribute.empty()) return Spend(1) ? AttributeOf(node, attribute) : std::string();
+  if (!node) return {};
+  std::string text;
+  if (node->type != XML_ELEMENT_NODE && node->type != XML_DOCUMENT_NODE &&
+      node->type != XML_HTML_DOCUMENT_NODE) {
+    // An attribute, a text or a comment: its own text.
+    xmlChar* content = xmlNodeGetContent(node);
+    if (content) text = reinterpret_cast<const char*>(content);
+    xmlFree(content);
+    return Spend(1 + text.size() / kBytesPerStep) ? NormalizeSpace(text) : std::string();
   }
+  // An element's text is all the text below it: a walk that counts what it
+  // visits, as the value of every row of a list nested in itself would
+  // otherwise cost the square of the page.
+  for (xmlNodePtr at = node->children; at;) {
+    std::size_t copied = 0;
+    if ((at->type == XML_TEXT_NODE || at->type == XML_CDATA_SECTION_NODE) && at->content) {
+      const std::size_t before = text.size();
+      text += reinterpret_cast<const char*>(at->content);
+      copied = text.size() - before;
+    }
+    if (!Spend(1 + copied / kBytesPerStep)) return {};
+    if (at->type == XML_ELEMENT_NODE && at->children) {
+      at = at->children;
+      continue;
+    }
+    at = NextAfter(at, node, [](const xmlNode*) {});
+  }
+  return NormalizeSpace(text);
 }
-
-}  // namespace
 
 std::vector<HtmlNode> HtmlPage::Find(const Selector& selector, HtmlNode context,
                                      std::size_t limit) const {
   std::vector<HtmlNode> nodes;
   if (selector.kind() != Selector::Kind::kPath || !parsed_->document) return nodes;
   if (!selector.descendantName().empty()) {
-    xmlNodePtr from = context.node ? static_cast<xmlNodePtr>(context.node)
-                                   : reinterpret_cast<xmlNodePtr>(parsed_->document);
-    CollectNamed(from, reinterpret_cast<const xmlChar*>(selector.descendantName().c_str()), limit,
-                 nodes);
+    // The elements of that name below the context, in document order: a
+    // walk, counted as XPath's steps are.
+    const xmlNodePtr from = context.node ? static_cast<xmlNodePtr>(context.node)
+                                         : reinterpret_cast<xmlNodePtr>(parsed_->document);
+    const auto* name = reinterpret_cast<const xmlChar*>(selector.descendantName().c_str());
+    for (xmlNodePtr at = from->children; at && nodes.size() < limit;) {
+      if (!Spend(1)) return {};
+      if (at->type == XML_ELEMENT_NODE) {
+        if (xmlStrEqual(at->name, name)) nodes.push_back({at});
+        if (at->children) {
+          at = at->children;
+          continue;
+        }
+      }
+      at = NextAfter(at, from, [](const xmlNode*) {});
+    }
     return nodes;
   }
   SilenceLibxml();
@@ -401,15 +658,30 @@ std::vector<HtmlNode> HtmlPage::Select(const Selector& selector, HtmlNode contex
 std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode context) const {
   std::vector<std::string> values;
   if (selector.kind() == Selector::Kind::kRegex) {
-    std::string subject = parsed_->text;
-    if (context.node && context.node != Root().node) {
+    Parsed& parsed = *parsed_;
+    if (parsed.exhausted) return values;
+    // Over the page's text, or over a row's markup.
+    const bool row = context.node && context.node != Root().node;
+    std::string markup;
+    if (row) {
       xmlBufferPtr buffer = xmlBufferCreate();
-      xmlNodeDump(buffer, parsed_->document, static_cast<xmlNodePtr>(context.node), 0, 0);
-      subject = reinterpret_cast<const char*>(xmlBufferContent(buffer));
+      if (!buffer) return values;
+      xmlNodeDump(buffer, parsed.document, static_cast<xmlNodePtr>(context.node), 0, 0);
+      markup = reinterpret_cast<const char*>(xmlBufferContent(buffer));
       xmlBufferFree(buffer);
     }
+    const std::string& over = row ? markup : parsed.text;
+    if (!Spend(1 + over.size() / kBytesPerStep)) return values;
+    if (!parsed.patternDeadline) {
+      parsed.patternDeadline = std::chrono::steady_clock::now() + kPagePatternTime;
+    }
     PatternMatcher matcher = selector.matcher();  // compiled already
-    if (!matcher.Match(selector.expression(), subject)) return values;
+    matcher.SetDeadline(*parsed.patternDeadline);
+    if (!matcher.Match(selector.expression(), over)) return values;
+    if (matcher.GaveUp()) {
+      parsed.exhausted = true;
+      return values;
+    }
     for (int k = 1; k <= matcher.MatchCount(); ++k) {
       values.push_back(NormalizeSpace(matcher.SubMatchText(k, 1)));
     }
@@ -417,7 +689,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
   }
   if (!selector.descendantName().empty()) {
     for (const HtmlNode node : Find(selector, context, SIZE_MAX)) {
-      values.push_back(NodeValue(static_cast<xmlNodePtr>(node.node), selector.attribute()));
+      values.push_back(NodeValue(node.node, selector.attribute()));
     }
     return values;
   }
@@ -442,9 +714,7 @@ std::vector<std::string> HtmlPage::Values(const Selector& selector, HtmlNode con
 std::string HtmlPage::Value(const Selector& selector, HtmlNode context) const {
   if (!selector.descendantName().empty()) {
     const std::vector<HtmlNode> first = Find(selector, context, 1);
-    return first.empty()
-               ? std::string()
-               : NodeValue(static_cast<xmlNodePtr>(first.front().node), selector.attribute());
+    return first.empty() ? std::string() : NodeValue(first.front().node, selector.attribute());
   }
   const std::vector<std::string> values = Values(selector, context);
   return values.empty() ? std::string() : values.front();

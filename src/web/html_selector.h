@@ -14,6 +14,15 @@
 // context node itself. Text values have their runs of white space turned
 // into one space and are trimmed. Bad selectors are refused when compiled,
 // with the reason. A Page belongs to one thread at a time.
+//
+// Whatever a rule file or a site holds, the work is bounded: a selector's
+// length and nesting before libxml2 compiles it (its compiler recurses);
+// a page's nesting of elements and its parser's work on broken markup; and
+// the selector work on one page (XPath steps, nodes our own walks visit,
+// text copied, pattern steps and time). A page the parser did not read to
+// its end says so (complete()), and so does one whose selector work hit its
+// bound (exhausted()): their results may be short and must not be taken for
+// the page's.
 
 #include <memory>
 #include <optional>
@@ -28,6 +37,19 @@ struct _xmlXPathObject;
 namespace web {
 
 class HtmlPage;
+
+// The longest selector, and the deepest nesting of brackets and
+// parentheses inside it; rule files' selectors are a few dozen bytes.
+inline constexpr std::size_t kMaxSelectorBytes = 1024;
+inline constexpr int kMaxSelectorNesting = 32;
+// The deepest nesting of elements a page may have: a chapter whose every
+// line opens a tag it never closes nests as deep as it has lines.
+inline constexpr int kMaxPageDepth = 100'000;
+// The selector work one page may cost, in steps (an XPath step, a node one
+// of our walks visits, 64 bytes of text copied): a 1 MB chapter list of
+// 13,000 rows costs 0.2 to 0.3 million (rule_source_bench), a page at the
+// fetcher's 16 MB bound some 5 million; spent at once, one to two seconds.
+inline constexpr unsigned long kPageWorkLimit = 64'000'000;
 
 // A node of an HtmlPage, valid while the page is; null for none.
 struct HtmlNode {
@@ -56,6 +78,10 @@ class Selector {
   // The element name of a selector that is a bare CSS type ("a", "dd"):
   // its elements are found by walking the tree, without XPath; else empty.
   const std::string& descendantName() const { return descendantName_; }
+  // An XPath selector one of whose operands outside a predicate is a path
+  // from the document's root ("//a", "(//a)[1]", "count(//a)", ".//a | //b"):
+  // whatever its context node, it reads the whole page.
+  bool startsAtRoot() const { return startsAtRoot_; }
 
  private:
   Kind kind_ = Kind::kPath;
@@ -63,6 +89,7 @@ class Selector {
   std::string expression_;
   std::string attribute_;
   std::string descendantName_;
+  bool startsAtRoot_ = false;
 };
 
 class HtmlPage {
@@ -72,6 +99,18 @@ class HtmlPage {
   ~HtmlPage();
   HtmlPage(const HtmlPage&) = delete;
   HtmlPage& operator=(const HtmlPage&) = delete;
+
+  // False when the parser stopped before the page's end (elements nested
+  // deeper than kMaxPageDepth, broken markup past its bound of work, no
+  // memory): the tree then holds only the start of the page.
+  bool complete() const;
+  // True once the selector work on this page ran past its bound (a pattern
+  // past its limits included): the result of that selector and of every
+  // later one may be short.
+  bool exhausted() const;
+  // The selector work done on this page so far, in the steps of
+  // kPageWorkLimit.
+  unsigned long work() const;
 
   HtmlNode Root() const;
   // The nodes `selector` finds under `context` (the root when null), in
@@ -90,10 +129,15 @@ class HtmlPage {
  private:
   // The XPath result of `expression` at the node `context` (the document
   // when null), with the page's one XPath context and the expression
-  // compiled once per page; the caller frees it.
+  // compiled once per page, its steps counted against the page's bound; the
+  // caller frees it.
   _xmlXPathObject* Evaluate(const std::string& expression, void* context) const;
   // The nodes `selector` finds under `context`, at most `limit` of them.
   std::vector<HtmlNode> Find(const Selector& selector, HtmlNode context, std::size_t limit) const;
+  // A node's value: its text, or its attribute `attribute` when one is named.
+  std::string NodeValue(void* node, const std::string& attribute) const;
+  // Counts `steps` of work against the page's bound; false once it is spent.
+  bool Spend(unsigned long steps) const;
 
   struct Parsed;
   std::unique_ptr<Parsed> parsed_;

@@ -142,6 +142,7 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
   options |= multiLine ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
 
   results_.reset();
+  gaveUp_ = false;
   text::SanitizeUtf8Into(subject, subject_);
   if (!compiled_ || compiled_->pattern != source || compiled_->options != options) {
     compiled_ = std::make_shared<const Compiled>(std::move(source), options);
@@ -150,14 +151,17 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
 
   const std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData(
       pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  if (!matchData) return true;
+  if (!matchData) {
+    gaveUp_ = true;
+    return true;
+  }
   auto results = std::make_shared<Results>();
   results->groupCount = compiled_->groupCount;
   const size_t pairCount = static_cast<size_t>(results->groupCount) + 1;
   const auto* subjectBytes = reinterpret_cast<PCRE2_SPTR>(subject_.data());
   const size_t length = subject_.size();
   pcre2_match_context* context = MatchContext();
-  MatchBudget budget{std::chrono::steady_clock::now() + kMatchTimeLimit};
+  MatchBudget budget{std::min(std::chrono::steady_clock::now() + kMatchTimeLimit, deadline_)};
   if (context) pcre2_set_callout(context, &CheckBudget, &budget);
 
   size_t start = 0;
@@ -165,7 +169,10 @@ bool PatternMatcher::Match(std::string_view pattern, std::string_view subject, b
     // Any failure, a hit limit included, just ends the collection.
     const int rc = pcre2_match(compiled_->code, subjectBytes, length, start, PCRE2_NO_UTF_CHECK,
                                matchData.get(), context);
-    if (rc <= 0) break;
+    if (rc <= 0) {
+      gaveUp_ = rc != PCRE2_ERROR_NOMATCH;
+      break;
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
     const size_t setPairs = std::min(static_cast<size_t>(rc), pairCount);
     results->offsets.insert(results->offsets.end(), ovector, ovector + setPairs * 2);

@@ -4,6 +4,7 @@
 // One matcher belongs to one thread at a time; copies share the compiled
 // pattern and the match results and keep their own copy of the subject.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -26,6 +27,16 @@ class PatternMatcher {
   // pattern that matches nothing gives true and a count of 0.
   bool Match(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
              bool multiLine = true, bool global = true, bool expandQuoteToken = false);
+
+  // Whether the last Match stopped on one of its bounds (a step, depth or
+  // memory limit of one attempt, or its time) before it had looked at the
+  // whole subject: its matches are then those found before, and the
+  // subject may hold more. False after a Match that ran to the end.
+  bool GaveUp() const { return gaveUp_; }
+  // Ends every later Match at `deadline` too (as a bound), when that comes
+  // before the Match's own 2 s: a time shared by many matches, such as every
+  // line of one chapter. Copies keep it.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // The pattern of the last Match as compiled (quote token expanded); empty
   // before the first Match.
@@ -52,6 +63,8 @@ class PatternMatcher {
   std::shared_ptr<const Compiled> compiled_;
   std::shared_ptr<const Results> results_;
   std::string subject_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool gaveUp_ = false;
 };
 
 }  // namespace web

@@ -256,9 +256,10 @@ TEST(CliBookPages, ChaptersChapterAndDetails) {
   EXPECT_EQ(chapters.out, "1\t第一章\t" + site.Url("/book/1/1.html") + "\n2\t第二章\t" +
                               site.Url("/book/1/2.html") + "\n");
   RunResult chaptersJson = RunCli(common + QStringList{"--json", "chapters", "1", book});
-  EXPECT_EQ(chaptersJson.out, "{\"rows\": [[1, \"第一章\", \"" + site.Url("/book/1/1.html") +
-                                  "\"], [2, \"第二章\", \"" + site.Url("/book/1/2.html") +
-                                  "\"]], \"messages\": [], \"closed\": false}\n");
+  EXPECT_EQ(chaptersJson.out,
+            "{\"rows\": [[1, \"第一章\", \"" + site.Url("/book/1/1.html") +
+                "\"], [2, \"第二章\", \"" + site.Url("/book/1/2.html") +
+                "\"]], \"messages\": [], \"closed\": false, \"complete\": true}\n");
   RunResult guarded = RunCli(
       common + QStringList{"--json", "--host", Q("4=" + site.Host()), "chapters", "4", book});
   EXPECT_NE(guarded.out.find("\"closed\": true"), std::string::npos);

@@ -207,6 +207,12 @@ TEST(RuleSourcesCli, RuleFilesThatCannotBeUsedAreNamedAndTheOthersLoad) {
        "c-selector.json: text.content: "},
       {"d-nokey.json", text::ReplaceAll(good, "\"key\": \"demo-split\",", ""),
        "d-nokey.json: key: is missing"},
+      // 120 KB of nesting would run libxml2's XPath compiler out of stack.
+      {"e-deep.json",
+       text::ReplaceAll(
+           text::ReplaceAll(good, "demo-split", "deep"), "\"content\": \"",
+           "\"content\": \"xpath:" + std::string(60000, '(') + "1" + std::string(60000, ')') + "|"),
+       "e-deep.json: text.content: longer than 1024 bytes"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(storage::WriteFileAtomically(
@@ -225,6 +231,46 @@ TEST(RuleSourcesCli, RuleFilesThatCannotBeUsedAreNamedAndTheOthersLoad) {
       folder.Cli({"sources", "check", folder.dir.filePath("sources/d-nokey.json")});
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.err.find("d-nokey.json: key: is missing"), std::string::npos) << check.err;
+}
+
+// A chapter list whose second page answers 500, however often it is asked:
+// the rows of the first page, the message on stderr and exit status 1, and
+// a check of the rule file that names the step as incomplete.
+TEST(RuleSourcesCli, AListThatEndsBeforeItsLastPageIsIncomplete) {
+  LoopbackSite site;
+  site.Serve("/s", "<li><a href='/book/1/'>星河</a></li>");
+  site.Serve("/book/1/", "<dd><a href='1.html'>第一章</a></dd><a class=next href='2.html'>下</a>");
+  site.Serve("/book/1/2.html", testsupport::Route{.status = 500});
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("sources");
+  const std::string rule = R"({"key": "broken-list", "name": "断页", "host": ")" + site.Host() +
+                           R"(", "scheme": "http",
+    "search": {"path": "/s?q={query}", "rows": "li", "name": "a", "author": "a", "link": "a@href"},
+    "chapters": {"rows": "dd", "name": "a", "link": "a@href", "next": "a.next@href"},
+    "text": {"content": "#content"}})";
+  const std::string file = dir.filePath("sources/broken-list.json").toStdString();
+  ASSERT_TRUE(storage::WriteFileAtomically(file, rule));
+  const QString settings = dir.filePath("data.ini");
+  const std::string said = "章节目录不完整：第 2 页没能读取，请稍后再试。";
+
+  const RunResult plain = RunCli({"--settings", settings, "chapters", "broken-list",
+                                  QString::fromStdString(site.Url("/book/1/"))});
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.out, "1\t第一章\t" + site.Url("/book/1/1.html") + "\n");
+  EXPECT_NE(plain.err.find(said), std::string::npos) << plain.err;
+
+  const RunResult json = RunCli({"--settings", settings, "--json", "chapters", "broken-list",
+                                 QString::fromStdString(site.Url("/book/1/"))});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_FALSE(Json(json)["complete"].toBool(true));
+  EXPECT_EQ(Json(json)["rows"].toArray().size(), 1);
+  EXPECT_EQ(Json(json)["messages"].toArray()[0].toObject()["icon"].toString(), "information");
+
+  const RunResult check =
+      RunCli({"--settings", settings, "sources", "check", QString::fromStdString(file), "星河"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("\nchapters: 1 (incomplete)\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.err, "tovi-cli: sources: chapters was incomplete: " + said + "\n");
 }
 
 // Every download puts its book on the shelf; a second download of it brings

@@ -167,4 +167,56 @@ TEST(RuleSourceWindows, EverySourceAtOnceAndTheDetailsOfARuleSourcesRow) {
   ASSERT_TRUE(details->cover()->pixmap().isNull() == false);
 }
 
+// A rule source whose results run over 100 slow pages: while it searches
+// the window answers, a newer search ends the older one's chain, and closing
+// the window ends the newer at once; the program waits for neither.
+TEST(RuleSourceWindows, ALongSearchEndsWhenReplacedOrWhenTheWindowCloses) {
+  LoopbackSite site;
+  for (int page = 1; page <= 100; ++page) {
+    testsupport::Route route;
+    route.body = "<li><a href='/book/" + std::to_string(page) + "/'>书" + std::to_string(page) +
+                 "</a></li><a class=next href='/p/" + std::to_string(page + 1) + "'>下</a>";
+    route.delay = std::chrono::milliseconds(300);
+    site.Serve(page == 1 ? "/s" : "/p/" + std::to_string(page), route);
+  }
+  TestProgram program(nullptr);
+  std::string error;
+  std::optional<sources::RuleSource> rule = sources::ReadRuleSource(
+      R"({"key": "slow", "name": "慢站", "host": "x", "scheme": "http",
+          "search": {"path": "/s?q={query}", "rows": "li", "name": "a", "author": "a",
+                     "link": "a@href", "next": "a.next@href"},
+          "chapters": {"rows": "dd", "name": "a", "link": "a@href"},
+          "text": {"content": "#content"}})",
+      error);
+  ASSERT_TRUE(rule) << error;
+  program.rules.sources.push_back(*rule);
+  program.hosts.rules["slow"] = site.Host();
+  gui::MainWindow window(*program.services);
+  window.show();
+  window.sourceSelector()->setCurrentIndex(10);
+  window.HidePlaceholder();
+  windowtest::TypeText(window.searchBox(), "x");
+  const auto asked = [&](const std::string& prefix) {
+    int count = 0;
+    for (const auto& request : site.Requests()) count += request.target.starts_with(prefix);
+    return count;
+  };
+
+  window.StartSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/p/") >= 1; }, 20000));
+  // The user types on and starts another search: the first one's chain ends.
+  QTest::keyClick(window.searchBox(), Qt::Key_Y);
+  QTest::keyClick(window.searchBox(), Qt::Key_Return);
+  EXPECT_EQ(window.searchBox()->text(), "xy");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/s?q=xy") == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked("/p/") >= 3; }, 20000));
+
+  window.close();
+  program.Settle();
+  // Two chains of 100 pages, each ended after a few.
+  EXPECT_LT(asked("/p/"), 12) << "pages asked for";
+  EXPECT_EQ(window.resultList()->topLevelItemCount(), 0);
+  EXPECT_TRUE(program.presenter.shown.empty());
+}
+
 }  // namespace

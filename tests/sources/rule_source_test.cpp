@@ -92,6 +92,22 @@ TEST(RuleSource, FaultsAreNamedWithTheirPlace) {
        "text.contents: is not a field of this object"},
       {"\"details\"", "\"detail\"", "detail: is not a field of this object"},
       {"\"intro\": \"div.intro\"", "\"intro\": [\"div\"]", "details.intro: must be a string"},
+      // Selectors that would run libxml2's compiler out of stack.
+      {"\"div.intro\"", "\"xpath:" + std::string(60000, '(') + "1" + std::string(60000, ')') + "\"",
+       "details.intro: longer than 1024 bytes"},
+      {"\"#content\"",
+       "\"xpath://div" + text::ReplaceAll(std::string(40, '['), "[", "[not(") + "1" +
+           text::ReplaceAll(std::string(40, ']'), "]", ")]") + "\"",
+       "text.content: brackets nested deeper than 32"},
+      // A search that leads nowhere a fetcher may go.
+      {"\"/search.php\"", "\"\"", "search.path: does not lead to an http or https address"},
+      {"\"/search.php\"", "\"ftp://127.0.0.1/s\"",
+       "search.path: does not lead to an http or https address"},
+      // A row's field that reads the whole page for every row.
+      {"\"td.name a@href\"", "\"xpath://a/@href\"",
+       "search.link: starts at the page's root: within a row, start with . (xpath:.//a)"},
+      {"\"name\": \"a\", \"link\"", "\"name\": \"xpath:(//dd/a)[1]\", \"link\"",
+       "chapters.name: starts at the page's root: within a row, start with . (xpath:.//a)"},
   };
   for (const Case& c : cases) {
     const std::string json = text::ReplaceAll(kFull, c.from, c.to);

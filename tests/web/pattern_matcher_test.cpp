@@ -286,12 +286,24 @@ TEST(PatternMatcherTest, CatastrophicBacktrackingGivesUp) {
   const std::string subject = std::string(30, 'a') + "b";
   ASSERT_TRUE(matcher.Match("(a+)+$", subject));
   EXPECT_EQ(matcher.MatchCount(), 0);
+  EXPECT_TRUE(matcher.GaveUp());
   ASSERT_TRUE(matcher.Match("(x+x+)+y", std::string(40, 'x')));
   EXPECT_EQ(matcher.MatchCount(), 0);
 
-  // The matcher keeps working afterwards.
+  // The matcher keeps working afterwards, and says it looked at everything.
   ASSERT_TRUE(matcher.Match("(a+)+b", subject));
   EXPECT_EQ(matcher.MatchText(1), subject);
+  EXPECT_FALSE(matcher.GaveUp());
+  ASSERT_TRUE(matcher.Match("a\\d", std::string(40, 'a')));
+  EXPECT_FALSE(matcher.GaveUp());
+
+  // A deadline shared with other matches ends this one too, and its copies.
+  matcher.SetDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  PatternMatcher copy = matcher;
+  for (PatternMatcher* each : {&matcher, &copy}) {
+    ASSERT_TRUE(each->Match("a\\d", std::string(40, 'a')));
+    EXPECT_TRUE(each->GaveUp());
+  }
 }
 
 TEST(PatternMatcherTest, LongSingleLinePages) {
