@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool imagemagick desktop-file-utils dpkg-dev file
   pulseaudio pulseaudio-utils
   epubcheck
+  stress-ng
 )
 
 missing=()

@@ -300,14 +300,16 @@ TEST(UpdateCli, OneBookIsWrittenByOneProcessAtATime) {
   CliBook book(Chapters(1, 3));
   ASSERT_EQ(shelf.Download(book).exitCode, 0);
   book.Grow(Chapters(4, 6));
-  book.SlowDown(std::chrono::milliseconds(1500));
+  // The first process waits on the new chapters until the others are done.
+  const auto gate = std::make_shared<testsupport::Gate>();
+  book.Hold(gate);
   QProcess first;
   first.start(TOVI_CLI_PATH,
               {"--cacert", QString::fromStdString(testsupport::GetTestCertificates().caFile),
                "--host", QString::fromStdString("1=" + book.site().Host()), "--settings",
                QString::fromStdString(shelf.settings()), "--json", "update"});
   ASSERT_TRUE(
-      testsupport::WaitFor([&] { return book.ChapterRequests() > 3; }, std::chrono::seconds(20)));
+      testsupport::WaitFor([&] { return book.ChapterRequests() > 3; }, std::chrono::seconds(60)));
   const testsupport::RunResult second = shelf.Cli(book, {"--json", "update", "1"});
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.out.find("正在别处下载或整合"), std::string::npos) << second.out;
@@ -315,6 +317,7 @@ TEST(UpdateCli, OneBookIsWrittenByOneProcessAtATime) {
   EXPECT_EQ(download.exitCode, 1);
   EXPECT_NE(download.Said().find("正在别处下载或整合"), std::string::npos) << download.Said();
 
+  gate->Open();
   ASSERT_TRUE(first.waitForFinished(60000));
   EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
   EXPECT_EQ(storage::ReadFileBytes(shelf.folder() + "/长路  行者.txt"), book.TextBook());

@@ -21,6 +21,7 @@
 #include "storage/file_io.h"
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
+#include "support/time_bounds.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
 #include "web/page_fetcher.h"
@@ -44,7 +45,7 @@ enum class Fault {
   kCutShort,         // the body broken off, at a random byte
   kCutAfterTheText,  // broken off after the end marker: the text whole, the answer not
   kStall,            // silence after a random byte
-  kTrickle,          // too slow to finish within the bound
+  kTrickle,          // a few bytes at a time, never done
   kNoMarkers,        // 200 with a page that is not a chapter
 };
 constexpr int kFaultKinds = 9;  // the faults after kNone
@@ -89,9 +90,16 @@ std::string Page(const std::string& text) {
 
 class DownloadFaultsTest : public ::testing::Test {
  protected:
-  web::NetworkSettings Bounds() const {
+  // A time bound that ends stalls and trickles, far longer than a chapter
+  // that answers takes on this machine now.
+  web::NetworkSettings Bounds() {
+    site_.Serve("/baseline.html", Page(Text(0, 40)));
+    const web::PageFetcher fetcher(testsupport::TestNetwork());
+    const std::chrono::milliseconds took = testsupport::SlowestOf(10, [&] {
+      EXPECT_TRUE(fetcher.Fetch(web::PageRequest{.url = site_.Url("/baseline.html")}).complete);
+    });
     web::NetworkSettings settings = testsupport::TestNetwork();
-    settings.totalTimeoutMs = 1000;  // ends stalls and trickles
+    settings.totalTimeoutMs = testsupport::Generous(took, std::chrono::seconds(1), 50).count();
     return settings;
   }
 
@@ -148,8 +156,9 @@ TEST_F(DownloadFaultsTest, EveryAnsweringChapterIsExactAndEveryOtherReported) {
         route.stallAfterBytes = uniform(page.size());
         break;
       case Fault::kTrickle:
-        route.chunkBytes = 16;  // a page of 500 bytes or more takes two seconds
+        route.chunkBytes = 16;
         route.chunkPause = std::chrono::milliseconds(60);
+        route.endless = true;  // however long the bound, the page never ends
         break;
       case Fault::kNoMarkers:
         route.body = "<html><body>维护中，请稍后再来。</body></html>";

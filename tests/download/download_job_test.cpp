@@ -19,6 +19,7 @@
 #endif
 
 #include "download/file_names.h"
+#include "download/host_limiter.h"
 #include "storage/file_io.h"
 #include "storage/ini_file.h"
 #include "support/epub_files.h"
@@ -28,6 +29,7 @@
 #include "text/charset.h"
 #include "text/utf8.h"
 #include "web/page_fetcher.h"
+#include "web/url.h"
 
 namespace download {
 namespace {
@@ -598,35 +600,55 @@ INSTANTIATE_TEST_SUITE_P(, BusySiteTest, ::testing::ValuesIn(kBusyCases), testsu
 
 struct RetryAfterCase {
   std::string name;
-  std::string (*value)();
+  bool date;  // an HTTP date three seconds ahead; otherwise "1" (a second)
 };
 
 class RetryAfterTest : public DownloadJobTest,
                        public ::testing::WithParamInterface<RetryAfterCase> {};
 
-// A 429 asking for a second (or for a date at least two seconds ahead) holds
-// back every request to the site that had not started yet, not only the
-// refused chapter's.
+// A 429 asking for a second (or for a date seconds ahead) holds back every
+// request to the site that had not started yet, not only the refused
+// chapter's.
 TEST_P(RetryAfterTest, NoRequestStartsBeforeTheSiteSaid) {
+  using namespace std::chrono_literals;
+  const RetryAfterCase& c = GetParam();
+  // The date as the header writes it, to the second, and when that comes on
+  // the clock the site records arrivals by.
+  const auto now = std::chrono::system_clock::now();
+  const auto steadyNow = std::chrono::steady_clock::now();
+  const auto date = std::chrono::time_point_cast<std::chrono::seconds>(now + 3s);
   Route once;
   once.body = ChapterPage("一");
   once.failFirst = 1;
   once.failStatus = 429;
-  once.failHeaders = {{"Retry-After", GetParam().value()}};
+  once.failHeaders = {{"Retry-After", c.date ? HttpDate(date) : "1"}};
   site_.Serve("/c/1.html", once);
-  Route slow;
-  slow.body = ChapterPage("慢");
-  slow.delay = std::chrono::milliseconds(300);
-  site_.Serve("/c/slow.html", slow);
+  // The other chapters' answers wait until the download has taken the
+  // refusal in (its window for the site shrinks then): the three requests
+  // that started first are those three, and every later one starts after.
+  Route held;
+  held.body = ChapterPage("慢");
+  held.gate = std::make_shared<testsupport::Gate>();
+  site_.Serve("/c/held.html", held);
   std::vector<ChapterEntry> chapters = {{"1", site_.Url("/c/1.html")}};
-  for (int k = 2; k <= 6; ++k) chapters.push_back({std::to_string(k), site_.Url("/c/slow.html")});
+  for (int k = 2; k <= 6; ++k) chapters.push_back({std::to_string(k), site_.Url("/c/held.html")});
+  HostLimiter limiter({.maxInFlight = 3});
+  const std::string host = web::UrlHost(site_.Url("/"), true);
+  auto opener = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(WaitFor([&] { return limiter.Window(host) < 3; }, 60s));
+    held.gate->Open();
+  });
 
   DownloadJob job(pool_, fetcher_);
-  const auto completion =
-      RunToEnd(job, chapters, 3, [](DownloadRequest& request) { request.attempts = 1; });
+  const auto completion = RunToEnd(job, chapters, 3, [&](DownloadRequest& request) {
+    request.attempts = 1;
+    request.hostLimiter = &limiter;
+  });
+  opener.get();
   EXPECT_EQ(completion.failed, std::vector<int>{});
 
-  // The first three requests went out together; every later one waited.
+  // The first three requests went out together; every later one waited as
+  // long as the site said (until the date, to its second).
   std::vector<testsupport::RecordedRequest> requests = site_.Requests();
   ASSERT_EQ(requests.size(), 7u);
   std::sort(requests.begin(), requests.end(),
@@ -634,17 +656,13 @@ TEST_P(RetryAfterTest, NoRequestStartsBeforeTheSiteSaid) {
   const auto refused = std::find_if(requests.begin(), requests.end(),
                                     [](const auto& r) { return r.target == "/c/1.html"; });
   ASSERT_LT(refused - requests.begin(), 3);
+  const auto notBefore = c.date ? steadyNow + (date - now) - 1s : refused->arrived + 1s;
   for (std::size_t i = 3; i < requests.size(); ++i) {
-    EXPECT_GE(requests[i].arrived - refused->arrived, std::chrono::seconds(1))
-        << requests[i].target;
+    EXPECT_GE(requests[i].arrived, notBefore) << requests[i].target;
   }
 }
 
-const RetryAfterCase kRetryAfterCases[] = {
-    {"Seconds", [] { return std::string("1"); }},
-    {"HttpDate",
-     [] { return HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(3)); }},
-};
+const RetryAfterCase kRetryAfterCases[] = {{"Seconds", false}, {"HttpDate", true}};
 INSTANTIATE_TEST_SUITE_P(, RetryAfterTest, ::testing::ValuesIn(kRetryAfterCases),
                          testsupport::RowName());
 

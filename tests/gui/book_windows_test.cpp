@@ -303,11 +303,11 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   LoopbackSite site(LoopbackSite::Scheme::kHttps);
   site.Serve("/book/1/", BookPage(site.Url("/cover.png")));
   const std::string cover = PictureBytes("PNG");
-  testsupport::Route slowCover;
-  slowCover.body = cover;
-  slowCover.contentType = "image/png";
-  slowCover.delay = std::chrono::milliseconds(600);
-  site.Serve("/cover.png", slowCover);
+  testsupport::Route heldCover;
+  heldCover.body = cover;
+  heldCover.contentType = "image/png";
+  heldCover.gate = std::make_shared<testsupport::Gate>();  // until the window is closed
+  site.Serve("/cover.png", heldCover);
   for (int k = 1; k <= 3; ++k) {
     site.Serve("/book/1/" + std::to_string(k) + ".html", Chapter1Page("第" + std::to_string(k)));
   }
@@ -323,6 +323,7 @@ TEST(ChapterWindowDownload, TheSettingsChooseAnEpubWithTheCover) {
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(window);
+  heldCover.gate->Open();
   scene.program.Settle();
 
   const std::string book = scene.program.downloads + "/星河长歌  南山客.epub";
@@ -378,8 +379,12 @@ TEST(ChapterWindowDownload, TheFormatMenuAndAResumedDownload) {
   scene.program.presenter.shown.clear();
   site.Serve("/book/1/3.html", Chapter1Page("丙"));
   scene.program.presenter.answer = true;
-  // The user takes a while over the first box: the question at the end
-  // waits until it is closed.
+  // The user takes a while over the first box, until the download has
+  // written its last chapter and longer than the window waits between its
+  // looks at the download: the question at the end waits until it is
+  // closed.
+  const QDir downloads(QString::fromStdString(scene.program.downloads));
+  scene.program.presenter.readUntil = [&] { return downloads.exists("【3】第三章 归途.txt"); };
   scene.program.presenter.readMs = 1500;
   window->downloadButton()->click();
   ASSERT_FALSE(scene.program.presenter.shown.empty());
@@ -398,10 +403,7 @@ TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
   site.Serve("/book/1/", BookPage(""));
   site.Serve("/book/1/1.html", Chapter1Page("甲"));
   site.Serve("/book/1/2.html", Chapter1Page("乙"));
-  testsupport::Route slow;
-  slow.body = Chapter1Page("丙");
-  slow.delay = std::chrono::milliseconds(1500);
-  site.Serve("/book/1/3.html", slow);
+  site.Serve("/book/1/3.html", Chapter1Page("丙"));
   Scene scene(site);
   scene.program.presenter.answer = false;  // No
   QPointer<gui::ChapterWindow> window = scene.OpenChapters();
@@ -413,7 +415,12 @@ TEST(ChapterWindowDownload, NoKeepsTheFilesAndClosingStopsTheDownload) {
   EXPECT_EQ(downloads.entryList(QDir::Files).size(), 4);  // three chapters and the index
   EXPECT_TRUE(scene.program.opened.empty());              // no book file to show
 
-  // Closing in the middle of a second download: no question, files stay.
+  // Closing in the middle of a second download, chapter 3 still on its
+  // way: no question, files stay.
+  testsupport::Route held;
+  held.body = Chapter1Page("丙");
+  held.gate = std::make_shared<testsupport::Gate>();
+  site.Serve("/book/1/3.html", held);
   scene.program.presenter.shown.clear();
   for (const QString& f : downloads.entryList(QDir::Files)) QFile::remove(downloads.filePath(f));
   window->downloadButton()->click();

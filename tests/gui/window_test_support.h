@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ class RecordingPresenter : public gui::MessagePresenter {
     if (open_ > 0) ++overlapped;
     shown.push_back(message);
     asked.push_back(askYesNo);
-    if (readMs > 0) {
+    if (readUntil || readMs > 0) {
       // A user reading the box: the program's timers and answers go on.
       ++open_;
+      if (readUntil) {
+        EXPECT_TRUE(QTest::qWaitFor(readUntil, 60000));
+      }
       QEventLoop reading;
       QTimer::singleShot(readMs, &reading, &QEventLoop::quit);
       reading.exec();
@@ -52,7 +56,10 @@ class RecordingPresenter : public gui::MessagePresenter {
   std::vector<common::Message> shown;
   std::vector<bool> asked;
   bool answer = true;  // what a Yes/No question gets
-  int readMs = 0;      // how long each box stays open
+  // How long each box stays open: until readUntil holds (when set), then
+  // readMs more.
+  std::function<bool()> readUntil;
+  int readMs = 0;
   int overlapped = 0;  // boxes shown while another was still open
 
  private:

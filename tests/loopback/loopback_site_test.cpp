@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace testsupport {
 namespace {
 
@@ -317,30 +319,30 @@ TEST_F(LoopbackSiteTest, CountsConnections) {
   EXPECT_EQ(site_->ConnectionCount(), 4);
 }
 
-TEST_F(LoopbackSiteTest, ServesManyDelayedClientsAtOnce) {
+TEST_F(LoopbackSiteTest, ServesManyHeldClientsAtOnce) {
   constexpr int kClients = 24;
   Route route;
   route.body = "slow";
-  route.delay = 1s;
+  route.gate = std::make_shared<Gate>();
   site_->Serve("/slow", route);
   std::atomic<int> finished{0};
   std::vector<int> statuses(kClients, -1);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      auto res = Client().Get("/slow");
+      auto client = Client();
+      client.set_read_timeout(120s);  // as long as the gate may take
+      auto res = client.Get("/slow");
       statuses[i] = res ? res->status : -1;
       ++finished;
     });
   }
-  // Every request reaches a handler before the first delayed answer is out.
-  bool allInFlight = false;
-  while (finished == 0 && !allInFlight) {
-    allInFlight = site_->Requests().size() == kClients;
-    std::this_thread::sleep_for(2ms);
-  }
+  // Every request reaches a handler while none has been answered.
+  const auto arrived = [&] { return site_->Requests().size() == std::size_t{kClients}; };
+  EXPECT_TRUE(WaitFor(arrived, 60s));
+  EXPECT_EQ(finished.load(), 0);
+  route.gate->Open();
   for (auto& client : clients) client.join();
-  EXPECT_TRUE(allInFlight);
   EXPECT_EQ(statuses, std::vector<int>(kClients, 200));
   EXPECT_EQ(site_->ConnectionCount(), kClients);
 }

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/test_helpers.h"
+#include "support/time_bounds.h"
 #include "web/gzip.h"
 
 namespace testsupport {
@@ -23,11 +25,25 @@ void PrintTo(const HostileCase& c, std::ostream* out) {
 
 namespace {
 
-web::NetworkSettings SmallBounds() {
+using namespace std::chrono_literals;
+
+// Small size bounds and no time bound of note: a page takes as long as the
+// machine needs, and an answer too large ends by its size.
+web::NetworkSettings SizeBounds() {
   web::NetworkSettings settings = TestNetwork();
   settings.maxBodyBytes = 1 << 20;
   settings.maxHeaderBytes = 16 << 10;
-  settings.totalTimeoutMs = 500;
+  return settings;
+}
+
+// Answers that never end by their size (a trickle, a stall) end by the time
+// bound; it is short, but far longer than the normal page took just now.
+bool EndsByTime(Hostility hostility) {
+  return hostility == Hostility::kTrickle || hostility == Hostility::kStall;
+}
+web::NetworkSettings TimeBounds(std::chrono::milliseconds normalTook) {
+  web::NetworkSettings settings = SizeBounds();
+  settings.totalTimeoutMs = Generous(normalTook, 500ms).count();
   return settings;
 }
 
@@ -36,15 +52,19 @@ const HostileSizes kSizes{.pageBytes = 1 << 20, .hugeBytes = 50 << 20};
 
 void Check(const HostileCase& c) {
   HostileSite site(c.source);
-  const AdapterClient client(c.source, site.Host(), SmallBounds());
+  const AdapterClient client(c.source, site.Host(), SizeBounds());
   site.ServeNormal(c.kind);
-  const AdapterResult normal = client.Run(c.kind);
+  AdapterResult normal;
+  const std::chrono::milliseconds normalTook = SlowestOf(1, [&] { normal = client.Run(c.kind); });
   ASSERT_GT(normal.items, 0u) << "the normal page reads as nothing";
   site.ServeEmpty(c.kind);
   const AdapterResult empty = client.Run(c.kind);
 
+  // A client of its own, as a fresh one took the normal page.
+  const AdapterClient bounded(c.source, site.Host(),
+                              EndsByTime(c.hostility) ? TimeBounds(normalTook) : SizeBounds());
   site.ServeHostile(c.kind, c.hostility, kSizes);
-  const AdapterResult hostile = client.Run(c.kind);
+  const AdapterResult hostile = bounded.Run(c.kind);
   EXPECT_TRUE(hostile.validUtf8);
   switch (c.hostility) {
     case Hostility::kInvalidBytes:
@@ -68,7 +88,7 @@ void Check(const HostileCase& c) {
   }
 
   site.ServeNormal(c.kind);
-  EXPECT_EQ(client.Run(c.kind).lines, normal.lines) << "the adapter does not work afterwards";
+  EXPECT_EQ(bounded.Run(c.kind).lines, normal.lines) << "the adapter does not work afterwards";
 }
 
 class HostilePageTest : public ::testing::TestWithParam<HostileCase> {};

@@ -12,6 +12,7 @@
 #include "support/search_sites.h"
 #include "support/source_site.h"
 #include "support/test_helpers.h"
+#include "support/time_bounds.h"
 #include "text/charset.h"
 #include "text/text_ops.h"
 #include "web/page_fetcher.h"
@@ -441,9 +442,14 @@ TEST_F(SearchAllTest, EachSourceAsAloneInSourceOrderWhateverOrderTheyAnswer) {
 
 TEST_F(SearchAllTest, ASourceThatFailsOrHangsLosesOnlyItsOwnRows) {
   sites_.Refuse(3);
+  // How long the stalled answer is waited for: far longer than the whole
+  // search takes on this machine now.
+  const std::chrono::milliseconds took =
+      testsupport::SlowestOf(1, [&] { RunSearchAll(Context(), "星河"); });
   sites_.Stall(6);
   web::NetworkSettings bounds = TestNetwork();
-  bounds.receiveSilenceSeconds = 2;  // how long the stalled answer is waited for
+  const auto silence = testsupport::Generous(took, std::chrono::seconds(2));
+  bounds.receiveSilenceSeconds = std::chrono::ceil<std::chrono::seconds>(silence).count();
   const web::PageFetcher pageFetcher(bounds);
   const web::WinHttpFetcher winHttpFetcher(bounds);
   const std::vector<SourceSearchOutcome> all =

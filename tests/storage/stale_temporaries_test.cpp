@@ -22,6 +22,12 @@ void MakeOld(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// Sets it to now: written a moment ago, however long the writes since took.
+void MakeNew(const std::string& path) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 std::vector<std::string> Names(const QTemporaryDir& dir) {
   std::vector<std::string> names;
   for (const QString& name :
@@ -69,6 +75,7 @@ TEST(StaleTemporaries, OnlyWhatADeadWriterLeftGoes) {
   ASSERT_FALSE(liveTemp.empty());
   MakeOld(at(liveTemp));
 
+  MakeNew(at(book + ".a1b2c3d4"));
   EXPECT_EQ(RemoveStaleTemporaries(folder, {book}), 1);
   const std::vector<std::string> left = Names(dir);
   EXPECT_EQ(std::count(left.begin(), left.end(), book + ".k3j4h5g6"), 0);

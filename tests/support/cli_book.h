@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,7 +49,7 @@ class CliBook {
   void Grow(std::vector<CliChapter> more) {
     for (CliChapter& chapter : more) {
       chapters_.push_back(std::move(chapter));
-      ServeChapter(chapters_.size(), std::chrono::milliseconds(0));
+      ServeChapter(chapters_.size(), nullptr);
     }
     std::string list;
     for (std::size_t k = 1; k <= chapters_.size(); ++k) {
@@ -60,9 +59,9 @@ class CliBook {
     site_.Serve(path_, list);
   }
 
-  // Every chapter page answers after `delay`.
-  void SlowDown(std::chrono::milliseconds delay) {
-    for (std::size_t k = 1; k <= chapters_.size(); ++k) ServeChapter(k, delay);
+  // Every chapter page answers once `gate` opens.
+  void Hold(std::shared_ptr<Gate> gate) {
+    for (std::size_t k = 1; k <= chapters_.size(); ++k) ServeChapter(k, gate);
   }
 
   // Chapter k's page as `route` answers it; Page() makes its body.
@@ -95,10 +94,10 @@ class CliBook {
   }
 
  private:
-  void ServeChapter(std::size_t k, std::chrono::milliseconds delay) {
+  void ServeChapter(std::size_t k, std::shared_ptr<Gate> gate) {
     Route route;
     route.body = Page(chapters_[k - 1].text);
-    route.delay = delay;
+    route.gate = std::move(gate);
     site_.Serve(path_ + std::to_string(k) + ".html", std::move(route));
   }
 

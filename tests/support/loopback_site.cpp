@@ -124,6 +124,24 @@ void SetBody(httplib::Response& res, std::shared_ptr<const std::string> body,
 
 }  // namespace
 
+void Gate::Open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool Gate::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void Gate::Wait(const std::atomic<bool>& stopping) const {
+  std::unique_lock lock(mutex_);
+  while (!open_ && !stopping.load()) opened_.wait_for(lock, std::chrono::milliseconds(100));
+}
+
 std::string RecordedRequest::RequestLine() const {
   return method + " " + target + " " + version;
 }
@@ -175,6 +193,7 @@ struct LoopbackSite::Impl {
   std::map<std::string, RouteState>::iterator FindPrefixRoute(const std::string& path);
   bool ServeFixture(const std::string& target, httplib::Response& res);
   void Sleep(std::chrono::milliseconds delay);
+  void Hold(const Route& route);
 };
 
 void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -223,13 +242,13 @@ void LoopbackSite::Impl::Handle(const httplib::Request& req, httplib::Response& 
   } leave{this, !busy};
 
   if (busy) {
-    if (route) Sleep(route->delay);
+    if (route) Hold(*route);
     res.status = busyStatus;
     for (const auto& [name, value] : refusal) res.headers.emplace(name, value);
     auto body = std::make_shared<const std::string>("busy\n");
     SetBody(res, body, "text/plain", body->size());
   } else if (route) {
-    Sleep(route->delay);
+    Hold(*route);
     Answer(*route, fail, res);
   } else if (!ServeFixture(target, res)) {
     res.status = 404;
@@ -349,6 +368,12 @@ void LoopbackSite::Impl::Sleep(std::chrono::milliseconds delay) {
   if (delay.count() <= 0) return;
   std::unique_lock lock(stopMutex);
   stopCv.wait_for(lock, delay, [this] { return stopping.load(); });
+}
+
+// What `route` makes an answer wait for: its gate, then its delay.
+void LoopbackSite::Impl::Hold(const Route& route) {
+  if (route.gate) route.gate->Wait(stopping);
+  Sleep(route.delay);
 }
 
 LoopbackSite::LoopbackSite(Scheme scheme, std::string fixtureRoot, Certificate certificate)

@@ -4,9 +4,12 @@
 // request it sees. Each route can be told how to misbehave. Used by the
 // tests, the benchmarks and the offline demo.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +49,23 @@ struct RecordedRequest {
   bool HasHeader(const std::string& name) const;
 };
 
+// Holds answers back until the test opens it: a route with a gate answers
+// only once it is open (or its site stops), however long that takes, so a
+// test can act while a request is certainly still unanswered, on a busy
+// machine as on an idle one. One gate may hold several routes.
+class Gate {
+ public:
+  void Open();
+  bool IsOpen() const;
+  // Until open, or until `stopping` is set (checked a few times a second).
+  void Wait(const std::atomic<bool>& stopping) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool open_ = false;  // guarded by mutex_
+};
+
 struct Route {
   int status = 200;
   std::string body;  // bytes, sent as they are
@@ -53,7 +73,8 @@ struct Route {
   Headers headers;                            // extra response headers (Set-Cookie, Location, ...)
   bool gzipBody = false;                      // gzip `body` before sending
   bool contentEncodingGzip = false;           // with gzipBody: also send "Content-Encoding: gzip"
-  std::chrono::milliseconds delay{0};         // wait before answering
+  std::shared_ptr<Gate> gate;                 // when set, wait for it to open, ...
+  std::chrono::milliseconds delay{0};         // ... then this long before answering
   std::optional<std::size_t> dropAfterBytes;  // close the connection after this many body bytes
   int failFirst = 0;                          // the first N requests fail: ...
   int failStatus = 500;                       // ... answered with this status and

@@ -13,6 +13,7 @@
 
 #include "support/loopback_site.h"
 #include "support/test_helpers.h"
+#include "support/wait_for.h"
 #include "web/cover_fetcher.h"
 #include "web/page_fetcher.h"
 #include "web/winhttp_fetcher.h"
@@ -25,11 +26,16 @@ using testsupport::LoopbackSite;
 using testsupport::RawRecorder;
 using testsupport::Route;
 
-NetworkSettings Bounded() {
+// Small size bounds. The time bound ends trickles and stalls; an answer
+// that a size bound ends, or that is whole, may take as long as the
+// machine needs, so its failure is the size bound's and no clock's.
+constexpr long kShortTime = 600;
+constexpr long kAnyTime = 120'000;
+NetworkSettings Bounded(long totalTimeoutMs = kAnyTime) {
   NetworkSettings settings = testsupport::TestNetwork();
   settings.maxBodyBytes = 64 * 1024;
   settings.maxHeaderBytes = 16 * 1024;
-  settings.totalTimeoutMs = 600;
+  settings.totalTimeoutMs = totalTimeoutMs;
   return settings;
 }
 
@@ -60,6 +66,7 @@ struct BoundCase {
   Route route;
   std::string error;  // what the page fetcher reports
   bool keepsWhatCame;
+  long totalTimeoutMs = kAnyTime;
 };
 void PrintTo(const BoundCase& c, std::ostream* out) {
   *out << c.name;
@@ -77,9 +84,13 @@ TEST_P(FetchBoundsTest, EndsAsAFailedFetch) {
   const BoundCase& c = GetParam();
   LoopbackSite site;
   site.Serve("/p", c.route);
-  const Fetchers fetchers(Bounded());
+  const Fetchers fetchers(Bounded(c.totalTimeoutMs));
 
+  const auto start = std::chrono::steady_clock::now();
   const Outcome page = fetchers.Page(site.Url("/p"));
+  if (c.totalTimeoutMs == kShortTime) {  // given up by the time bound, not before it
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTime));
+  }
   EXPECT_FALSE(page.complete);
   EXPECT_NE(page.error.find(c.error), std::string::npos) << page.error;
   EXPECT_LE(page.body.size(), 64u * 1024);
@@ -114,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
     , FetchBoundsTest,
     ::testing::Values(BoundCase{"BodyAboveTheCap", Sized(64 * 1024 + 1), "larger", false},
                       BoundCase{"AnswerWithoutEnd", Endless(), "larger", false},
-                      BoundCase{"Trickle", Trickle(), "Timeout", true},
-                      BoundCase{"StallMidBody", Stall(), "Timeout", true}),
+                      BoundCase{"Trickle", Trickle(), "Timeout", true, kShortTime},
+                      BoundCase{"StallMidBody", Stall(), "Timeout", true, kShortTime}),
     testsupport::RowName());
 
 TEST(FetchBounds, BodyAtTheCapIsWhole) {
@@ -144,13 +155,13 @@ TEST(FetchBounds, HeadersAboveTheCapFail) {
 TEST(FetchBounds, CancellingEndsAStalledFetch) {
   LoopbackSite site;
   site.Serve("/p", Stall());
-  NetworkSettings settings = Bounded();
-  settings.totalTimeoutMs = 120'000;
-  const Fetchers fetchers(settings);
+  const Fetchers fetchers(Bounded());
   std::atomic<bool> cancel{false};
   auto fetch =
       std::async(std::launch::async, [&] { return fetchers.Page(site.Url("/p"), &cancel); });
-  EXPECT_EQ(fetch.wait_for(300ms), std::future_status::timeout);  // it waits on the site
+  // It waits on the site, which has the request.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !site.Requests().empty(); }));
+  EXPECT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
   cancel = true;
   ASSERT_EQ(fetch.wait_for(30s), std::future_status::ready);
   const Outcome page = fetch.get();
