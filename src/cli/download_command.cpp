@@ -98,7 +98,7 @@ DownloadReport DownloadBook(const Environment& env, const sources::SourceId& sou
   request.format = format;
   request.script = order.script.value_or(text::ChineseScript::kAsWritten);
   request.cover = [&] {
-    return download::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
+    return sources::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
   };
   request.chapters = shelf::EntriesOf(list.rows);
   request.listComplete = list.complete;

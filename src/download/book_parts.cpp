@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
-#include "download/download_job.h"
 #include "download/epub_documents.h"
 #include "text/charset.h"
 
@@ -72,6 +72,23 @@ class EpubBookReader final : public BookReader {
 };
 
 }  // namespace
+
+std::optional<BookFormat> ParseBookFormat(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  const auto is = [name](std::string_view word) {
+    return std::equal(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  if (is("txt")) return BookFormat::kText;
+  if (is("epub")) return BookFormat::kEpub;
+  return std::nullopt;
+}
+
+const char* BookExtension(BookFormat format) {
+  return format == BookFormat::kEpub ? ".epub" : ".txt";
+}
 
 std::uint32_t Crc32(std::string_view bytes) {
   uLong crc = crc32(0L, Z_NULL, 0);

@@ -16,7 +16,14 @@
 
 namespace download {
 
-enum class BookFormat;
+// What the merge makes of the chapters: a text book or an EPUB.
+enum class BookFormat { kText, kEpub };
+
+// "txt" or "epub", in any case, blanks around it ignored; nothing for any
+// other text.
+std::optional<BookFormat> ParseBookFormat(std::string_view name);
+// ".txt" or ".epub".
+const char* BookExtension(BookFormat format);
 
 struct BookPart {
   // Text book: the byte offset of the part in the file. EPUB: the number

@@ -46,6 +46,7 @@
 #include "download/book_revision.h"
 #include "download/chapter_check.h"
 #include "download/chapter_index.h"
+#include "download/file_plan.h"
 #include "download/host_limiter.h"
 #include "download/names_in_use.h"
 #include "download/worker_pool.h"
@@ -66,22 +67,6 @@ namespace download {
 
 // "当前进度：" and the percentage with at most six significant digits.
 std::string ProgressText(float percent);
-
-// What the merge makes of the chapters.
-enum class BookFormat { kText, kEpub };
-
-// "txt" or "epub", in any case, blanks around it ignored; nothing for any
-// other text.
-std::optional<BookFormat> ParseBookFormat(std::string_view name);
-// ".txt" or ".epub".
-const char* BookExtension(BookFormat format);
-
-// The cover picture of the book at `bookLink`, as its details page names
-// it: empty when the source gives no details or no cover, or the picture
-// cannot be had. Fetches; safe on any thread.
-std::string LoadBookCover(const sources::SiteContext& site, const web::CoverFetcher& covers,
-                          const sources::SourceId& source, const std::string& bookLink,
-                          const std::string& bookName, const std::string& author);
 
 struct DownloadRequest {
   std::string downloadRoot;
@@ -239,20 +224,54 @@ class DownloadJob {
   void ReleaseBook();
 
  private:
-  MergeOutcome MergeBook();
+  // Start's steps, in order; each gives why it refuses, empty when it
+  // does not.
+  std::string CheckRequest() const;  // chapters, the pool, the folder
+  std::string TakeBook();            // one download of the book at a time
+  // The names of the book's files; the notes on an index it left alone.
+  std::optional<FilePlan> PlanNames(std::string& refusal, common::Messages& notes);
+  // The chapters the earlier book holds as merged, found as they stand.
+  void FindEarlierChapters(const std::map<int, ChapterRecord>& standing);
+  std::string WriteIndex(const FilePlan& plan);
+  void QueueChapters(const FilePlan& plan);
+
+  // One chapter, on a worker thread: fetched with its tries, checked,
+  // written and counted.
   static void RunChapter(DownloadJob& job, std::int32_t chapter, std::int32_t);
   void DownloadChapter(int chapter);
-  // The records that still stand for this book: the files each names are
-  // read and checked when `check` is set.
-  std::map<int, ChapterRecord> StandingRecords(bool check) const;
-  // The same, checked; with `prints`, also the print of each chapter
-  // standing (made from its file where this run did not fetch it).
-  std::map<int, ChapterRecord> StandingRecords(std::map<int, ChapterPrint>* prints) const;
-  // The chapters that have neither a standing record nor a part in the
-  // earlier book, ascending.
-  std::vector<int> FailedAmong(const std::map<int, ChapterRecord>& records) const;
+  struct FetchedChapter {
+    std::optional<std::string> text;  // nothing: it could not be had
+    ChapterPrint print;
+  };
+  FetchedChapter FetchChapter(int chapter);
+  // Records the chapter in the index, then writes its file; its record
+  // when both went well.
+  std::optional<ChapterRecord> WriteChapter(int chapter, const std::string& text);
+  void CountChapter(int chapter, std::optional<ChapterRecord> record, ChapterPrint print);
   // Waits `pause` unless the job is aborted meanwhile; false when aborted.
   bool PauseUnlessAborted(std::chrono::milliseconds pause);
+
+  // Finish's steps.
+  // The chapter files recorded as this book's, as recorded (unchecked).
+  std::map<int, ChapterRecord> RecordedFiles() const;
+  // Those whose files still hold what was written, read back on every
+  // core; with `prints`, the print of each (made from its file where this
+  // run did not fetch it).
+  std::map<int, ChapterRecord> StandingFiles(std::map<int, ChapterPrint>* prints) const;
+  // The prints of the chapters taken from the earlier book.
+  std::map<int, ChapterPrint> EarlierPrints() const;
+  // Which chapters fetched again keep the earlier book's text instead
+  // (heldWins_), and the book's suspects then.
+  std::map<int, Suspicion> CheckBookKeepingHeld(const std::map<int, ChapterRecord>& files,
+                                                std::map<int, ChapterPrint> prints);
+  // The chapters that have neither a standing file nor a part in the
+  // earlier book, ascending.
+  std::vector<int> FailedAmong(const std::map<int, ChapterRecord>& files) const;
+  std::string CompletionText(const Completion& completion) const;
+
+  MergeOutcome MergeBook();
+  // Removes the chapter files a merged book took in, and the index.
+  void RemoveMergedFiles(const std::vector<std::string>& files, const std::string& bookPath);
 
   WorkerPool& pool_;
   const web::PageFetcher& fetcher_;

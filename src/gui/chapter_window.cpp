@@ -198,7 +198,7 @@ void ChapterWindow::StartDownload() {
   request.cover =
       [site = sources::SiteContext{services_.pageFetcher, services_.hosts, services_.rules},
        &covers = services_.coverFetcher, source = source_, book = book_] {
-        return download::LoadBookCover(site, covers, source, book.link, book.name, book.author);
+        return sources::LoadBookCover(site, covers, source, book.link, book.name, book.author);
       };
   if (chapters_) request.chapters = shelf::EntriesOf(*chapters_);
   // The shelf is read at once: in WAL mode no writer holds a reader up.

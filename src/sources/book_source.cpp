@@ -124,4 +124,12 @@ std::string SourceCover(const web::CoverFetcher& fetcher, const SourceId& id,
   return coverLink.empty() ? std::string() : fetcher.Fetch(coverLink);
 }
 
+std::string LoadBookCover(const SiteContext& site, const web::CoverFetcher& covers,
+                          const SourceId& source, const std::string& bookLink,
+                          const std::string& bookName, const std::string& author) {
+  const DetailsOutcome details = SourceDetails(site, source, bookLink, bookName, author);
+  if (!details.openWindow || details.details.coverLink.empty()) return {};
+  return SourceCover(covers, source, details.details.coverLink);
+}
+
 }  // namespace sources

@@ -71,4 +71,11 @@ DetailsOutcome SourceDetails(const SiteContext& context, const SourceId& id,
 std::string SourceCover(const web::CoverFetcher& fetcher, const SourceId& id,
                         const std::string& coverLink);
 
+// The cover picture of the book at `bookLink`, as its details page names
+// it: empty when the source gives no details or no cover, or the picture
+// cannot be had.
+std::string LoadBookCover(const SiteContext& site, const web::CoverFetcher& covers,
+                          const SourceId& source, const std::string& bookLink,
+                          const std::string& bookName, const std::string& author);
+
 }  // namespace sources
