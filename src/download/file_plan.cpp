@@ -85,11 +85,70 @@ std::string PickBook(const FilePlanRequest& request, const FolderView& folder,
   return free;
 }
 
+// Chapter files this book wrote before and that still hold what it wrote:
+// kept in `plan` when the chapter is the same one (a resumed download), and
+// free for this book to write again otherwise (`owned`). Anything else
+// under a chapter's name is not this book's, and is left alone.
+void KeepEarlierChapters(const FilePlanRequest& request, const FolderView& folder,
+                         const BookIndex& earlier, FilePlan& plan, std::set<std::string>& taken,
+                         std::set<std::string>& owned) {
+  const int count = static_cast<int>(request.chapters.size());
+  for (const auto& [k, record] : earlier.written) {
+    if (k < 1 || k > static_cast<int>(earlier.chapters.size())) continue;
+    const ChapterEntry& before = earlier.chapters[static_cast<std::size_t>(k - 1)];
+    const auto named = earlier.fileNames.find(k);
+    const std::string path = named != earlier.fileNames.end()
+                                 ? JoinPath(request.folder, named->second)
+                                 : ChapterFilePath(request.folder, k, before.name);
+    if (folder.reserved(path) || taken.contains(path)) continue;
+    const std::optional<std::string> bytes = folder.read(path, record.size);
+    if (!bytes || !record.Matches(*bytes)) continue;
+    owned.insert(path);
+    if (k > count) continue;
+    const ChapterEntry& now = request.chapters[static_cast<std::size_t>(k - 1)];
+    if (!request.resume || before.name != now.name || before.link != now.link) continue;
+    plan.chapterPaths[static_cast<std::size_t>(k - 1)] = path;
+    taken.insert(path);
+    if (const auto why = earlier.suspects.find(k); why != earlier.suspects.end()) {
+      plan.suspect.emplace(k, record);
+      plan.suspicions.emplace(k, why->second);
+    } else {
+      plan.standing.emplace(k, record);
+    }
+  }
+}
+
+// A name for every chapter that has none yet: its usual one, else the first
+// free copy of it (or one this book owns). The chapter that finds none, or
+// -1 when all have one.
+int NameChapters(const FilePlanRequest& request, const FolderView& folder, FilePlan& plan,
+                 std::set<std::string>& taken, const std::set<std::string>& owned) {
+  const std::string& root = request.folder;
+  for (int k = 1; k <= static_cast<int>(request.chapters.size()); ++k) {
+    std::string& chosen = plan.chapterPaths[static_cast<std::size_t>(k - 1)];
+    const std::string& name = request.chapters[static_cast<std::size_t>(k - 1)].name;
+    for (int copy = 1; copy <= kMaxChapterCopies && chosen.empty(); ++copy) {
+      const std::string path = ChapterFilePath(root, k, name, copy);
+      if (taken.contains(path) || folder.reserved(path)) continue;
+      const storage::PathKind kind = folder.kind(path);
+      if (kind == storage::PathKind::kMissing ||
+          (kind == storage::PathKind::kRegularFile && owned.contains(path))) {
+        chosen = path;
+      }
+    }
+    if (chosen.empty()) return k;
+    taken.insert(chosen);
+    if (chosen != ChapterFilePath(root, k, name)) {
+      plan.fileNames.emplace(k, std::filesystem::path(chosen).filename().string());
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 FilePlanOutcome PlanFiles(const FilePlanRequest& request, const FolderView& folder) {
   const std::string& root = request.folder;
-  const int count = static_cast<int>(request.chapters.size());
   FilePlanOutcome outcome;
   FilePlan plan;
 
@@ -106,59 +165,14 @@ FilePlanOutcome PlanFiles(const FilePlanRequest& request, const FolderView& fold
     return outcome;
   }
 
-  // Chapter files this book wrote before and that still hold what it
-  // wrote: kept when the chapter is the same one, and free for this book to
-  // write again otherwise. Anything else under a chapter's name is not this
-  // book's, and is left alone.
   std::set<std::string> taken{plan.indexPath, plan.bookPath};
   std::set<std::string> owned;
-  plan.chapterPaths.assign(static_cast<std::size_t>(count), std::string());
-  if (earlier) {
-    for (const auto& [k, record] : earlier->written) {
-      if (k < 1 || k > static_cast<int>(earlier->chapters.size())) continue;
-      const ChapterEntry& before = earlier->chapters[static_cast<std::size_t>(k - 1)];
-      const auto named = earlier->fileNames.find(k);
-      const std::string path = named != earlier->fileNames.end()
-                                   ? JoinPath(root, named->second)
-                                   : ChapterFilePath(root, k, before.name);
-      if (folder.reserved(path) || taken.contains(path)) continue;
-      const std::optional<std::string> bytes = folder.read(path, record.size);
-      if (!bytes || !record.Matches(*bytes)) continue;
-      owned.insert(path);
-      if (k > count) continue;
-      const ChapterEntry& now = request.chapters[static_cast<std::size_t>(k - 1)];
-      if (request.resume && before.name == now.name && before.link == now.link) {
-        plan.chapterPaths[static_cast<std::size_t>(k - 1)] = path;
-        taken.insert(path);
-        if (const auto why = earlier->suspects.find(k); why != earlier->suspects.end()) {
-          plan.suspect.emplace(k, record);
-          plan.suspicions.emplace(k, why->second);
-        } else {
-          plan.standing.emplace(k, record);
-        }
-      }
-    }
-  }
-  for (int k = 1; k <= count; ++k) {
-    std::string& chosen = plan.chapterPaths[static_cast<std::size_t>(k - 1)];
-    const std::string& name = request.chapters[static_cast<std::size_t>(k - 1)].name;
-    for (int copy = 1; copy <= kMaxChapterCopies && chosen.empty(); ++copy) {
-      const std::string path = ChapterFilePath(root, k, name, copy);
-      if (taken.contains(path) || folder.reserved(path)) continue;
-      const storage::PathKind kind = folder.kind(path);
-      if (kind == storage::PathKind::kMissing ||
-          (kind == storage::PathKind::kRegularFile && owned.contains(path))) {
-        chosen = path;
-      }
-    }
-    if (chosen.empty()) {
-      outcome.noFreeName = ChapterFilePath(root, k, name);
-      return outcome;
-    }
-    taken.insert(chosen);
-    if (chosen != ChapterFilePath(root, k, name)) {
-      plan.fileNames.emplace(k, std::filesystem::path(chosen).filename().string());
-    }
+  plan.chapterPaths.assign(request.chapters.size(), std::string());
+  if (earlier) KeepEarlierChapters(request, folder, *earlier, plan, taken, owned);
+  if (const int unnamed = NameChapters(request, folder, plan, taken, owned); unnamed > 0) {
+    const std::string& name = request.chapters[static_cast<std::size_t>(unnamed - 1)].name;
+    outcome.noFreeName = ChapterFilePath(root, unnamed, name);
+    return outcome;
   }
   outcome.plan = std::move(plan);
   return outcome;
