@@ -8,6 +8,7 @@
 
 #include "cli/cli_options.h"
 #include "download/download_job.h"
+#include "library/library.h"
 #include "shelf/shelf.h"
 #include "sources/book_source.h"
 #include "sources/rule_source.h"
@@ -18,15 +19,9 @@ namespace cli {
 
 // What every command that goes to the sites needs: the settings file in
 // use, the network settings and the hosts, with the command line's --host
-// and --cacert applied over the settings file's.
-struct Environment {
-  std::string settingsPath;
-  web::NetworkSettings network;
-  sources::SourceHosts hosts;
-  // The rule sources in the folder beside the settings file; the files that
-  // could not be used are named on stderr when the environment is made.
-  sources::RuleSourceSet rules;
-};
+// and --cacert applied over the settings file's, and the rule sources (the
+// files that could not be used are named on stderr when it is made).
+using Environment = library::Library;
 Environment MakeEnvironment(const GlobalOptions& options);
 
 // Prints "tovi-cli: MESSAGE" and the usage on stderr; returns kExitUsage.

@@ -34,22 +34,9 @@ int UsageError(const std::string& message) {
 }
 
 Environment MakeEnvironment(const GlobalOptions& options) {
-  Environment env;
-  env.settingsPath =
-      options.settingsPath.empty() ? config::DefaultSettingsPath() : options.settingsPath;
-  env.network = config::ReadNetworkSettings(env.settingsPath);
-  if (!options.caCertFile.empty()) env.network.extraCaFile = options.caCertFile;
-  env.hosts = config::ReadSourceHosts(env.settingsPath);
-  for (const auto& [key, host] : options.hosts) {
-    if (key == "hot") {
-      env.hosts.hotList = host;
-    } else if (sources::IsRuleKey(key)) {
-      env.hosts.rules.insert_or_assign(key, host);
-    } else {
-      env.hosts.sources[static_cast<size_t>(std::stoi(key) - 1)] = host;
-    }
-  }
-  env.rules = sources::LoadRuleSources(config::RuleSourceFolder(env.settingsPath));
+  Environment env = library::OpenLibrary({.settingsPath = options.settingsPath,
+                                          .caCertFile = options.caCertFile,
+                                          .hosts = options.hosts});
   for (const std::string& problem : env.rules.problems) {
     std::cerr << "tovi-cli: rule source not loaded: " << Visible(problem) << "\n";
   }

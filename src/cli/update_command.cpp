@@ -36,8 +36,8 @@ struct BookUpdate {
   int fetched = 0;  // of those, fetched and written
   std::vector<int> failed;
   std::string book;
-  std::string error;        // why the book could not be checked or updated
-  DownloadReport download;  // its download's report, for the suspect chapters
+  std::string error;                 // why the book could not be checked or updated
+  library::DownloadReport download;  // its download's report, for the suspect chapters
   // Chapters the book holds that the site no longer lists, kept.
   std::vector<download::UnlistedChapter> unlisted;
 };
@@ -63,8 +63,8 @@ Json UnlistedJson(const std::vector<download::UnlistedChapter>& unlisted) {
 // Checks book `row` and, unless `checkOnly`, updates it; records what it
 // found on `shelf`.
 BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::ShelfBook& row,
-                      bool checkOnly, const std::string& host, const DownloadSharing& sharing,
-                      text::ChineseScript script) {
+                      bool checkOnly, const std::string& host,
+                      const library::DownloadSharing& sharing, text::ChineseScript script) {
   // `script` is the settings' choice, for a book whose own the shelf does
   // not know.
   BookUpdate update{.id = row.id, .name = row.name, .book = row.book};
@@ -131,16 +131,15 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     return update;
   }
 
-  DownloadOrder order;
-  order.source = row.source.Text();
+  library::DownloadOrder order;
   order.bookLink = row.link;
   order.name = row.name;
   order.author = row.author;
   order.folder = row.folder;
   order.format = download::ParseBookFormat(row.format).value_or(download::BookFormat::kText);
   order.script = script;
-  const DownloadReport report =
-      DownloadBook(env, row.source, order, list, merged ? &*merged : nullptr, nullptr, sharing);
+  const library::DownloadReport report = library::DownloadBook(
+      env, row.source, order, list, merged ? &*merged : nullptr, nullptr, sharing);
   update.fetched = report.fetched;
   update.failed = report.failed;
   update.download.suspects = report.suspects;
@@ -149,7 +148,7 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
     return update;
   }
   update.book = QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString();
-  shelf::DownloadRecord record = ShelfRecord(row.source, order, report);
+  shelf::DownloadRecord record = library::ShelfRecord(row.source, order, report);
   record.checkedAt = now;
   record.newChapters = static_cast<int>(report.failed.size());
   if (!shelf.RecordDownload(record, error)) update.error = "cannot write the shelf: " + error;
@@ -213,12 +212,12 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
   // in one folder plan their file names clear of each other's.
   // The settings are read once, here: the books' own folders and formats
   // stand, the script the settings choose goes for every book.
-  DownloadOrder fromSettings;
-  CompleteOrder(env, fromSettings);
+  library::DownloadOrder fromSettings;
+  library::CompleteOrder(env, fromSettings);
   const text::ChineseScript script = fromSettings.script.value_or(text::ChineseScript::kAsWritten);
-  download::HostLimiter limiter({.maxInFlight = DownloadOrder{}.threads});
+  download::HostLimiter limiter({.maxInFlight = library::DownloadOrder{}.threads});
   download::NamesInUse names;
-  const DownloadSharing sharing{&limiter, &names};
+  const library::DownloadSharing sharing{&limiter, &names};
   std::map<std::string, std::vector<std::size_t>> byHost;
   for (std::size_t i = 0; i < books.size(); ++i) {
     byHost[web::UrlHost(books[i].link, true)].push_back(i);

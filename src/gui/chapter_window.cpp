@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,7 +22,6 @@
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
-#include "shelf/shelf.h"
 #include "sources/book_source.h"
 
 namespace gui {
@@ -181,45 +179,25 @@ void ChapterWindow::StartDownload() {
   downloadButton_->setEnabled(false);
   downloadFolder_ = folderOverride_.value_or(services_.settings.DownloadRoot());
   downloadFormat_ = formatOverride_.value_or(BookFormat());
-  download::DownloadRequest request;
-  request.downloadRoot = downloadFolder_;
-  request.bookName = book_.name;
-  request.author = book_.author;
-  request.source = source_;
-  request.rules = services_.rules;
-  request.bookLink = book_.link;
-  request.threads = threadSelector_->currentText().toInt();
-  request.reservedPaths = config::ProgramFiles(services_.settings.path());
-  request.format = downloadFormat_;
-  request.script = scriptOverride_.value_or(BookScript());
-  request.listComplete = listComplete_;
-  // Asked for by the merge, off the GUI thread; everything it uses outlives
-  // the window.
-  request.cover =
-      [site = sources::SiteContext{services_.pageFetcher, services_.hosts, services_.rules},
-       &covers = services_.coverFetcher, source = source_, book = book_] {
-        return sources::LoadBookCover(site, covers, source, book.link, book.name, book.author);
-      };
-  if (chapters_) request.chapters = shelf::EntriesOf(*chapters_);
+  library::DownloadOrder order{.bookLink = book_.link,
+                               .name = book_.name,
+                               .author = book_.author,
+                               .folder = downloadFolder_,
+                               .threads = threadSelector_->currentText().toInt(),
+                               .format = downloadFormat_,
+                               .script = scriptOverride_.value_or(BookScript())};
+  sources::ChapterListOutcome list;
+  if (chapters_) list.rows = *chapters_;
+  list.complete = listComplete_;
   // The shelf is read at once: in WAL mode no writer holds a reader up.
-  const std::string shelfPath = config::ShelfPath(services_.settings.path());
-  if (QFileInfo::exists(Q(shelfPath))) {
-    std::string error;
-    if (const std::unique_ptr<shelf::Shelf> opened =
-            shelf::Shelf::OpenForReading(shelfPath, error)) {
-      const std::optional<shelf::MergedBook> earlier = opened->FindMergedBook(
-          source_, book_.link,
-          QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
-          download::BookExtension(downloadFormat_) + 1, error);
-      if (earlier) {
-        download::ReviseRequest(request, earlier->path, earlier->chapters,
-                                !earlier->WrittenIn(request.script));
-      }
-    }
-  }
+  const std::optional<shelf::MergedBook> earlier =
+      library::FindEarlierBook(config::ShelfPath(services_.settings.path()), source_, book_.link,
+                               downloadFolder_, downloadFormat_);
   ShowFolder(downloadFolder_);
-  downloadScript_ = request.script;
-  downloadChapters_ = std::make_shared<const std::vector<download::ChapterEntry>>(request.chapters);
+  download_ = std::make_shared<library::BookDownload>(
+      library::SiteServices{services_.pageFetcher, services_.coverFetcher, services_.hosts,
+                            services_.rules, services_.settings.path()},
+      *job_);
 
   // Workers hand the progress over and go on; the label takes the latest.
   QPointer<ProgressLabel> label = progressLabel_;
@@ -235,9 +213,9 @@ void ChapterWindow::StartDownload() {
         },
         Qt::QueuedConnection);
   };
-  common::Messages messages;
-  const bool started = job_->Start(std::move(request), progress, messages);
-  services_.messages.ShowAll(this, messages);
+  const bool started =
+      download_->Start(source_, order, list, earlier ? &*earlier : nullptr, progress);
+  services_.messages.ShowAll(this, download_->report().messages);
   if (!started) {
     downloadButton_->setEnabled(true);
     return;
@@ -255,7 +233,7 @@ void ChapterWindow::StartDownload() {
 
 void ChapterWindow::CheckCompletion() {
   if (merging_ || !job_->IsIdle()) return;
-  const download::DownloadJob::Completion completion = job_->Finish();
+  const download::DownloadJob::Completion completion = download_->Finish();
   completionTimer_->stop();
   progressLabel_->setText(Q(kNoDownload));
   progressLabel_->SetFraction(0);
@@ -265,48 +243,26 @@ void ChapterWindow::CheckCompletion() {
     return;
   }
   const bool merge = services_.messages.Show(this, completion.message, true);
-  // What the shelf is told of this book once the merge is done (or was
-  // declined).
-  shelf::DownloadRecord record{
-      .source = source_,
-      .link = book_.link,
-      .name = book_.name,
-      .author = book_.author,
-      .folder = QDir::toNativeSeparators(QDir(Q(downloadFolder_)).absolutePath()).toStdString(),
-      .format = download::BookExtension(downloadFormat_) + 1,
-      .script = shelf::ScriptName(downloadScript_),
-      .book = {},
-      .chapters = job_->ChapterCount(),
-      .downloaded = job_->ChapterCount() - static_cast<int>(completion.failed.size()),
-      .failed = completion.failed,
-      .at = static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch())};
   // What comes after the merge, or at once when the user declined it; the
   // book opens even when this window has gone meanwhile, and goes on the
   // shelf.
   auto finish = [window = QPointer<ChapterWindow>(this), &messages = services_.messages,
                  &background = services_.background, openFile = services_.openFile,
-                 shelfPath = config::ShelfPath(services_.settings.path()), record, job = job_,
-                 chapters = downloadChapters_, suspects = completion.suspects](
-                    const download::DownloadJob::MergeOutcome& merged) mutable {
+                 shelfPath = config::ShelfPath(services_.settings.path()), job = job_,
+                 download = download_](const common::Messages& merged) {
     if (window) {
       window->merging_ = false;
       window->downloadButton_->setEnabled(true);
     }
-    messages.ShowAll(window, merged.messages);
+    messages.ShowAll(window, merged);
     const std::string book = job->BookPath();
-    if (merged.written) {
-      record.book = book;
-      if (chapters) record.contents = shelf::MergedContents(merged.parts, *chapters, suspects);
-    }
     if (QFileInfo::exists(Q(book))) openFile(book);
     // Off the GUI thread: another program may hold the shelf a moment.
     background.Run<std::string>(
         &background,
-        [shelfPath, record] {
-          std::string error;
-          std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(shelfPath, error);
-          if (opened) opened->RecordDownload(record, error);
-          return error;
+        [shelfPath, job, download] {
+          download->Record(shelfPath);
+          return download->report().shelfError;
         },
         [window, &messages, shelfPath](const std::string& error) {
           if (error.empty()) return;
@@ -316,15 +272,22 @@ void ChapterWindow::CheckCompletion() {
         BackgroundWork::Input::kAnswered);
   };
   if (!merge) {
-    job_->ReleaseBook();
+    download_->Decline();
     finish({});
     return;
   }
   // A long book, or an EPUB's cover fetch, takes a moment: the windows keep
   // painting meanwhile, and the download button waits for the merge.
   merging_ = true;
-  services_.background.Run<download::DownloadJob::MergeOutcome>(
-      &services_.background, [job = job_] { return job->Merge(); }, std::move(finish));
+  services_.background.Run<common::Messages>(
+      &services_.background,
+      [job = job_, download = download_] {
+        const std::size_t before = download->report().messages.size();
+        download->Merge();
+        const common::Messages& all = download->report().messages;
+        return common::Messages(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      },
+      std::move(finish));
 }
 
 void ChapterWindow::OpenReader() {

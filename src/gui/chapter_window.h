@@ -10,6 +10,7 @@
 #include "download/download_job.h"
 #include "gui/desktop.h"
 #include "gui/progress_label.h"
+#include "library/book_download.h"
 #include "sources/book_source.h"
 
 class QComboBox;
@@ -137,9 +138,7 @@ class ChapterWindow : public QWidget {
   // The folder and format of the download under way.
   std::string downloadFolder_;
   download::BookFormat downloadFormat_ = download::BookFormat::kText;
-  text::ChineseScript downloadScript_ = text::ChineseScript::kAsWritten;
-  // The chapters of the download under way, as its book has them.
-  std::shared_ptr<const std::vector<download::ChapterEntry>> downloadChapters_;
+
   // The rows the list shows, for the download and the readers.
   std::shared_ptr<const std::vector<sources::ChapterRow>> chapters_;
   bool listComplete_ = true;  // the list could be read whole
@@ -157,6 +156,8 @@ class ChapterWindow : public QWidget {
   // Shared with a merge running in the background, which may outlive the
   // window.
   std::shared_ptr<download::DownloadJob> job_;
+  // The download under way, or the last one: its report and shelf row.
+  std::shared_ptr<library::BookDownload> download_;
   bool merging_ = false;
   // The book and source this window lists, as they were when it opened: a
   // later "查看章节" for another book must not rename this one's download.

@@ -13,6 +13,7 @@
 #include "gui/message_presenter.h"
 #include "gui/program_services.h"
 #include "gui/translations.h"
+#include "library/library.h"
 #include "reader/speech_voice.h"
 #include "sources/rule_source.h"
 #include "web/cover_fetcher.h"
@@ -37,10 +38,11 @@ int RunProgram(int argc, char** argv) {
   const std::string settingsPath = config::DefaultSettingsPath();
   config::SettingsFile settings(settingsPath, config::DefaultDownloadFolder());
   const storage::WriteResult initialized = settings.Initialize();
-  const web::NetworkSettings network = config::ReadNetworkSettings(settingsPath);
-  const sources::SourceHosts hosts = config::ReadSourceHosts(settingsPath);
-  const std::string ruleFolder = config::RuleSourceFolder(settingsPath);
-  const sources::RuleSourceSet rules = sources::LoadRuleSources(ruleFolder);
+  const library::Library library = library::OpenLibrary({.settingsPath = settingsPath});
+  const web::NetworkSettings& network = library.network;
+  const sources::SourceHosts& hosts = library.hosts;
+  const std::string& ruleFolder = library.ruleFolder;
+  const sources::RuleSourceSet& rules = library.rules;
   web::PageFetcher pageFetcher(network);
   web::WinHttpFetcher winHttpFetcher(network);
   web::CoverFetcher coverFetcher(network);
