@@ -150,7 +150,6 @@ BookUpdate UpdateBook(const Environment& env, shelf::Shelf& shelf, const shelf::
   update.book = QFileInfo(QString::fromStdString(report.book)).absoluteFilePath().toStdString();
   shelf::DownloadRecord record = library::ShelfRecord(row.source, order, report);
   record.checkedAt = now;
-  record.newChapters = static_cast<int>(report.failed.size());
   if (!shelf.RecordDownload(record, error)) update.error = "cannot write the shelf: " + error;
   return update;
 }

@@ -149,6 +149,7 @@ DownloadReport DownloadBook(const Library& library, const sources::SourceId& sou
 
 shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const DownloadOrder& order,
                                   const DownloadReport& report) {
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
   return {
       .source = source,
       .link = order.bookLink,
@@ -163,8 +164,12 @@ shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const Downloa
       .chapters = report.chapters,
       .downloaded = report.chapters - static_cast<int>(report.failed.size()),
       .failed = report.failed,
-      .at = static_cast<std::int64_t>(std::time(nullptr)),
-      .contents = report.contents};
+      .at = now,
+      .contents = report.contents,
+      // The download read the site's list: a check, and what the book still
+      // lacks of it.
+      .checkedAt = now,
+      .newChapters = static_cast<int>(report.failed.size())};
 }
 
 DownloadReport DownloadToShelf(const Library& library, const sources::SourceId& source,
