@@ -305,6 +305,50 @@ TEST(Shelf, TwoWritersAtOnceLoseNoRow) {
   EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
 }
 
+// Connections opened while it lives take strings of at most kMost bytes,
+// as under a SQLite built with a lower SQLITE_MAX_LENGTH.
+class ShortStrings {
+ public:
+  static constexpr int kMost = 2000;
+  ShortStrings() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Limit)); }
+  ~ShortStrings() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Limit)); }
+  ShortStrings(const ShortStrings&) = delete;
+  ShortStrings& operator=(const ShortStrings&) = delete;
+
+ private:
+  static int Limit(sqlite3* db, char**, const void*) {
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMost);
+    return SQLITE_OK;
+  }
+};
+
+// A value SQLite refuses to take fails the record with SQLite's reason, and
+// the shelf keeps what it had: no row is written with the value left out
+// (a chapter's doubt, here, which may be null, would simply be lost).
+TEST(Shelf, AValueSQLiteRefusesFailsTheRecord) {
+  QTemporaryDir dir;
+  const ShortStrings limit;
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(dir.filePath("library.db").toStdString(), error);
+  ASSERT_TRUE(shelf) << error;
+  DownloadRecord record = Record("http://a/1/");
+  record.contents = {{.number = 1,
+                      .name = "第1章",
+                      .link = "http://a/1/1.html",
+                      .part = download::BookPart{0, 10, 7},
+                      .suspect = "blocked"}};
+  const std::optional<std::int64_t> id = shelf->RecordDownload(record, error);
+  ASSERT_TRUE(id) << error;
+
+  DownloadRecord refused = record;
+  refused.name = "星河往事（修订）";
+  refused.contents[0].suspect = std::string(2 * ShortStrings::kMost, 'x');
+  EXPECT_FALSE(shelf->RecordDownload(refused, error));
+  EXPECT_EQ(error, "string or blob too big");
+  EXPECT_EQ(shelf->Contents(*id, error), record.contents) << error;
+  EXPECT_EQ(shelf->Books(error)->front().name, record.name);
+}
+
 TEST(Shelf, FailedChapterNumbersReadBack) {
   EXPECT_EQ(JoinNumbers({}), "");
   EXPECT_EQ(JoinNumbers({3, 17, 200}), "3,17,200");
