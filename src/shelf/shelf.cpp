@@ -515,45 +515,53 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
   return std::nullopt;
 }
 
+namespace {
+
+// The columns of a book's row that BookOfRow reads, before "FROM books".
+constexpr char kSelectBook[] =
+    "SELECT id, source, link, name, author, folder, format, book, chapters,"
+    " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
+    " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
+    " AND suspect IS NOT NULL), script ";
+
+ShelfBook BookOfRow(const Statement& statement) {
+  ShelfBook book;
+  book.id = statement.Number(0);
+  book.source = sources::ParseSourceId(statement.Text(1))
+                    .value_or(sources::SourceId::Rule(statement.Text(1)));
+  book.link = statement.Text(2);
+  book.name = statement.Text(3);
+  book.author = statement.Text(4);
+  book.folder = statement.Text(5);
+  book.format = statement.Text(6);
+  book.book = statement.Text(7);
+  book.chapters = static_cast<int>(statement.Number(8));
+  book.downloaded = static_cast<int>(statement.Number(9));
+  book.failed = SplitNumbers(statement.Text(10));
+  book.downloadedAt = statement.MaybeNumber(11);
+  book.checkedAt = statement.MaybeNumber(12);
+  book.newChapters = static_cast<int>(statement.Number(13));
+  if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
+    book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
+  }
+  book.suspects = static_cast<int>(statement.Number(16));
+  book.script = statement.Text(17);
+  return book;
+}
+
+}  // namespace
+
 std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
-  Statement statement(
-      db_,
-      "SELECT id, source, link, name, author, folder, format, book, chapters,"
-      " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
-      " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
-      " AND suspect IS NOT NULL), script FROM books ORDER BY id");
+  Statement statement(db_, (std::string(kSelectBook) + "FROM books ORDER BY id").c_str());
   if (!statement.ok()) {
-    error = ErrorText(db_);
+    error = statement.Error();
     return std::nullopt;
   }
   std::vector<ShelfBook> books;
   int step = SQLITE_ROW;
-  while ((step = statement.Step()) == SQLITE_ROW) {
-    ShelfBook book;
-    book.id = statement.Number(0);
-    book.source = sources::ParseSourceId(statement.Text(1))
-                      .value_or(sources::SourceId::Rule(statement.Text(1)));
-    book.link = statement.Text(2);
-    book.name = statement.Text(3);
-    book.author = statement.Text(4);
-    book.folder = statement.Text(5);
-    book.format = statement.Text(6);
-    book.book = statement.Text(7);
-    book.chapters = static_cast<int>(statement.Number(8));
-    book.downloaded = static_cast<int>(statement.Number(9));
-    book.failed = SplitNumbers(statement.Text(10));
-    book.downloadedAt = statement.MaybeNumber(11);
-    book.checkedAt = statement.MaybeNumber(12);
-    book.newChapters = static_cast<int>(statement.Number(13));
-    if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
-      book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
-    }
-    book.suspects = static_cast<int>(statement.Number(16));
-    book.script = statement.Text(17);
-    books.push_back(std::move(book));
-  }
+  while ((step = statement.Step()) == SQLITE_ROW) books.push_back(BookOfRow(statement));
   if (step != SQLITE_DONE) {
-    error = ErrorText(db_);
+    error = statement.Error();
     return std::nullopt;
   }
   return books;
@@ -630,16 +638,25 @@ std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
                                                 const std::string& link, const std::string& folder,
                                                 const std::string& format,
                                                 std::string& error) const {
-  const std::optional<std::vector<ShelfBook>> books = Books(error);
-  if (!books) return std::nullopt;
-  for (const ShelfBook& book : *books) {
-    if (book.source != source || book.link != link) continue;
-    if (book.folder != folder || book.format != format) return std::nullopt;
-    const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
-    if (!contents) return std::nullopt;
-    return MergedBookOf(book, *contents);
+  // One row at most, found through the index of UNIQUE (source, link).
+  Statement statement(
+      db_, (std::string(kSelectBook) + "FROM books WHERE source = ?1 AND link = ?2").c_str());
+  if (!statement.ok()) {
+    error = statement.Error();
+    return std::nullopt;
   }
-  return std::nullopt;
+  statement.Bind(1, source.Text());
+  statement.Bind(2, link);
+  const int step = statement.Step();
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) error = statement.Error();
+    return std::nullopt;
+  }
+  const ShelfBook book = BookOfRow(statement);
+  if (book.folder != folder || book.format != format) return std::nullopt;
+  const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
+  if (!contents) return std::nullopt;
+  return MergedBookOf(book, *contents);
 }
 
 bool Shelf::RecordReading(std::int64_t id, const Reading& reading, std::string& error) {

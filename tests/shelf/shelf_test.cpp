@@ -305,6 +305,50 @@ TEST(Shelf, TwoWritersAtOnceLoseNoRow) {
   EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
 }
 
+// A merged book is found by its row's source and link, and only where it
+// was merged and in its format; a row without contents has none.
+TEST(Shelf, FindsAMergedBookByItsSourceAndLink) {
+  QTemporaryDir dir;
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(dir.filePath("library.db").toStdString(), error);
+  ASSERT_TRUE(shelf) << error;
+  const std::vector<ShelfChapter> contents = {
+      {.number = 1, .name = "第1章", .link = "http://a/1/1.html", .part = {}, .suspect = ""}};
+  DownloadRecord merged = Record("http://a/1/");
+  merged.contents = contents;
+  DownloadRecord otherSource = merged;
+  otherSource.source = sources::SourceId::Rule("other");
+  otherSource.book = "/books/other.txt";
+  ASSERT_TRUE(shelf->RecordDownload(Record("http://a/2/"), error)) << error;
+  ASSERT_TRUE(shelf->RecordDownload(merged, error)) << error;
+  ASSERT_TRUE(shelf->RecordDownload(otherSource, error)) << error;
+
+  const sources::SourceId demo = sources::SourceId::Rule("demo-split");
+  struct Case {
+    sources::SourceId source;
+    std::string link, folder, format;
+    std::optional<std::string> path;  // of the book found
+  } const cases[] = {
+      {demo, "http://a/1/", "/books", "txt", merged.book},
+      {sources::SourceId::Rule("other"), "http://a/1/", "/books", "txt", "/books/other.txt"},
+      {demo, "http://a/1/", "/elsewhere", "txt", std::nullopt},
+      {demo, "http://a/1/", "/books", "epub", std::nullopt},
+      {demo, "http://a/2/", "/books", "txt", std::nullopt},  // no contents
+      {demo, "http://a/9/", "/books", "txt", std::nullopt},
+      {sources::SourceId(1), "http://a/1/", "/books", "txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<MergedBook> found =
+        shelf->FindMergedBook(c.source, c.link, c.folder, c.format, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.path)
+        << c.source.Text() << " " << c.link << " " << c.folder << " " << c.format;
+    if (found) {
+      EXPECT_EQ(found->chapters.size(), 1u);
+    }
+  }
+}
+
 // Connections opened while it lives take strings of at most kMost bytes,
 // as under a SQLite built with a lower SQLITE_MAX_LENGTH.
 class ShortStrings {
