@@ -18,7 +18,6 @@
 #include <QTreeWidget>
 #include <mutex>
 
-#include "discover/skin_loader.h"
 #include "download/file_names.h"
 #include "gui/background_work.h"
 #include "gui/choice_menu.h"
@@ -26,6 +25,7 @@
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
 #include "gui/plain_label.h"
+#include "gui/skin_loader.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
 #include "shelf/shelf.h"
@@ -198,7 +198,7 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, std::optiona
 
   // The creation steps, in their order: the skin off this window (its
   // reading colours show), the voices, then the chapter.
-  discover::DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
+  DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
   for (const std::string& voice : services_.voice.ListVoices()) voices_->addItem(Q(voice));
   // The box keeps its place and width; its list is as wide as the longest
   // name, and the box tells its whole name when pointed at.
