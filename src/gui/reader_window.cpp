@@ -16,7 +16,9 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "download/file_names.h"
 #include "gui/background_work.h"
@@ -82,6 +84,50 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const ch
   button->setObjectName(name);
   button->setGeometry(place);
   return button;
+}
+
+// The order in which the readers asked for each book's place to be kept:
+// the writes run on helper threads, and a book's latest place wins
+// whichever thread gets there first. Counted per book, so that the writes
+// of one book never hold back another's.
+class PlaceOrder {
+ public:
+  // The book: its shelf and its row there.
+  using Book = std::pair<std::string, std::int64_t>;
+
+  // The number of the place asked for now; GUI thread only.
+  std::uint64_t Next(const Book& book) {
+    const std::lock_guard lock(mutex_);
+    return ++counts_[book].asked;
+  }
+  // Runs `write` unless a place asked for after place `order` was written
+  // already; one write of a book at a time. Any thread.
+  template <typename Write>
+  bool WriteInOrder(const Book& book, std::uint64_t order, Write write) {
+    Counts* counts = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      counts = &counts_[book];
+    }
+    const std::lock_guard writing(counts->writing);
+    if (order < counts->written) return false;
+    counts->written = order;
+    return write();
+  }
+
+ private:
+  struct Counts {
+    std::mutex writing;         // held while the book's place is written
+    std::uint64_t asked = 0;    // guarded by mutex_
+    std::uint64_t written = 0;  // guarded by writing
+  };
+  std::mutex mutex_;
+  std::map<Book, Counts> counts_;  // guarded by mutex_; entries stay put
+};
+
+PlaceOrder& PlaceOrderOfBooks() {
+  static PlaceOrder order;
+  return order;
 }
 
 // The UTF-16 index in `text` of code point `position`.
@@ -314,21 +360,16 @@ void ReaderWindow::SaveReading() {
   const shelf::Reading reading{shownRow_ + 1, shownPosition()};
   // Off the GUI thread: another program may hold the shelf a moment. A
   // shelf that cannot be written loses only the place.
-  // The writes may run on different helper threads: the latest place wins,
-  // whichever thread gets there first.
-  static std::mutex writing;
-  static std::uint64_t lastWritten = 0;
-  static std::uint64_t issued = 0;
-  const std::uint64_t order = ++issued;  // GUI thread only
+  PlaceOrder::Book book{shelfBook_->shelfPath, shelfBook_->id};
+  const std::uint64_t order = PlaceOrderOfBooks().Next(book);
   services_.background.Run<bool>(
       &services_.background,
-      [path = shelfBook_->shelfPath, id = shelfBook_->id, reading, order] {
-        std::lock_guard lock(writing);
-        if (order < lastWritten) return false;
-        lastWritten = order;
-        std::string error;
-        const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
-        return opened && opened->RecordReading(id, reading, error);
+      [book = std::move(book), reading, order] {
+        return PlaceOrderOfBooks().WriteInOrder(book, order, [&] {
+          std::string error;
+          const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(book.first, error);
+          return opened && opened->RecordReading(book.second, reading, error);
+        });
       },
       [](bool) {}, BackgroundWork::Input::kAnswered);
 }
