@@ -318,7 +318,7 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         }
         return sources::FetchSourceChapter(fetcher, rules, source, link, opening).text;
       },
-      [this, ticket, opening, row](std::string chapterText) {
+      [this, ticket, opening, row, name = chapter.name](std::string chapterText) {
         // Shown only once its first chapter is there, as the opening waits
         // for it.
         if (opening) show();
@@ -328,6 +328,7 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         pageText_ = text::DecodeHtmlEntities(chapterText);
         text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
         shownRow_ = row;
+        shownName_ = name;
         if (opening && shelfBook_ && shelfBook_->position > 0) ScrollTo(shelfBook_->position);
         SaveReading();
       });
@@ -425,8 +426,12 @@ void ReaderWindow::ChooseTheme(int index) {
 void ReaderWindow::SaveChapter() {
   const QString folder = QDir(Q(services_.desktopFolder)).filePath(Q(kSaveFolder));
   QDir().mkpath(folder);
-  const std::string name =
-      "【" + number_->text().toStdString() + "】" + windowTitle().toStdString() + ".txt";
+  // Named after the chapter whose text is in the box: a jump shows the next
+  // chapter's number and name at once, its text only once it came.
+  const std::string number =
+      shownRow_ >= 0 ? std::to_string(shownRow_ + 1) : number_->text().toStdString();
+  const std::string title = shownRow_ >= 0 ? shownName_ : windowTitle().toStdString();
+  const std::string name = "【" + number + "】" + title + ".txt";
   const std::string path = download::JoinPath(QDir::toNativeSeparators(folder).toStdString(),
                                               download::SafeNameComponent(name));
   // The Part's message promised success whatever happened; a failed write

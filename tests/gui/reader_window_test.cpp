@@ -270,6 +270,39 @@ TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
   reader->close();
 }
 
+// A save while the next chapter is on its way, or with a number typed and
+// not jumped to, is of the chapter in the box: its number, name and text.
+TEST(ReaderWindow, SavesTheChapterShownWhileAnotherIsOnItsWay) {
+  Scene scene;
+  QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
+  ASSERT_TRUE(reader);
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::Route held;
+  held.body = ChapterPage("第二章的正文");
+  held.gate = gate;
+  scene.site.Serve("/book/1/2.html", held);
+  const QString folder = scene.program.dir.filePath("desktop/小说下载/");
+  const auto saved = [&](const char* name) {
+    return storage::ReadFileBytes((folder + QString::fromUtf8(name)).toStdString());
+  };
+
+  reader->Next();
+  ASSERT_EQ(reader->windowTitle(), QString::fromUtf8("第二章 远方"));
+  reader->SaveChapter();
+  EXPECT_EQ(saved("【1】第一章 启程.txt"), text::ToGbk("少年 离乡\r\n走出山门。"));
+  EXPECT_FALSE(saved("【2】第二章 远方.txt"));
+
+  gate->Open();
+  scene.program.Settle();
+  reader->numberBox()->setText("3");
+  reader->SaveChapter();
+  EXPECT_EQ(saved("【2】第二章 远方.txt"), text::ToGbk("第二章的正文"));
+  EXPECT_FALSE(saved("【3】第二章 远方.txt"));
+  ASSERT_EQ(scene.Shown().size(), 2u);
+  EXPECT_EQ(scene.Shown()[1].icon, common::MessageIcon::kInformation);
+  reader->close();
+}
+
 // Two books read at once, each reader on its own helper threads: the place
 // of the book whose write was asked for first and ran last is kept all the
 // same, as is the other's.
