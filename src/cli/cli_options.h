@@ -1,7 +1,8 @@
 #pragma once
-// The command line shared by every tovi-cli command:
+// The command line shared by every tovi-cli command, and the parser of it:
 //   tovi-cli [--settings FILE] [--host KEY=HOST[:PORT]]... [--cacert FILE] [--json]
 //            COMMAND ARGS...
+// A command's ARGS are read by its table (cli_commands.h).
 
 #include <functional>
 #include <initializer_list>
@@ -55,36 +56,7 @@ struct CommandArgs {
   std::string LastOf(std::initializer_list<std::string_view> options) const;
 };
 
-// One option of a command: "--threads" with value "N", or a flag (no value).
-struct OptionSpec {
-  const char* name;
-  const char* value;  // nullptr for a flag
-  const char* help;   // lines broken with "\n"
-  bool required = false;
-};
-
-// One way to call a command: its arguments after the command's name, and
-// the line the usage lists it with (nullptr: not listed).
-struct CommandForm {
-  const char* arguments;
-  const char* summary;  // lines broken with "\n"
-};
-
-// Everything about one command: what parses its arguments, its usage
-// lines, its help and what runs it.
-struct CommandSpec {
-  const char* name;
-  std::vector<CommandForm> forms;  // the options belong to the first
-  const char* description;         // the help's text, lines broken with "\n"
-  std::vector<OptionSpec> options;
-  std::vector<const char*> examples;
-  std::function<int(const GlobalOptions&, const CommandArgs&)> run;
-};
-
-// Every command, in the order the usage lists them.
-const std::vector<CommandSpec>& Commands();
-// The command named `name`; nullptr when there is none.
-const CommandSpec* FindCommand(std::string_view name);
+struct CommandSpec;
 
 // Reads a command's ARGS by its table: its options (a value after each that
 // takes one), "--" ending the options, anything else an argument.
@@ -93,10 +65,5 @@ const CommandSpec* FindCommand(std::string_view name);
 std::optional<CommandArgs> ParseCommandArgs(const CommandSpec& command,
                                             const std::vector<std::string>& args,
                                             std::string& error);
-
-std::string UsageText();
-// The help of one command, made from its table; empty for a command that
-// does not exist.
-std::string CommandHelp(const std::string& command);
 
 }  // namespace cli

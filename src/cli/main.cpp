@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_commands.h"
+#include "cli/cli_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "config/settings_file.h"

@@ -16,7 +16,6 @@
 #include <QTreeWidget>
 
 #include "config/settings_file.h"
-#include "discover/skin_loader.h"
 #include "gui/background_work.h"
 #include "gui/fonts.h"
 #include "gui/message_presenter.h"
@@ -24,6 +23,7 @@
 #include "gui/plain_label.h"
 #include "gui/program.h"
 #include "gui/report_list.h"
+#include "gui/skin_loader.h"
 #include "gui/texts.h"
 #include "sources/book_source.h"
 #include "web/cover_fetcher.h"
@@ -141,7 +141,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   skinSelector_->setCurrentIndex(
       config::SkinIndexFromText(services_.settings.SkinText(), skinSelector_->count()));
   connect(skinSelector_, &QComboBox::activated, this, [this](int index) {
-    discover::LoadSkin(services_.skinFolder, index);
+    LoadSkin(services_.skinFolder, index);
     // Kept whether or not the skin could be applied.
     if (const storage::WriteResult saved = services_.settings.SetSkinIndex(index); !saved) {
       services_.messages.Show(this, config::SettingsNotSaved(services_.settings.path(), saved));
@@ -157,7 +157,7 @@ MainWindow::MainWindow(ProgramServices& services, QWidget* parent)
   resultList_->setFocus();
 
   // The stored skin, for every window from now on.
-  discover::LoadSkin(services_.skinFolder, skinSelector_->currentIndex());
+  LoadSkin(services_.skinFolder, skinSelector_->currentIndex());
 }
 
 void MainWindow::HidePlaceholder() {
@@ -414,7 +414,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing the search window ends the program, whatever else is open:
   // the other windows (readers and the hot list have no parent) close too.
   CloseProgramWindows(this);
-  discover::RemoveSkinKit(services_.skinFolder);
+  RemoveSkinKit(services_.skinFolder);
   QCoreApplication::quit();
 }
 

@@ -16,9 +16,10 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <map>
 #include <mutex>
+#include <utility>
 
-#include "discover/skin_loader.h"
 #include "download/file_names.h"
 #include "gui/background_work.h"
 #include "gui/choice_menu.h"
@@ -26,6 +27,7 @@
 #include "gui/message_presenter.h"
 #include "gui/outer_size.h"
 #include "gui/plain_label.h"
+#include "gui/skin_loader.h"
 #include "gui/texts.h"
 #include "reader/speech_voice.h"
 #include "shelf/shelf.h"
@@ -82,6 +84,50 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const ch
   button->setObjectName(name);
   button->setGeometry(place);
   return button;
+}
+
+// The order in which the readers asked for each book's place to be kept:
+// the writes run on helper threads, and a book's latest place wins
+// whichever thread gets there first. Counted per book, so that the writes
+// of one book never hold back another's.
+class PlaceOrder {
+ public:
+  // The book: its shelf and its row there.
+  using Book = std::pair<std::string, std::int64_t>;
+
+  // The number of the place asked for now; GUI thread only.
+  std::uint64_t Next(const Book& book) {
+    const std::lock_guard lock(mutex_);
+    return ++counts_[book].asked;
+  }
+  // Runs `write` unless a place asked for after place `order` was written
+  // already; one write of a book at a time. Any thread.
+  template <typename Write>
+  bool WriteInOrder(const Book& book, std::uint64_t order, Write write) {
+    Counts* counts = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      counts = &counts_[book];
+    }
+    const std::lock_guard writing(counts->writing);
+    if (order < counts->written) return false;
+    counts->written = order;
+    return write();
+  }
+
+ private:
+  struct Counts {
+    std::mutex writing;         // held while the book's place is written
+    std::uint64_t asked = 0;    // guarded by mutex_
+    std::uint64_t written = 0;  // guarded by writing
+  };
+  std::mutex mutex_;
+  std::map<Book, Counts> counts_;  // guarded by mutex_; entries stay put
+};
+
+PlaceOrder& PlaceOrderOfBooks() {
+  static PlaceOrder order;
+  return order;
 }
 
 // The UTF-16 index in `text` of code point `position`.
@@ -198,7 +244,7 @@ ReaderWindow::ReaderWindow(Services services, ChapterList chapters, std::optiona
 
   // The creation steps, in their order: the skin off this window (its
   // reading colours show), the voices, then the chapter.
-  discover::DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
+  DetachSkin(services_.skinFolder, reinterpret_cast<std::uintptr_t>(this));
   for (const std::string& voice : services_.voice.ListVoices()) voices_->addItem(Q(voice));
   // The box keeps its place and width; its list is as wide as the longest
   // name, and the box tells its whole name when pointed at.
@@ -272,7 +318,7 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         }
         return sources::FetchSourceChapter(fetcher, rules, source, link, opening).text;
       },
-      [this, ticket, opening, row](std::string chapterText) {
+      [this, ticket, opening, row, name = chapter.name](std::string chapterText) {
         // Shown only once its first chapter is there, as the opening waits
         // for it.
         if (opening) show();
@@ -282,6 +328,7 @@ void ReaderWindow::ShowChapter(int row, bool opening) {
         pageText_ = text::DecodeHtmlEntities(chapterText);
         text_->setPlainText(Q(text::ConvertScript(pageText_, script_)));
         shownRow_ = row;
+        shownName_ = name;
         if (opening && shelfBook_ && shelfBook_->position > 0) ScrollTo(shelfBook_->position);
         SaveReading();
       });
@@ -314,21 +361,16 @@ void ReaderWindow::SaveReading() {
   const shelf::Reading reading{shownRow_ + 1, shownPosition()};
   // Off the GUI thread: another program may hold the shelf a moment. A
   // shelf that cannot be written loses only the place.
-  // The writes may run on different helper threads: the latest place wins,
-  // whichever thread gets there first.
-  static std::mutex writing;
-  static std::uint64_t lastWritten = 0;
-  static std::uint64_t issued = 0;
-  const std::uint64_t order = ++issued;  // GUI thread only
+  PlaceOrder::Book book{shelfBook_->shelfPath, shelfBook_->id};
+  const std::uint64_t order = PlaceOrderOfBooks().Next(book);
   services_.background.Run<bool>(
       &services_.background,
-      [path = shelfBook_->shelfPath, id = shelfBook_->id, reading, order] {
-        std::lock_guard lock(writing);
-        if (order < lastWritten) return false;
-        lastWritten = order;
-        std::string error;
-        const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
-        return opened && opened->RecordReading(id, reading, error);
+      [book = std::move(book), reading, order] {
+        return PlaceOrderOfBooks().WriteInOrder(book, order, [&] {
+          std::string error;
+          const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(book.first, error);
+          return opened && opened->RecordReading(book.second, reading, error);
+        });
       },
       [](bool) {}, BackgroundWork::Input::kAnswered);
 }
@@ -384,8 +426,12 @@ void ReaderWindow::ChooseTheme(int index) {
 void ReaderWindow::SaveChapter() {
   const QString folder = QDir(Q(services_.desktopFolder)).filePath(Q(kSaveFolder));
   QDir().mkpath(folder);
-  const std::string name =
-      "【" + number_->text().toStdString() + "】" + windowTitle().toStdString() + ".txt";
+  // Named after the chapter whose text is in the box: a jump shows the next
+  // chapter's number and name at once, its text only once it came.
+  const std::string number =
+      shownRow_ >= 0 ? std::to_string(shownRow_ + 1) : number_->text().toStdString();
+  const std::string title = shownRow_ >= 0 ? shownName_ : windowTitle().toStdString();
+  const std::string name = "【" + number + "】" + title + ".txt";
   const std::string path = download::JoinPath(QDir::toNativeSeparators(folder).toStdString(),
                                               download::SafeNameComponent(name));
   // The Part's message promised success whatever happened; a failed write

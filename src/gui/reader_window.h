@@ -141,6 +141,7 @@ class ReaderWindow : public QWidget {
   const ChapterList chapters_;
   const std::optional<ShelfBook> shelfBook_;
   int shownRow_ = -1;
+  std::string shownName_;  // the name of the chapter shown
   const sources::SourceId source_;
   int fontPoints_;
   std::string pageText_;  // the chapter shown, before any conversion

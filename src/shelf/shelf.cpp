@@ -124,21 +124,39 @@ const char* const kSchemaV3 = "ALTER TABLE chapters ADD COLUMN suspect TEXT;";
 // Version 4: the script the book is written in (null when not known).
 const char* const kSchemaV4 = "ALTER TABLE books ADD COLUMN script TEXT;";
 
-// A prepared statement that finalizes itself.
+// A prepared statement that finalizes itself. A value that cannot be bound
+// (longer than SQLite takes, say) fails the statement: Step then runs
+// nothing and returns that failure, and Error says why, rather than the
+// statement running with the value left out (null).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+  }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return statement_ != nullptr; }
-  sqlite3_stmt* get() const { return statement_; }
   void Bind(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    Check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
   }
-  void Bind(int index, std::int64_t number) { sqlite3_bind_int64(statement_, index, number); }
+  void Bind(int index, std::int64_t number) {
+    Check(sqlite3_bind_int64(statement_, index, number));
+  }
+  // Binds anew: the statement reset, every value cleared, a failed bind
+  // forgotten.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    bindCode_ = SQLITE_OK;
+    bindError_.clear();
+  }
+  // SQLITE_ROW, SQLITE_DONE or why not, as sqlite3_step.
+  int Step() { return bindCode_ != SQLITE_OK ? bindCode_ : sqlite3_step(statement_); }
+  // Why the statement failed (a bind or a step), for the user.
+  std::string Error() const { return bindCode_ != SQLITE_OK ? bindError_ : ErrorText(db_); }
   std::string Text(int column) const {
     const auto* text = sqlite3_column_text(statement_, column);
     return text ? std::string(reinterpret_cast<const char*>(text),
@@ -152,7 +170,17 @@ class Statement {
   }
 
  private:
+  // Keeps the first failed bind; SQLite forgets it at the next bind.
+  void Check(int code) {
+    if (code == SQLITE_OK || bindCode_ != SQLITE_OK) return;
+    bindCode_ = code;
+    bindError_ = ErrorText(db_);
+  }
+
+  sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
+  int bindCode_ = SQLITE_OK;
+  std::string bindError_;
 };
 
 std::string NewerSchema(int version) {
@@ -171,8 +199,8 @@ bool Execute(sqlite3* db, const char* sql, std::string& error) {
 // (a file that is no database, say).
 std::optional<int> UserVersion(sqlite3* db, std::string& error) {
   Statement statement(db, "PRAGMA user_version");
-  if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
-    error = ErrorText(db);
+  if (!statement.ok() || statement.Step() != SQLITE_ROW) {
+    error = statement.Error();
     return std::nullopt;
   }
   return static_cast<int>(statement.Number(0));
@@ -382,20 +410,20 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   // The id the statement's one row gives; nothing when it gives none.
   const auto run = [&](const char* sql, bool& failed) -> std::optional<std::int64_t> {
     Statement statement(db_, sql);
-    if (!statement.ok()) {
+    std::optional<std::int64_t> id;
+    if (statement.ok()) {
+      bindAll(statement);
+      int step = statement.Step();
+      if (step == SQLITE_ROW) {
+        id = statement.Number(0);
+        step = statement.Step();
+      }
+      failed = step != SQLITE_DONE;
+    } else {
       failed = true;
-      return std::nullopt;
     }
-    bindAll(statement);
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE) return std::nullopt;
-    if (step != SQLITE_ROW) {
-      failed = true;
-      return std::nullopt;
-    }
-    const std::int64_t id = statement.Number(0);
-    failed = sqlite3_step(statement.get()) != SQLITE_DONE;
-    return id;
+    if (failed) error = statement.Error();
+    return failed ? std::nullopt : id;
   };
   bool failed = false;
   std::optional<std::int64_t> id =
@@ -422,7 +450,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   }
   // A download that was not merged leaves the book merged before, and what
   // the shelf knows of it, as they were.
-  if (!failed && !record.book.empty()) failed = !WriteContents(*id, record.contents);
+  if (!failed && !record.book.empty()) failed = !WriteContents(*id, record.contents, error);
   if (!failed && Execute(db_, "COMMIT", error)) return id;
   if (error.empty()) error = ErrorText(db_);
   std::string ignored;
@@ -445,14 +473,16 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
       found.Bind(2, record.link);
       found.Bind(3, record.book);
       found.Bind(4, record.format);
-      failed = sqlite3_step(found.get()) != SQLITE_DONE;
+      failed = found.Step() != SQLITE_DONE;
+      if (failed) error = found.Error();
     }
     if (!failed) {
       known.Bind(1, record.source.Text());
       known.Bind(2, record.link);
-      const int step = sqlite3_step(known.get());
+      const int step = known.Step();
       if (step == SQLITE_ROW) id = known.Number(0);
       failed = step != SQLITE_ROW && step != SQLITE_DONE;
+      if (failed) error = known.Error();
     }
   }
   if (!failed && !id) {
@@ -473,8 +503,9 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
       insert.Bind(9, static_cast<std::int64_t>(record.downloaded));
       insert.Bind(10, JoinNumbers(record.failed));
       insert.Bind(11, record.at);
-      if (sqlite3_step(insert.get()) == SQLITE_ROW) id = insert.Number(0);
-      failed = !id || sqlite3_step(insert.get()) != SQLITE_DONE;
+      if (insert.Step() == SQLITE_ROW) id = insert.Number(0);
+      failed = !id || insert.Step() != SQLITE_DONE;
+      if (failed) error = insert.Error();
     }
   }
   if (!failed && Execute(db_, "COMMIT", error)) return id;
@@ -484,62 +515,75 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
   return std::nullopt;
 }
 
+namespace {
+
+// The columns of a book's row that BookOfRow reads, before "FROM books".
+constexpr char kSelectBook[] =
+    "SELECT id, source, link, name, author, folder, format, book, chapters,"
+    " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
+    " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
+    " AND suspect IS NOT NULL), script ";
+
+ShelfBook BookOfRow(const Statement& statement) {
+  ShelfBook book;
+  book.id = statement.Number(0);
+  book.source = sources::ParseSourceId(statement.Text(1))
+                    .value_or(sources::SourceId::Rule(statement.Text(1)));
+  book.link = statement.Text(2);
+  book.name = statement.Text(3);
+  book.author = statement.Text(4);
+  book.folder = statement.Text(5);
+  book.format = statement.Text(6);
+  book.book = statement.Text(7);
+  book.chapters = static_cast<int>(statement.Number(8));
+  book.downloaded = static_cast<int>(statement.Number(9));
+  book.failed = SplitNumbers(statement.Text(10));
+  book.downloadedAt = statement.MaybeNumber(11);
+  book.checkedAt = statement.MaybeNumber(12);
+  book.newChapters = static_cast<int>(statement.Number(13));
+  if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
+    book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
+  }
+  book.suspects = static_cast<int>(statement.Number(16));
+  book.script = statement.Text(17);
+  return book;
+}
+
+}  // namespace
+
 std::optional<std::vector<ShelfBook>> Shelf::Books(std::string& error) const {
-  Statement statement(
-      db_,
-      "SELECT id, source, link, name, author, folder, format, book, chapters,"
-      " downloaded, failed, downloaded_at, checked_at, new_chapters, read_chapter,"
-      " read_position, (SELECT count(*) FROM chapters WHERE chapters.book = books.id"
-      " AND suspect IS NOT NULL), script FROM books ORDER BY id");
+  Statement statement(db_, (std::string(kSelectBook) + "FROM books ORDER BY id").c_str());
   if (!statement.ok()) {
-    error = ErrorText(db_);
+    error = statement.Error();
     return std::nullopt;
   }
   std::vector<ShelfBook> books;
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    ShelfBook book;
-    book.id = statement.Number(0);
-    book.source = sources::ParseSourceId(statement.Text(1))
-                      .value_or(sources::SourceId::Rule(statement.Text(1)));
-    book.link = statement.Text(2);
-    book.name = statement.Text(3);
-    book.author = statement.Text(4);
-    book.folder = statement.Text(5);
-    book.format = statement.Text(6);
-    book.book = statement.Text(7);
-    book.chapters = static_cast<int>(statement.Number(8));
-    book.downloaded = static_cast<int>(statement.Number(9));
-    book.failed = SplitNumbers(statement.Text(10));
-    book.downloadedAt = statement.MaybeNumber(11);
-    book.checkedAt = statement.MaybeNumber(12);
-    book.newChapters = static_cast<int>(statement.Number(13));
-    if (const std::optional<std::int64_t> chapter = statement.MaybeNumber(14)) {
-      book.read = Reading{static_cast<int>(*chapter), statement.MaybeNumber(15).value_or(0)};
-    }
-    book.suspects = static_cast<int>(statement.Number(16));
-    book.script = statement.Text(17);
-    books.push_back(std::move(book));
-  }
+  while ((step = statement.Step()) == SQLITE_ROW) books.push_back(BookOfRow(statement));
   if (step != SQLITE_DONE) {
-    error = ErrorText(db_);
+    error = statement.Error();
     return std::nullopt;
   }
   return books;
 }
 
-bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents) {
+bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents,
+                          std::string& error) {
   Statement cleared(db_, "DELETE FROM chapters WHERE book = ?1");
-  if (!cleared.ok()) return false;
-  cleared.Bind(1, id);
-  if (sqlite3_step(cleared.get()) != SQLITE_DONE) return false;
+  if (cleared.ok()) cleared.Bind(1, id);
+  if (!cleared.ok() || cleared.Step() != SQLITE_DONE) {
+    error = cleared.Error();
+    return false;
+  }
   Statement insert(db_,
                    "INSERT INTO chapters (book, number, name, link, offset, size, crc, suspect)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert.ok()) return false;
+  if (!insert.ok()) {
+    error = insert.Error();
+    return false;
+  }
   for (const ShelfChapter& chapter : contents) {
-    sqlite3_reset(insert.get());
-    sqlite3_clear_bindings(insert.get());
+    insert.Reset();
     insert.Bind(1, id);
     insert.Bind(2, static_cast<std::int64_t>(chapter.number));
     insert.Bind(3, chapter.name);
@@ -550,7 +594,10 @@ bool Shelf::WriteContents(std::int64_t id, const std::vector<ShelfChapter>& cont
       insert.Bind(7, static_cast<std::int64_t>(chapter.part->crc));
     }
     if (!chapter.suspect.empty()) insert.Bind(8, chapter.suspect);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
+    if (insert.Step() != SQLITE_DONE) {
+      error = insert.Error();
+      return false;
+    }
   }
   return true;
 }
@@ -567,7 +614,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
   statement.Bind(1, id);
   std::vector<ShelfChapter> contents;
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+  while ((step = statement.Step()) == SQLITE_ROW) {
     ShelfChapter chapter{.number = static_cast<int>(statement.Number(0)),
                          .name = statement.Text(1),
                          .link = statement.Text(2),
@@ -581,7 +628,7 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
     contents.push_back(std::move(chapter));
   }
   if (step != SQLITE_DONE) {
-    error = ErrorText(db_);
+    error = statement.Error();
     return std::nullopt;
   }
   return contents;
@@ -591,16 +638,25 @@ std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
                                                 const std::string& link, const std::string& folder,
                                                 const std::string& format,
                                                 std::string& error) const {
-  const std::optional<std::vector<ShelfBook>> books = Books(error);
-  if (!books) return std::nullopt;
-  for (const ShelfBook& book : *books) {
-    if (book.source != source || book.link != link) continue;
-    if (book.folder != folder || book.format != format) return std::nullopt;
-    const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
-    if (!contents) return std::nullopt;
-    return MergedBookOf(book, *contents);
+  // One row at most, found through the index of UNIQUE (source, link).
+  Statement statement(
+      db_, (std::string(kSelectBook) + "FROM books WHERE source = ?1 AND link = ?2").c_str());
+  if (!statement.ok()) {
+    error = statement.Error();
+    return std::nullopt;
   }
-  return std::nullopt;
+  statement.Bind(1, source.Text());
+  statement.Bind(2, link);
+  const int step = statement.Step();
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) error = statement.Error();
+    return std::nullopt;
+  }
+  const ShelfBook book = BookOfRow(statement);
+  if (book.folder != folder || book.format != format) return std::nullopt;
+  const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
+  if (!contents) return std::nullopt;
+  return MergedBookOf(book, *contents);
 }
 
 bool Shelf::RecordReading(std::int64_t id, const Reading& reading, std::string& error) {
@@ -629,8 +685,8 @@ bool Shelf::ChangeRow(const char* sql, std::initializer_list<std::int64_t> value
   }
   int index = 0;
   for (const std::int64_t value : values) statement.Bind(++index, value);
-  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-    error = ErrorText(db_);
+  if (statement.Step() != SQLITE_DONE) {
+    error = statement.Error();
     return false;
   }
   return sqlite3_changes(db_) > 0;

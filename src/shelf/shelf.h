@@ -178,8 +178,10 @@ class Shelf {
   // false with `error` when it fails, with `error` empty when it changed no
   // row.
   bool ChangeRow(const char* sql, std::initializer_list<std::int64_t> values, std::string& error);
-  // Replaces book `id`'s contents, inside the caller's transaction.
-  bool WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents);
+  // Replaces book `id`'s contents, inside the caller's transaction; false
+  // with `error` when it cannot.
+  bool WriteContents(std::int64_t id, const std::vector<ShelfChapter>& contents,
+                     std::string& error);
   sqlite3* db_;
 };
 

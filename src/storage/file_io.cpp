@@ -482,9 +482,15 @@ WriteResult AppendToFile(const std::string& path, std::string_view bytes) {
     error = SystemReason(errno);
   } else if (!S_ISREG(st.st_mode)) {
     error = SystemReason(EINVAL);
-  } else if (error = WriteAll(fd, bytes); !error.empty()) {
-    // Half a record would run into the next one: the file goes back to
-    // where it ended.
+  } else if (error = WriteAll(fd, bytes); error.empty() && ::fsync(fd) != 0) {
+    // The record is on disk before the caller goes on, and one the system
+    // could only refuse at the end (a lost device) is seen here rather
+    // than taken for done.
+    error = SystemReason(errno);
+  }
+  if (!error.empty() && S_ISREG(st.st_mode)) {
+    // Half a record would run into the next one, and a record the disk may
+    // not hold is not there: the file goes back to where it ended.
     if (::ftruncate(fd, st.st_size) != 0) {
       // Nothing more to do: the reader skips a line it cannot parse.
     }
@@ -492,6 +498,8 @@ WriteResult AppendToFile(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0 && error.empty()) error = SystemReason(errno);
   return {error};
 #else
+  // Qt has no sync for a file it keeps open: here the bytes go as far as
+  // the system, flushed.
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
     return {file.errorString().toStdString()};

@@ -115,7 +115,9 @@ int RemoveStaleTemporaries(const std::string& folder, const std::set<std::string
 bool RemoveFile(const std::string& path);
 
 // Appends `bytes` to an existing regular file (a link is not followed), for
-// records added line by line. A write that fails part way is taken back, so
+// records added line by line. Success means the bytes are on disk (written
+// whole and synced), so a caller may write a file that relies on the record
+// next. A write that fails part way, or whose sync fails, is taken back, so
 // the file never ends in half a record.
 WriteResult AppendToFile(const std::string& path, std::string_view bytes);
 

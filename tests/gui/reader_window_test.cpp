@@ -14,13 +14,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 
+#include "gui/background_work.h"
 #include "gui/chapter_window.h"
 #include "gui/main_window.h"
+#include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
 #include "window_test_support.h"
@@ -264,6 +268,129 @@ TEST(ReaderWindow, SavesTheChapterOnTheDesktopAndSaysWhenItCannot) {
   EXPECT_EQ(scene.Shown()[3].icon, common::MessageIcon::kError);
   EXPECT_TRUE(scene.Shown()[3].text.starts_with("无法保存此章节："));
   reader->close();
+}
+
+// A save while the next chapter is on its way, or with a number typed and
+// not jumped to, is of the chapter in the box: its number, name and text.
+TEST(ReaderWindow, SavesTheChapterShownWhileAnotherIsOnItsWay) {
+  Scene scene;
+  QPointer<gui::ReaderWindow> reader = scene.OpenReader(0);
+  ASSERT_TRUE(reader);
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::Route held;
+  held.body = ChapterPage("第二章的正文");
+  held.gate = gate;
+  scene.site.Serve("/book/1/2.html", held);
+  const QString folder = scene.program.dir.filePath("desktop/小说下载/");
+  const auto saved = [&](const char* name) {
+    return storage::ReadFileBytes((folder + QString::fromUtf8(name)).toStdString());
+  };
+
+  reader->Next();
+  ASSERT_EQ(reader->windowTitle(), QString::fromUtf8("第二章 远方"));
+  reader->SaveChapter();
+  EXPECT_EQ(saved("【1】第一章 启程.txt"), text::ToGbk("少年 离乡\r\n走出山门。"));
+  EXPECT_FALSE(saved("【2】第二章 远方.txt"));
+
+  gate->Open();
+  scene.program.Settle();
+  reader->numberBox()->setText("3");
+  reader->SaveChapter();
+  EXPECT_EQ(saved("【2】第二章 远方.txt"), text::ToGbk("第二章的正文"));
+  EXPECT_FALSE(saved("【3】第二章 远方.txt"));
+  ASSERT_EQ(scene.Shown().size(), 2u);
+  EXPECT_EQ(scene.Shown()[1].icon, common::MessageIcon::kInformation);
+  reader->close();
+}
+
+// Two books read at once, each reader on its own helper threads: the place
+// of the book whose write was asked for first and ran last is kept all the
+// same, as is the other's.
+TEST(ReaderWindow, KeepsThePlaceOfEachOfTwoBooksReadAtOnce) {
+  LoopbackSite site{LoopbackSite::Scheme::kHttps};
+  std::string lines;
+  for (int k = 1; k <= 200; ++k) lines += "第" + std::to_string(k) + "行，夜色沉沉。<br />";
+  site.Serve("/a/1.html", ChapterPage(lines));
+  site.Serve("/b/1.html", ChapterPage(lines));
+  TestProgram program(&site);
+  const std::string shelfPath = program.dir.filePath("library.db").toStdString();
+  std::string error;
+  std::optional<std::int64_t> ids[2];
+  {
+    const std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(shelfPath, error);
+    ASSERT_TRUE(shelf) << error;
+    for (int k = 0; k < 2; ++k) {
+      const std::string link = site.Url(k == 0 ? "/a/" : "/b/");
+      ids[k] = shelf->RecordDownload({.source = 1,
+                                      .link = link,
+                                      .name = "书" + std::to_string(k),
+                                      .author = "某人",
+                                      .folder = program.downloads,
+                                      .format = "txt",
+                                      .book = "",
+                                      .chapters = 1,
+                                      .downloaded = 1,
+                                      .at = 1765600000},
+                                     error);
+      ASSERT_TRUE(ids[k]) << error;
+    }
+  }
+  gui::BackgroundWork work[2];
+  QPointer<gui::ReaderWindow> readers[2];
+  for (int k = 0; k < 2; ++k) {
+    gui::ReaderWindow::ShelfBook book{
+        .shelfPath = shelfPath,
+        .id = *ids[k],
+        .chapters = std::make_shared<const std::vector<sources::ChapterRow>>(
+            std::vector<sources::ChapterRow>{
+                {"1", "第一章", site.Url(k == 0 ? "/a/1.html" : "/b/1.html")}}),
+    };
+    readers[k] = new gui::ReaderWindow(
+        {*program.pageFetcher, program.voice, program.presenter, program.services->desktopFolder,
+         program.services->skinFolder, work[k], &program.rules},
+        std::move(book), 0, sources::SourceId(1));
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return readers[0]->shownRow() == 0 && readers[1]->shownRow() == 0 && work[0].IsIdle() &&
+               work[1].IsIdle();
+      },
+      20000));
+  std::int64_t positions[2];
+  for (int k = 0; k < 2; ++k) {
+    QScrollBar* bar = readers[k]->textBox()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 30);
+    bar->setValue(10 + 10 * k);
+    positions[k] = readers[k]->shownPosition();
+    ASSERT_GT(positions[k], 0);
+  }
+
+  // Every helper thread of the first reader busy: its place, asked for
+  // first, is written after the second reader's.
+  testsupport::Gate busy;
+  std::atomic<bool> never{false};
+  for (int i = 0; i < 32; ++i) {
+    work[0].Run<bool>(
+        &work[0],
+        [&] {
+          busy.Wait(never);
+          return true;
+        },
+        [](bool) {}, gui::BackgroundWork::Input::kAnswered);
+  }
+  readers[0]->close();
+  readers[1]->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return work[1].IsIdle(); }, 20000));
+  busy.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return work[0].IsIdle(); }, 20000));
+
+  const std::unique_ptr<shelf::Shelf> shelf = shelf::Shelf::Open(shelfPath, error);
+  ASSERT_TRUE(shelf) << error;
+  const std::optional<std::vector<shelf::ShelfBook>> books = shelf->Books(error);
+  ASSERT_TRUE(books && books->size() == 2u) << error;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ((*books)[k].read, (shelf::Reading{1, positions[k]})) << (*books)[k].name;
+  }
 }
 
 TEST(ReaderWindow, OutlivesItsChapterWindowWithoutReachingIt) {

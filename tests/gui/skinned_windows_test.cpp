@@ -19,11 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "discover/skin_loader.h"
 #include "gui/chapter_window.h"
 #include "gui/hot_list_window.h"
 #include "gui/main_window.h"
 #include "gui/reader_window.h"
+#include "gui/skin_loader.h"
 #include "skinkit/skin_format.h"
 #include "window_test_support.h"
 
@@ -34,7 +34,7 @@ using windowtest::TestProgram;
 
 // The colour a skin gives a window's background.
 QColor WindowColourOf(int skin) {
-  const auto parsed = skinkit::ParseSkin(discover::CarriedSkin(skin));
+  const auto parsed = skinkit::ParseSkin(gui::CarriedSkin(skin));
   for (const skinkit::PaletteEntry& e : parsed->palette) {
     if (e.role != QPalette::Window) continue;
     for (const skinkit::Variable& v : parsed->variables) {
@@ -99,7 +99,7 @@ TEST(SkinnedWindows, TheReadersThemesShowUnderTheSkins) {
   for (const int skin : {7, 1}) {
     SCOPED_TRACE(skin);
     Scene scene;
-    ASSERT_TRUE(discover::LoadSkin(scene.program.services->skinFolder, skin));
+    ASSERT_TRUE(gui::LoadSkin(scene.program.services->skinFolder, skin));
     scene.window.show();
     QPointer<gui::ReaderWindow> reader = scene.OpenReader();
     ASSERT_TRUE(reader);
@@ -127,7 +127,7 @@ TEST(SkinnedWindows, TheHotListHasNoParentAndTheSkin) {
   Scene scene;
   LoopbackSite hot{LoopbackSite::Scheme::kHttps};
   scene.program.hosts.hotList = hot.Host();
-  ASSERT_TRUE(discover::LoadSkin(scene.program.services->skinFolder, 7));
+  ASSERT_TRUE(gui::LoadSkin(scene.program.services->skinFolder, 7));
   scene.window.hotListButton()->click();
   scene.program.Settle();
   QPointer<gui::HotListWindow> list = scene.window.hotListWindow();

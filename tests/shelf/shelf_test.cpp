@@ -305,6 +305,94 @@ TEST(Shelf, TwoWritersAtOnceLoseNoRow) {
   EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
 }
 
+// A merged book is found by its row's source and link, and only where it
+// was merged and in its format; a row without contents has none.
+TEST(Shelf, FindsAMergedBookByItsSourceAndLink) {
+  QTemporaryDir dir;
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(dir.filePath("library.db").toStdString(), error);
+  ASSERT_TRUE(shelf) << error;
+  const std::vector<ShelfChapter> contents = {
+      {.number = 1, .name = "第1章", .link = "http://a/1/1.html", .part = {}, .suspect = ""}};
+  DownloadRecord merged = Record("http://a/1/");
+  merged.contents = contents;
+  DownloadRecord otherSource = merged;
+  otherSource.source = sources::SourceId::Rule("other");
+  otherSource.book = "/books/other.txt";
+  ASSERT_TRUE(shelf->RecordDownload(Record("http://a/2/"), error)) << error;
+  ASSERT_TRUE(shelf->RecordDownload(merged, error)) << error;
+  ASSERT_TRUE(shelf->RecordDownload(otherSource, error)) << error;
+
+  const sources::SourceId demo = sources::SourceId::Rule("demo-split");
+  struct Case {
+    sources::SourceId source;
+    std::string link, folder, format;
+    std::optional<std::string> path;  // of the book found
+  } const cases[] = {
+      {demo, "http://a/1/", "/books", "txt", merged.book},
+      {sources::SourceId::Rule("other"), "http://a/1/", "/books", "txt", "/books/other.txt"},
+      {demo, "http://a/1/", "/elsewhere", "txt", std::nullopt},
+      {demo, "http://a/1/", "/books", "epub", std::nullopt},
+      {demo, "http://a/2/", "/books", "txt", std::nullopt},  // no contents
+      {demo, "http://a/9/", "/books", "txt", std::nullopt},
+      {sources::SourceId(1), "http://a/1/", "/books", "txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<MergedBook> found =
+        shelf->FindMergedBook(c.source, c.link, c.folder, c.format, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.path)
+        << c.source.Text() << " " << c.link << " " << c.folder << " " << c.format;
+    if (found) {
+      EXPECT_EQ(found->chapters.size(), 1u);
+    }
+  }
+}
+
+// Connections opened while it lives take strings of at most kMost bytes,
+// as under a SQLite built with a lower SQLITE_MAX_LENGTH.
+class ShortStrings {
+ public:
+  static constexpr int kMost = 2000;
+  ShortStrings() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Limit)); }
+  ~ShortStrings() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Limit)); }
+  ShortStrings(const ShortStrings&) = delete;
+  ShortStrings& operator=(const ShortStrings&) = delete;
+
+ private:
+  static int Limit(sqlite3* db, char**, const void*) {
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMost);
+    return SQLITE_OK;
+  }
+};
+
+// A value SQLite refuses to take fails the record with SQLite's reason, and
+// the shelf keeps what it had: no row is written with the value left out
+// (a chapter's doubt, here, which may be null, would simply be lost).
+TEST(Shelf, AValueSQLiteRefusesFailsTheRecord) {
+  QTemporaryDir dir;
+  const ShortStrings limit;
+  std::string error;
+  std::unique_ptr<Shelf> shelf = Shelf::Open(dir.filePath("library.db").toStdString(), error);
+  ASSERT_TRUE(shelf) << error;
+  DownloadRecord record = Record("http://a/1/");
+  record.contents = {{.number = 1,
+                      .name = "第1章",
+                      .link = "http://a/1/1.html",
+                      .part = download::BookPart{0, 10, 7},
+                      .suspect = "blocked"}};
+  const std::optional<std::int64_t> id = shelf->RecordDownload(record, error);
+  ASSERT_TRUE(id) << error;
+
+  DownloadRecord refused = record;
+  refused.name = "星河往事（修订）";
+  refused.contents[0].suspect = std::string(2 * ShortStrings::kMost, 'x');
+  EXPECT_FALSE(shelf->RecordDownload(refused, error));
+  EXPECT_EQ(error, "string or blob too big");
+  EXPECT_EQ(shelf->Contents(*id, error), record.contents) << error;
+  EXPECT_EQ(shelf->Books(error)->front().name, record.name);
+}
+
 TEST(Shelf, FailedChapterNumbersReadBack) {
   EXPECT_EQ(JoinNumbers({}), "");
   EXPECT_EQ(JoinNumbers({3, 17, 200}), "3,17,200");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/skin_loader.h"
+#include "gui/skin_loader.h"
 #include "skinkit/skin_format.h"
 
 namespace {
@@ -80,7 +80,7 @@ std::optional<Rgba> PaletteColour(const skinkit::Skin& skin, int role) {
 class SkinContrastTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SkinContrastTest, TextStandsOutFromItsBackground) {
-  const std::optional<skinkit::Skin> skin = skinkit::ParseSkin(discover::CarriedSkin(GetParam()));
+  const std::optional<skinkit::Skin> skin = skinkit::ParseSkin(gui::CarriedSkin(GetParam()));
   ASSERT_TRUE(skin);
   const Rgba window = PaletteColour(*skin, 10).value_or(Rgba{240, 240, 240, 255});
   // The palette's pairs: window text, text on base, buttons, selections.
@@ -122,6 +122,6 @@ std::string SkinName(const ::testing::TestParamInfo<int>& row) {
   return "Skin" + std::to_string(row.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(, SkinContrastTest, ::testing::Range(0, discover::kSkinCount), SkinName);
+INSTANTIATE_TEST_SUITE_P(, SkinContrastTest, ::testing::Range(0, gui::kSkinCount), SkinName);
 
 }  // namespace

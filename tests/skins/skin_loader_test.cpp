@@ -1,7 +1,7 @@
 // The skins on real windows: the kit written to a skin folder, loaded from
 // there and handed skins, as the program does at start and on every choice.
 
-#include "discover/skin_loader.h"
+#include "gui/skin_loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ const std::string& Folder() {
 }
 
 std::string KitFile() {
-  return Folder() + discover::kSkinKitFileName;
+  return Folder() + gui::kSkinKitFileName;
 }
 
 QByteArray KitBytes() {
@@ -40,7 +40,7 @@ QByteArray KitBytes() {
 }
 
 QColor BackgroundOf(int index) {
-  const auto skin = skinkit::ParseSkin(discover::CarriedSkin(index));
+  const auto skin = skinkit::ParseSkin(gui::CarriedSkin(index));
   for (const skinkit::PaletteEntry& e : skin->palette) {
     if (e.role != QPalette::Window) continue;
     for (const skinkit::Variable& v : skin->variables) {
@@ -52,7 +52,7 @@ QColor BackgroundOf(int index) {
 
 TEST(SkinKit, WrittenOnceAndReplacedWhenItDiffers) {
   QFile::remove(QString::fromStdString(KitFile()));
-  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  ASSERT_TRUE(gui::EnsureSkinKit(Folder()));
   const QByteArray image = KitBytes();
   ASSERT_GT(image.size(), 1000);
   EXPECT_TRUE(image.startsWith("\x7f"
@@ -62,7 +62,7 @@ TEST(SkinKit, WrittenOnceAndReplacedWhenItDiffers) {
   // The same file again: not written anew.
   const QDateTime written = QFileInfo(QString::fromStdString(KitFile())).lastModified();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  ASSERT_TRUE(gui::EnsureSkinKit(Folder()));
   EXPECT_EQ(QFileInfo(QString::fromStdString(KitFile())).lastModified(), written);
 
   // Another file under the name: replaced by the carried image.
@@ -71,7 +71,7 @@ TEST(SkinKit, WrittenOnceAndReplacedWhenItDiffers) {
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.write("not the kit");
   }
-  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  ASSERT_TRUE(gui::EnsureSkinKit(Folder()));
   EXPECT_EQ(KitBytes(), image);
 }
 
@@ -81,9 +81,9 @@ TEST(SkinKit, AFolderThatCannotTakeTheKitLeavesWindowsAsTheyAre) {
   QFile(QString::fromStdString(blocked)).open(QIODevice::WriteOnly);
   QWidget window;
   window.show();
-  EXPECT_FALSE(discover::LoadSkin(blocked + "/", 1));
-  EXPECT_FALSE(discover::LoadSkin("", 1));
-  EXPECT_FALSE(discover::DetachSkin("", reinterpret_cast<std::uintptr_t>(&window)));
+  EXPECT_FALSE(gui::LoadSkin(blocked + "/", 1));
+  EXPECT_FALSE(gui::LoadSkin("", 1));
+  EXPECT_FALSE(gui::DetachSkin("", reinterpret_cast<std::uintptr_t>(&window)));
   EXPECT_TRUE(window.styleSheet().isEmpty());
 }
 
@@ -92,7 +92,7 @@ TEST(SkinKit, AFolderThatCannotTakeTheKitLeavesWindowsAsTheyAre) {
 // loaded; anything else is replaced by the carried kit, never written
 // through, and what it pointed at stays as it was.
 TEST(SkinKit, OnlyOurOwnKitFileIsLoaded) {
-  ASSERT_TRUE(discover::EnsureSkinKit(Folder()));
+  ASSERT_TRUE(gui::EnsureSkinKit(Folder()));
   const QByteArray image = KitBytes();
   struct Row {
     const char* name;
@@ -128,13 +128,13 @@ TEST(SkinKit, OnlyOurOwnKitFileIsLoaded) {
       ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
       copy.write(image);
     }
-    const QString kit = folder.filePath(discover::kSkinKitFileName);
+    const QString kit = folder.filePath(gui::kSkinKitFileName);
     row.plant(kit, elsewhere);
     const std::string skinFolder = folder.path().toStdString() + "/";
     // Not loaded as it stands: the kit would take the skin off this window.
-    EXPECT_FALSE(discover::DetachSkin(skinFolder, reinterpret_cast<std::uintptr_t>(&window)));
+    EXPECT_FALSE(gui::DetachSkin(skinFolder, reinterpret_cast<std::uintptr_t>(&window)));
 
-    ASSERT_TRUE(discover::EnsureSkinKit(skinFolder));
+    ASSERT_TRUE(gui::EnsureSkinKit(skinFolder));
     struct stat st {};
     ASSERT_EQ(lstat(kit.toLocal8Bit().constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -150,14 +150,14 @@ TEST(SkinKit, OnlyOurOwnKitFileIsLoaded) {
 }
 
 TEST(SkinKit, EveryCarriedSkinIsASkin) {
-  for (int i = 0; i < discover::kSkinCount; ++i) {
-    const std::string bytes = discover::CarriedSkin(i);
+  for (int i = 0; i < gui::kSkinCount; ++i) {
+    const std::string bytes = gui::CarriedSkin(i);
     EXPECT_TRUE(bytes.starts_with(".SHE")) << i;
     EXPECT_TRUE(skinkit::ParseSkin(bytes)) << i;
   }
-  EXPECT_EQ(discover::CarriedSkin(12), "");
-  EXPECT_FALSE(discover::LoadSkin(Folder(), 12));
-  EXPECT_FALSE(discover::LoadSkin(Folder(), -1));
+  EXPECT_EQ(gui::CarriedSkin(12), "");
+  EXPECT_FALSE(gui::LoadSkin(Folder(), 12));
+  EXPECT_FALSE(gui::LoadSkin(Folder(), -1));
 }
 
 // Every skin's sheet is whole: each "@name" is a variable, each
@@ -168,8 +168,8 @@ void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
 }
 
 TEST(SkinKit, EverySheetResolvesAndParses) {
-  for (int i = 0; i < discover::kSkinCount; ++i) {
-    const skinkit::Skin skin = *skinkit::ParseSkin(discover::CarriedSkin(i));
+  for (int i = 0; i < gui::kSkinCount; ++i) {
+    const skinkit::Skin skin = *skinkit::ParseSkin(gui::CarriedSkin(i));
     const std::string sheet = skinkit::ExpandStyleSheet(skin, [&](const std::string& name) {
       const bool carried = std::any_of(skin.images.begin(), skin.images.end(),
                                        [&](const skinkit::Image& m) { return m.name == name; });
@@ -201,7 +201,7 @@ TEST(SkinKit, EverySheetResolvesAndParses) {
 TEST(SkinKit, AttachReplaceDetachAndRefuse) {
   QWidget first;
   first.show();
-  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  ASSERT_TRUE(gui::LoadSkin(Folder(), 7));
   EXPECT_FALSE(first.styleSheet().isEmpty());
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(7));
 
@@ -211,42 +211,42 @@ TEST(SkinKit, AttachReplaceDetachAndRefuse) {
   EXPECT_EQ(later.palette().color(QPalette::Window), BackgroundOf(7));
   EXPECT_TRUE(later.styleSheet().endsWith("QPushButton { font-weight: bold; }"));
 
-  ASSERT_TRUE(discover::LoadSkin(Folder(), 1));
+  ASSERT_TRUE(gui::LoadSkin(Folder(), 1));
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
   EXPECT_EQ(later.palette().color(QPalette::Window), BackgroundOf(1));
 
-  ASSERT_TRUE(discover::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&later)));
+  ASSERT_TRUE(gui::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&later)));
   EXPECT_EQ(later.styleSheet(), "QPushButton { font-weight: bold; }");
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(1));
   // It stays off when another skin comes.
-  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  ASSERT_TRUE(gui::LoadSkin(Folder(), 7));
   EXPECT_EQ(later.styleSheet(), "QPushButton { font-weight: bold; }");
   EXPECT_EQ(first.palette().color(QPalette::Window), BackgroundOf(7));
   // No window at that address: refused.
   int notAWindow = 0;
-  EXPECT_FALSE(discover::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&notAWindow)));
+  EXPECT_FALSE(gui::DetachSkin(Folder(), reinterpret_cast<std::uintptr_t>(&notAWindow)));
 
   const QString before = first.styleSheet();
-  std::string broken = discover::CarriedSkin(3);
-  EXPECT_FALSE(discover::AttachSkin(Folder(), broken.substr(0, broken.size() / 2)));
+  std::string broken = gui::CarriedSkin(3);
+  EXPECT_FALSE(gui::AttachSkin(Folder(), broken.substr(0, broken.size() / 2)));
   broken[5] = 9;  // another version
-  EXPECT_FALSE(discover::AttachSkin(Folder(), broken));
-  EXPECT_FALSE(discover::AttachSkin(Folder(), ""));
+  EXPECT_FALSE(gui::AttachSkin(Folder(), broken));
+  EXPECT_FALSE(gui::AttachSkin(Folder(), ""));
   EXPECT_EQ(first.styleSheet(), before);
 }
 
 TEST(SkinKit, ShiftsMoveEveryColourAndAreClamped) {
   QWidget window;
   window.show();
-  const skinkit::Skin skin = *skinkit::ParseSkin(discover::CarriedSkin(7));
+  const skinkit::Skin skin = *skinkit::ParseSkin(gui::CarriedSkin(7));
   const QColor plain = BackgroundOf(7);
   const skinkit::Rgba shifted = skinkit::ShiftColour(
       {static_cast<std::uint8_t>(plain.red()), static_cast<std::uint8_t>(plain.green()),
        static_cast<std::uint8_t>(plain.blue()), 255},
       180, -100, 100);
-  ASSERT_TRUE(discover::AttachSkin(Folder(), discover::CarriedSkin(7), 999, -999, 999));
+  ASSERT_TRUE(gui::AttachSkin(Folder(), gui::CarriedSkin(7), 999, -999, 999));
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(shifted.r, shifted.g, shifted.b));
-  ASSERT_TRUE(discover::LoadSkin(Folder(), 7));
+  ASSERT_TRUE(gui::LoadSkin(Folder(), 7));
   EXPECT_EQ(window.palette().color(QPalette::Window), plain);
 }
 

@@ -1,4 +1,4 @@
-#include "discover/skin_loader.h"
+#include "gui/skin_loader.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,7 +19,7 @@
 
 #include "storage/file_io.h"
 
-namespace discover {
+namespace gui {
 namespace {
 
 using AttachFunction = std::int32_t (*)(const unsigned char* data, std::int32_t size,
@@ -184,4 +184,4 @@ void RemoveSkinKit(const std::string& skinFolder) {
   if (!skinFolder.empty()) storage::RemoveFile(KitPath(skinFolder));
 }
 
-}  // namespace discover
+}  // namespace gui

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace discover {
+namespace gui {
 
 // The kit's file name in the skin folder.
 inline constexpr const char* kSkinKitFileName = "SkinH_EL.dll";
@@ -42,4 +42,4 @@ void RemoveSkinKit(const std::string& skinFolder);
 // The carried skin file of `index`; empty for any other index.
 std::string CarriedSkin(int index);
 
-}  // namespace discover
+}  // namespace gui
