@@ -95,6 +95,78 @@ std::string FirstMessage(const common::Messages& messages) {
   return messages.empty() ? std::string() : messages.front().text;
 }
 
+// Tries `rule` on its site with `query`: the search, the first book's
+// chapter list and its first chapter, each a step, up to the first that
+// finds nothing or is incomplete.
+std::vector<Step> TryRuleSource(const Environment& env, const sources::RuleSource& rule,
+                                const std::string& host, const std::string& query) {
+  web::PageFetcher fetcher(env.network);
+  const sources::RuleContext context{fetcher, rule, host};
+  std::vector<Step> steps;
+
+  const sources::SearchOutcome found = sources::RunRuleSearch(context, query);
+  Step& search = steps.emplace_back(Step{"search"});
+  search.count = found.rows.size();
+  search.complete = found.complete;
+  if (!found.complete) search.why = FirstMessage(found.messages);
+  for (std::size_t i = 0; i < found.rows.size() && i < kShownItems; ++i) {
+    const sources::SearchResultRow& row = found.rows[i];
+    search.first.push_back({row.number, row.name, row.author, row.link});
+  }
+  if (found.rows.empty() || !found.complete) return steps;
+
+  const sources::ChapterListOutcome list =
+      sources::RunRuleChapterList(context, found.rows.front().link);
+  Step& chapters = steps.emplace_back(Step{"chapters"});
+  chapters.count = list.rows.size();
+  chapters.complete = list.complete;
+  if (!list.complete) chapters.why = FirstMessage(list.messages);
+  for (std::size_t i = 0; i < list.rows.size() && i < kShownItems; ++i) {
+    const sources::ChapterRow& row = list.rows[i];
+    chapters.first.push_back({row.number, row.name, row.link});
+  }
+  if (list.rows.empty() || !list.complete) return steps;
+
+  const sources::ChapterText chapter = sources::RunRuleChapterText(context, list.rows.front().link);
+  // Counted in lines: a chapter's text is its lines.
+  const std::vector<std::string> lines =
+      chapter.text.empty() ? std::vector<std::string>() : text::Split(chapter.text, "\r\n");
+  Step& textStep = steps.emplace_back(Step{"text"});
+  textStep.count = lines.size();
+  textStep.complete = chapter.answered;
+  if (!chapter.answered) {
+    textStep.why = "the chapter's pages could not all be read (HTTP status " +
+                   std::to_string(chapter.httpStatus) + ")";
+  }
+  for (std::size_t i = 0; i < lines.size() && i < kShownItems; ++i) {
+    textStep.first.push_back({lines[i]});
+  }
+  return steps;
+}
+
+// The steps tried, as the report's "steps" (JSON) or a block each, and the
+// exit status: kExitOk when every step found something whole.
+int ReportSteps(const GlobalOptions& options, const std::vector<Step>& steps, Json& report) {
+  Json stepsJson = Json::Object();
+  for (const Step& step : steps) {
+    if (!options.json) PrintStep(step);
+    stepsJson.Add(step.name, StepJson(step));
+  }
+  const auto incomplete =
+      std::find_if(steps.begin(), steps.end(), [](const Step& step) { return !step.complete; });
+  const bool ok = steps.size() == 3 && steps.back().count > 0 && incomplete == steps.end();
+  if (options.json) {
+    PrintJson(report.Add("steps", stepsJson).Add("ok", ok));
+  } else if (incomplete != steps.end()) {
+    std::cerr << "tovi-cli: sources: " << incomplete->name
+              << " was incomplete: " << Visible(incomplete->why) << "\n";
+  } else if (!ok) {
+    std::cerr << "tovi-cli: sources: " << steps.back().name << " found nothing\n";
+  }
+  std::fflush(stdout);
+  return ok ? kExitOk : kExitFailed;
+}
+
 int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) {
     return UsageError("sources: check needs FILE and, to try it on its site, QUERY");
@@ -132,68 +204,8 @@ int CheckRuleFile(const GlobalOptions& options, const std::vector<std::string>& 
     return kExitOk;
   }
 
-  web::PageFetcher fetcher(env.network);
-  const sources::RuleContext context{fetcher, *rule, host};
-  std::vector<Step> steps;
-  const auto finish = [&] {
-    Json stepsJson = Json::Object();
-    for (const Step& step : steps) {
-      if (!options.json) PrintStep(step);
-      stepsJson.Add(step.name, StepJson(step));
-    }
-    const auto incomplete =
-        std::find_if(steps.begin(), steps.end(), [](const Step& step) { return !step.complete; });
-    const bool ok = steps.size() == 3 && steps.back().count > 0 && incomplete == steps.end();
-    if (options.json) {
-      PrintJson(report.Add("steps", stepsJson).Add("ok", ok));
-    } else if (incomplete != steps.end()) {
-      std::cerr << "tovi-cli: sources: " << incomplete->name
-                << " was incomplete: " << Visible(incomplete->why) << "\n";
-    } else if (!ok) {
-      std::cerr << "tovi-cli: sources: " << steps.back().name << " found nothing\n";
-    }
-    std::fflush(stdout);
-    return ok ? kExitOk : kExitFailed;
-  };
-
-  const sources::SearchOutcome found = sources::RunRuleSearch(context, args[2]);
-  Step& search = steps.emplace_back(Step{"search"});
-  search.count = found.rows.size();
-  search.complete = found.complete;
-  if (!found.complete) search.why = FirstMessage(found.messages);
-  for (std::size_t i = 0; i < found.rows.size() && i < kShownItems; ++i) {
-    const sources::SearchResultRow& row = found.rows[i];
-    search.first.push_back({row.number, row.name, row.author, row.link});
-  }
-  if (found.rows.empty() || !found.complete) return finish();
-
-  const sources::ChapterListOutcome list =
-      sources::RunRuleChapterList(context, found.rows.front().link);
-  Step& chapters = steps.emplace_back(Step{"chapters"});
-  chapters.count = list.rows.size();
-  chapters.complete = list.complete;
-  if (!list.complete) chapters.why = FirstMessage(list.messages);
-  for (std::size_t i = 0; i < list.rows.size() && i < kShownItems; ++i) {
-    const sources::ChapterRow& row = list.rows[i];
-    chapters.first.push_back({row.number, row.name, row.link});
-  }
-  if (list.rows.empty() || !list.complete) return finish();
-
-  const sources::ChapterText chapter = sources::RunRuleChapterText(context, list.rows.front().link);
-  // Counted in lines: a chapter's text is its lines.
-  const std::vector<std::string> lines =
-      chapter.text.empty() ? std::vector<std::string>() : text::Split(chapter.text, "\r\n");
-  Step& textStep = steps.emplace_back(Step{"text"});
-  textStep.count = lines.size();
-  textStep.complete = chapter.answered;
-  if (!chapter.answered) {
-    textStep.why = "the chapter's pages could not all be read (HTTP status " +
-                   std::to_string(chapter.httpStatus) + ")";
-  }
-  for (std::size_t i = 0; i < lines.size() && i < kShownItems; ++i) {
-    textStep.first.push_back({lines[i]});
-  }
-  return finish();
+  const std::vector<Step> steps = TryRuleSource(env, *rule, host, args[2]);
+  return ReportSteps(options, steps, report);
 }
 
 }  // namespace

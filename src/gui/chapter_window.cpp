@@ -184,6 +184,7 @@ void ChapterWindow::StartDownload() {
                                .author = book_.author,
                                .folder = downloadFolder_,
                                .threads = threadSelector_->currentText().toInt(),
+                               .update = folderOverride_.has_value(),
                                .format = downloadFormat_,
                                .script = scriptOverride_.value_or(BookScript())};
   sources::ChapterListOutcome list;

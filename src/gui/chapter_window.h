@@ -92,7 +92,7 @@ class ChapterWindow : public QWidget {
   void StartDownload();
   // The same into `folder` in `format` and `script` (a shelf book's own),
   // whatever the settings say, once the list is there; no script: the
-  // settings'.
+  // settings'. The shelf book's update: its row records it as its check.
   void DownloadInto(const std::string& folder, download::BookFormat format,
                     std::optional<text::ChineseScript> script = std::nullopt);
   // The completion check the timer runs once a second while downloading;

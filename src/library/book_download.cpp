@@ -166,9 +166,9 @@ shelf::DownloadRecord ShelfRecord(const sources::SourceId& source, const Downloa
       .failed = report.failed,
       .at = now,
       .contents = report.contents,
-      // The download read the site's list: a check, and what the book still
-      // lacks of it.
-      .checkedAt = now,
+      // An update read the site's list: it counts as the book's check.
+      .checkedAt = order.update ? std::optional<std::int64_t>(now) : std::nullopt,
+      // What the book still lacks of the list, as a check would count it.
       .newChapters = static_cast<int>(report.failed.size())};
 }
 

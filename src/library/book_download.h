@@ -31,6 +31,9 @@ struct DownloadOrder {
   int threads = 15;
   bool merge = true;
   bool fresh = false;
+  // A shelf book brought up to date: its row records the download as the
+  // book's check too.
+  bool update = false;
   std::optional<download::BookFormat> format;  // unset: the settings' choice
   std::optional<text::ChineseScript> script;   // likewise
 };

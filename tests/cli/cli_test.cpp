@@ -298,14 +298,17 @@ TEST(CliDownload, DownloadsAndMergesOrKeepsTheChapters) {
   gone.status = 404;
   site.Serve("/book/1/3.html", gone);
   QTemporaryDir dir;
-  const QStringList common = {"--cacert",  Q(testsupport::GetTestCertificates().caFile),
-                              "--host",    Q("1=" + site.Host()),
-                              "--json",    "download",
-                              "1",         Q(site.Url("/book/1/")),
-                              "--name",    "书",
-                              "--author",  "作者",
-                              "--dir",     dir.path(),
-                              "--threads", "2"};
+  // A settings file of the test's own: the shelf beside it is the test's too.
+  const QTemporaryDir home;
+  const QStringList common = {"--settings", home.filePath("data.ini"),
+                              "--cacert",   Q(testsupport::GetTestCertificates().caFile),
+                              "--host",     Q("1=" + site.Host()),
+                              "--json",     "download",
+                              "1",          Q(site.Url("/book/1/")),
+                              "--name",     "书",
+                              "--author",   "作者",
+                              "--dir",      dir.path(),
+                              "--threads",  "2"};
   RunResult merged = RunCli(common);
   EXPECT_EQ(merged.exitCode, 0);
   const std::string book = dir.filePath("书  作者.txt").toStdString();

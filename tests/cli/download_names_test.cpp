@@ -80,7 +80,10 @@ void PrintTo(const NameCase& c, std::ostream* out) {
 
 testsupport::CliRun Download(CliBook& book, const NameCase& c, const QString& folder, bool merge,
                              const QStringList& more = {}) {
-  return testsupport::RunCliDownload(book, c.book, c.author, folder.toStdString(), "",
+  // A settings file of the tests' own: the shelf beside it is theirs too.
+  static const QTemporaryDir settings;
+  return testsupport::RunCliDownload(book, c.book, c.author, folder.toStdString(),
+                                     settings.filePath("data.ini").toStdString(),
                                      QStringList{merge ? "--merge" : "--no-merge"} + more);
 }
 

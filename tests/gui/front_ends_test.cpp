@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ std::map<std::string, std::string> Files(const std::string& folder) {
   std::map<std::string, std::string> files;
   const QDir dir(QString::fromStdString(folder));
   for (const QString& name : dir.entryList(QDir::Files)) {
-    files[name.toStdString()] = storage::ReadFileBytes(dir.filePath(name).toStdString());
+    files[name.toStdString()] =
+        storage::ReadFileBytes(dir.filePath(name).toStdString()).value_or("?");
   }
   return files;
 }
@@ -77,8 +79,8 @@ void DownloadInTheWindow(CliBook& book, windowtest::TestProgram& program) {
       [&] {
         program.Settle();
         return !Files(program.downloads).empty() &&
-               testsupport::RunCli({"--settings", QString::fromStdString(program.settingsPath),
-                                    "shelf"})
+               testsupport::RunCli(
+                   {"--settings", QString::fromStdString(program.settingsPath), "shelf"})
                        .out.find("长路") != std::string::npos;
       },
       60000));
@@ -124,10 +126,13 @@ TEST(FrontEnds, ADownloadAndAPartlyFailedUpdateEndAlike) {
   inWindow.presenter.answer = true;
 
   DownloadInTheWindow(book, inWindow);
+  if (HasFatalFailure()) return;
   const testsupport::CliRun cli =
       testsupport::RunCliDownload(book, "长路", "行者", inCli.downloads, inCli.settingsPath);
   EXPECT_EQ(cli.exitCode, 0) << cli.err;
-  EXPECT_EQ(Files(inWindow.downloads), Files(inCli.downloads));
+  const std::map<std::string, std::string> files = Files(inCli.downloads);
+  EXPECT_TRUE(files.contains("长路  行者.txt"));
+  EXPECT_EQ(Files(inWindow.downloads), files);
   EXPECT_EQ(ShelfRows(inWindow), ShelfRows(inCli));
 
   // Two chapters more, the last refused; chapter 3 answers now.
@@ -139,13 +144,20 @@ TEST(FrontEnds, ADownloadAndAPartlyFailedUpdateEndAlike) {
     return page;
   }());
   UpdateInTheWindow(inWindow);
+  if (HasFatalFailure()) return;
   const testsupport::RunResult update = testsupport::RunCli(
       {"--cacert", QString::fromStdString(testsupport::GetTestCertificates().caFile), "--host",
        QString::fromStdString("1=" + book.site().Host()), "--settings",
        QString::fromStdString(inCli.settingsPath), "--json", "update"});
   EXPECT_EQ(update.exitCode, 0) << update.err;
   EXPECT_EQ(Files(inWindow.downloads), Files(inCli.downloads));
-  EXPECT_EQ(ShelfRows(inWindow), ShelfRows(inCli));
+  const QJsonArray rows = ShelfRows(inCli);
+  EXPECT_EQ(ShelfRows(inWindow), rows);
+  // Chapter 3 in the book now, chapter 6 not: what a check would count.
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]["downloaded"].toInt(), 5);
+  EXPECT_EQ(rows[0]["failed"].toArray(), QJsonArray({6}));
+  EXPECT_EQ(rows[0]["new"].toInt(), 1);
 }
 
 }  // namespace
