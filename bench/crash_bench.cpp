@@ -42,6 +42,7 @@
 #include "download/book_parts.h"
 #include "download/download_job.h"
 #include "download/file_names.h"
+#include "library/shelf_records.h"
 #include "shelf/shelf.h"
 #include "storage/file_io.h"
 #include "support/loopback_site.h"
@@ -307,7 +308,7 @@ int InspectShelf(const std::string& folder, int chapters, std::string& bookBytes
   for (const shelf::ShelfChapter& chapter : contents.value_or(std::vector<shelf::ShelfChapter>{})) {
     if (!chapter.part) continue;
     ++held;
-    if (!reader || !reader->Read(*chapter.part)) {
+    if (!reader || !reader->Read(library::BookPartOf(*chapter.part))) {
       violation("the shelf says chapter " + std::to_string(chapter.number) +
                 " lies in the book, and it does not");
     }

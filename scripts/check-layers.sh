@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when the layers of src/ stop being layers: when folders include each
-# other (directly or round a longer loop), or when widget code appears
+# other (directly or round a longer loop), when the shelf includes the
+# download, or when widget code appears
 # outside the window layer (src/gui). The skin kit (src/skinkit) is a library
 # of its own that draws with widgets; the program only loads it at run time,
 # and no folder may include it but itself. Run by the test suite.
@@ -49,6 +50,16 @@ if [ -n "$linked" ]; then
   echo "$linked" | sed "s#^$src/#  src/#" >&2
   status=1
 fi
+
+# Edges that would tie a layer to another's inner workings: the shelf
+# stores records of its own, and the use cases (src/library) translate
+# between them and the download's.
+for edge in "shelf download"; do
+  if grep -qx "$edge" <<<"$edges"; then
+    echo "layers: src/${edge% *} includes src/${edge#* }" >&2
+    status=1
+  fi
+done
 
 kit=$(grep -E '^[a-z_]+ skinkit$' <<<"$edges" | grep -v '^skinkit ' || true)
 if [ -n "$kit" ]; then

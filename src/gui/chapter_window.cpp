@@ -191,7 +191,7 @@ void ChapterWindow::StartDownload() {
   if (chapters_) list.rows = *chapters_;
   list.complete = listComplete_;
   // The shelf is read at once: in WAL mode no writer holds a reader up.
-  const std::optional<shelf::MergedBook> earlier =
+  const std::optional<library::MergedBook> earlier =
       library::FindEarlierBook(config::ShelfPath(services_.settings.path()), source_, book_.link,
                                downloadFolder_, downloadFormat_);
   ShowFolder(downloadFolder_);

@@ -20,6 +20,7 @@
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
+#include "library/shelf_records.h"
 #include "sources/book_source.h"
 
 namespace gui {
@@ -186,7 +187,8 @@ void ShelfWindow::ContinueReading() {
           // A merged book: its own list, and its chapters from its file.
           for (const shelf::ShelfChapter& chapter : *contents) {
             if (chapter.part) {
-              open.book.parts.emplace(static_cast<int>(rows.size()), *chapter.part);
+              open.book.parts.emplace(static_cast<int>(rows.size()),
+                                      library::BookPartOf(*chapter.part));
             }
             rows.push_back({.number = std::to_string(chapter.number),
                             .name = chapter.name,
@@ -255,7 +257,7 @@ void ShelfWindow::CheckUpdates() {
             problems.push_back(book.name + "：" + why);
           } else {
             const int fresh =
-                shelf::NewChapters(book, shelf::MergedBookOf(book, *contents), list.rows);
+                library::NewChapters(book, library::MergedBookOf(book, *contents), list.rows);
             outcome.withNew += fresh > 0 ? 1 : 0;
             if (!opened->RecordCheck(book.id, static_cast<int>(list.rows.size()), fresh,
                                      static_cast<std::int64_t>(std::time(nullptr)), error) &&

@@ -35,7 +35,7 @@ void CompleteOrder(const Library& library, DownloadOrder& order) {
 }
 
 bool BookDownload::Start(const sources::SourceId& source, const DownloadOrder& order,
-                         const sources::ChapterListOutcome& list, const shelf::MergedBook* earlier,
+                         const sources::ChapterListOutcome& list, const MergedBook* earlier,
                          download::DownloadJob::ProgressSink progress,
                          const DownloadSharing& sharing) {
   source_ = source;
@@ -65,7 +65,7 @@ bool BookDownload::Start(const sources::SourceId& source, const DownloadOrder& o
                    &covers = services_.covers, source, order] {
     return sources::LoadBookCover(site, covers, source, order.bookLink, order.name, order.author);
   };
-  request.chapters = shelf::EntriesOf(list.rows);
+  request.chapters = EntriesOf(list.rows);
   request.listComplete = list.complete;
   if (earlier != nullptr) {
     report_.unlisted = download::ReviseRequest(request, earlier->path, earlier->chapters,
@@ -98,7 +98,7 @@ void BookDownload::Merge() {
   report_.messages.insert(report_.messages.end(), merged.messages.begin(), merged.messages.end());
   if (merged.written) {
     report_.book = job_.BookPath();
-    report_.contents = shelf::MergedContents(merged.parts, chapters_, completion_.suspects);
+    report_.contents = MergedContents(merged.parts, chapters_, completion_.suspects);
   }
   report_.couldNotRun = !merged.written;
 }
@@ -113,22 +113,22 @@ void BookDownload::Record(const std::string& shelfPath) {
   if (opened) opened->RecordDownload(ShelfRecord(source_, order_, report_), report_.shelfError);
 }
 
-std::optional<shelf::MergedBook> FindEarlierBook(const std::string& shelfPath,
-                                                 const sources::SourceId& source,
-                                                 const std::string& link, const std::string& folder,
-                                                 download::BookFormat format) {
+std::optional<MergedBook> FindEarlierBook(const std::string& shelfPath,
+                                          const sources::SourceId& source, const std::string& link,
+                                          const std::string& folder, download::BookFormat format) {
   if (!QFileInfo::exists(QString::fromStdString(shelfPath))) return std::nullopt;
   std::string error;
   const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::OpenForReading(shelfPath, error);
   if (!opened) return std::nullopt;
-  return opened->FindMergedBook(source, link, AbsoluteFolder(folder),
-                                download::BookExtension(format) + 1, error);
+  const std::optional<shelf::MergedRow> row = opened->FindMergedBook(
+      source, link, AbsoluteFolder(folder), download::BookExtension(format) + 1, error);
+  if (!row) return std::nullopt;
+  return MergedBookOf(row->book, row->contents);
 }
 
 DownloadReport DownloadBook(const Library& library, const sources::SourceId& source,
                             const DownloadOrder& order, const sources::ChapterListOutcome& list,
-                            const shelf::MergedBook* earlier,
-                            download::DownloadJob::ProgressSink progress,
+                            const MergedBook* earlier, download::DownloadJob::ProgressSink progress,
                             const DownloadSharing& sharing) {
   const web::PageFetcher fetcher(library.network);
   const web::CoverFetcher covers(library.network);
@@ -186,7 +186,7 @@ DownloadReport DownloadToShelf(const Library& library, const sources::SourceId& 
     return report;
   }
   // Without a merge the chapters are wanted as files: all are fetched.
-  const std::optional<shelf::MergedBook> earlier =
+  const std::optional<MergedBook> earlier =
       order.merge
           ? FindEarlierBook(library.shelfPath, source, order.bookLink, order.folder, *order.format)
           : std::nullopt;

@@ -13,6 +13,7 @@
 #include "download/book_revision.h"
 #include "download/download_job.h"
 #include "library/library.h"
+#include "library/shelf_records.h"
 #include "shelf/shelf.h"
 #include "sources/book_pages.h"
 #include "sources/source_id.h"
@@ -107,7 +108,7 @@ class BookDownload {
   // again), and starts it. False when it could not start; the report's
   // messages say why (they also hold what a start has to say).
   bool Start(const sources::SourceId& source, const DownloadOrder& order,
-             const sources::ChapterListOutcome& list, const shelf::MergedBook* earlier,
+             const sources::ChapterListOutcome& list, const MergedBook* earlier,
              download::DownloadJob::ProgressSink progress, const DownloadSharing& sharing = {});
   // After the job went idle: its completion, with the report's failed,
   // suspect and fetched chapters filled in. Without `ask` the book is not
@@ -141,10 +142,9 @@ class BookDownload {
 // The book the shelf at `shelfPath` holds merged from `source` and `link`
 // in `folder` and `format`, as it stands; nothing when there is none or the
 // shelf cannot be read.
-std::optional<shelf::MergedBook> FindEarlierBook(const std::string& shelfPath,
-                                                 const sources::SourceId& source,
-                                                 const std::string& link, const std::string& folder,
-                                                 download::BookFormat format);
+std::optional<MergedBook> FindEarlierBook(const std::string& shelfPath,
+                                          const sources::SourceId& source, const std::string& link,
+                                          const std::string& folder, download::BookFormat format);
 
 // Downloads the chapters of `list`, the book's chapter list, and merges
 // them when the order says so and the list is complete (BookDownload's
@@ -152,8 +152,7 @@ std::optional<shelf::MergedBook> FindEarlierBook(const std::string& shelfPath,
 // written.
 DownloadReport DownloadBook(const Library& library, const sources::SourceId& source,
                             const DownloadOrder& order, const sources::ChapterListOutcome& list,
-                            const shelf::MergedBook* earlier,
-                            download::DownloadJob::ProgressSink progress,
+                            const MergedBook* earlier, download::DownloadJob::ProgressSink progress,
                             const DownloadSharing& sharing = {});
 
 // The shelf's record of a download that ran.

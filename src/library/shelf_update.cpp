@@ -75,7 +75,7 @@ BookUpdate UpdateBook(const Library& library, shelf::Shelf& shelf, const shelf::
     for (const common::Message& m : list.messages) update.error += "\n" + m.text;
     return update;
   }
-  const std::optional<shelf::MergedBook> merged = shelf::MergedBookOf(row, *contents);
+  const std::optional<MergedBook> merged = MergedBookOf(row, *contents);
   // The book's own script, where the shelf knows it.
   if (const auto own = text::ParseScriptConversion(row.script); own && !row.script.empty()) {
     script = *own;
@@ -83,13 +83,13 @@ BookUpdate UpdateBook(const Library& library, shelf::Shelf& shelf, const shelf::
   const int listed = static_cast<int>(list.rows.size());
   bool work = true;
   if (merged) {
-    const download::BookRevision revision = download::ReviseBook(
-        merged->chapters, shelf::EntriesOf(list.rows), !merged->WrittenIn(script));
+    const download::BookRevision revision =
+        download::ReviseBook(merged->chapters, EntriesOf(list.rows), !merged->WrittenIn(script));
     update.fresh = revision.fresh;
     update.unlisted = revision.unlisted;
     work = revision.fresh > 0 || revision.lacking > 0 || !revision.fetchAgain.empty();
   } else {
-    update.fresh = shelf::NewChapters(row, merged, list.rows);
+    update.fresh = NewChapters(row, merged, list.rows);
     work = update.fresh > 0;
   }
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));

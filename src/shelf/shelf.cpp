@@ -228,59 +228,9 @@ bool Migrate(sqlite3* db, std::string& error) {
 
 }  // namespace
 
-std::vector<ShelfChapter> MergedContents(
-    const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<download::ChapterEntry>& chapters,
-    const std::map<int, download::Suspicion>& suspects) {
-  std::vector<ShelfChapter> contents;
-  for (std::size_t k = 1; k <= parts.size() && k <= chapters.size(); ++k) {
-    const auto suspect = suspects.find(static_cast<int>(k));
-    contents.push_back({.number = static_cast<int>(k),
-                        .name = chapters[k - 1].name,
-                        .link = chapters[k - 1].link,
-                        .part = parts[k - 1],
-                        .suspect = suspect != suspects.end() ? suspect->second.Reason() : ""});
-  }
-  return contents;
-}
-
 std::string ScriptName(text::ChineseScript script) {
   const std::string name = text::ScriptConversionName(script);
   return name.empty() ? "none" : name;
-}
-
-bool MergedBook::WrittenIn(text::ChineseScript wanted) const {
-  if (script.empty()) return true;
-  const std::optional<text::ChineseScript> written = text::ParseScriptConversion(script);
-  return written && *written == wanted;
-}
-
-std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
-                                       const std::vector<ShelfChapter>& contents) {
-  // A book whose chapters the shelf does not know (one found by a scan) is
-  // not one a download may take chapters from, nor replace.
-  if (book.book.empty() || contents.empty()) return std::nullopt;
-  MergedBook merged{.path = book.book, .chapters = {}, .script = book.script};
-  for (const ShelfChapter& chapter : contents) {
-    merged.chapters.push_back({.name = chapter.name,
-                               .link = chapter.link,
-                               .part = chapter.part,
-                               .suspect = !chapter.suspect.empty()});
-  }
-  return merged;
-}
-
-std::vector<download::ChapterEntry> EntriesOf(const std::vector<sources::ChapterRow>& rows) {
-  std::vector<download::ChapterEntry> entries;
-  entries.reserve(rows.size());
-  for (const sources::ChapterRow& row : rows) entries.push_back({row.name, row.link});
-  return entries;
-}
-
-int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
-                const std::vector<sources::ChapterRow>& rows) {
-  if (!merged) return std::max(0, static_cast<int>(rows.size()) - book.downloaded);
-  return download::ReviseBook(merged->chapters, EntriesOf(rows), false).fresh;
 }
 
 std::vector<std::string> ShelfFiles(const std::string& path) {
@@ -621,9 +571,9 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
                          .part = std::nullopt,
                          .suspect = statement.Text(6)};
     if (statement.MaybeNumber(3)) {
-      chapter.part = download::BookPart{static_cast<std::uint64_t>(statement.Number(3)),
-                                        static_cast<std::uint64_t>(statement.Number(4)),
-                                        static_cast<std::uint32_t>(statement.Number(5))};
+      chapter.part = StoredPart{static_cast<std::uint64_t>(statement.Number(3)),
+                                static_cast<std::uint64_t>(statement.Number(4)),
+                                static_cast<std::uint32_t>(statement.Number(5))};
     }
     contents.push_back(std::move(chapter));
   }
@@ -634,10 +584,10 @@ std::optional<std::vector<ShelfChapter>> Shelf::Contents(std::int64_t id,
   return contents;
 }
 
-std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
-                                                const std::string& link, const std::string& folder,
-                                                const std::string& format,
-                                                std::string& error) const {
+std::optional<MergedRow> Shelf::FindMergedBook(const sources::SourceId& source,
+                                               const std::string& link, const std::string& folder,
+                                               const std::string& format,
+                                               std::string& error) const {
   // One row at most, found through the index of UNIQUE (source, link).
   Statement statement(
       db_, (std::string(kSelectBook) + "FROM books WHERE source = ?1 AND link = ?2").c_str());
@@ -652,11 +602,11 @@ std::optional<MergedBook> Shelf::FindMergedBook(const sources::SourceId& source,
     if (step != SQLITE_DONE) error = statement.Error();
     return std::nullopt;
   }
-  const ShelfBook book = BookOfRow(statement);
-  if (book.folder != folder || book.format != format) return std::nullopt;
-  const std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
-  if (!contents) return std::nullopt;
-  return MergedBookOf(book, *contents);
+  ShelfBook book = BookOfRow(statement);
+  if (book.folder != folder || book.format != format || book.book.empty()) return std::nullopt;
+  std::optional<std::vector<ShelfChapter>> contents = Contents(book.id, error);
+  if (!contents || contents->empty()) return std::nullopt;
+  return MergedRow{std::move(book), std::move(*contents)};
 }
 
 bool Shelf::RecordReading(std::int64_t id, const Reading& reading, std::string& error) {

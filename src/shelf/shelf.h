@@ -18,11 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "download/book_parts.h"
-#include "download/book_revision.h"
-#include "download/chapter_check.h"
-#include "download/chapter_index.h"
-#include "sources/book_pages.h"
 #include "sources/source_id.h"
 #include "text/chinese_script.h"
 
@@ -63,52 +58,37 @@ struct ShelfBook {
   bool operator==(const ShelfBook&) const = default;
 };
 
+// Where a chapter's text lies in a merged book: a text book's byte offset
+// (an EPUB's chapter document, from 1), its size and CRC-32.
+struct StoredPart {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool operator==(const StoredPart&) const = default;
+};
+
 // Chapter `number` (from 1) of a merged book: its name and link in the
 // list the book was merged from, and where its text lies in the book file
 // (nothing for a chapter that has only its name there).
 struct ShelfChapter {
   int number = 0;
   std::string name, link;
-  std::optional<download::BookPart> part;
+  std::optional<StoredPart> part;
   // Why it may not be the chapter ("blocked", "duplicate:3", ...; see
-  // download/chapter_check.h), empty when nothing is amiss. A later
+  // the download's chapter checks), empty when nothing is amiss. A later
   // download fetches such a chapter again rather than take it from the book.
   std::string suspect;
   bool operator==(const ShelfChapter&) const = default;
 };
 
-// The contents of a merged book: the chapters the download merged, each
-// with the part the merge reported for it (chapter 1 first).
-std::vector<ShelfChapter> MergedContents(
-    const std::vector<std::optional<download::BookPart>>& parts,
-    const std::vector<download::ChapterEntry>& chapters,
-    const std::map<int, download::Suspicion>& suspects = {});
-
-// A merged book on the shelf: its file, its chapters in order with where
-// each lies in it, and the script it was written in.
-struct MergedBook {
-  std::string path;
-  std::vector<download::HeldChapter> chapters;
-  std::string script;  // "s2t", "t2s", "none"; empty when not known
-  // Whether a download in `script` may take its chapters as they stand; a
-  // book whose script is not known is taken to be in any.
-  bool WrittenIn(text::ChineseScript wanted) const;
+// A shelf row whose merged book the shelf knows, with its contents.
+struct MergedRow {
+  ShelfBook book;
+  std::vector<ShelfChapter> contents;
 };
-// The merged book of shelf row `book` with its `contents`; nothing when
-// the row has none.
-std::optional<MergedBook> MergedBookOf(const ShelfBook& book,
-                                       const std::vector<ShelfChapter>& contents);
 
-// The chapters of `rows`, the book's chapter list as the site gives it now,
-// that the book does not hold at all (download::ReviseBook), or for a book
-// never merged the list beyond the chapters downloaded.
-int NewChapters(const ShelfBook& book, const std::optional<MergedBook>& merged,
-                const std::vector<sources::ChapterRow>& rows);
 // The name the shelf keeps a book's script under: "s2t", "t2s" or "none".
 std::string ScriptName(text::ChineseScript script);
-
-// `rows` as a download takes them.
-std::vector<download::ChapterEntry> EntriesOf(const std::vector<sources::ChapterRow>& rows);
 
 // What a finished download tells the shelf about its book.
 struct DownloadRecord {
@@ -158,12 +138,13 @@ class Shelf {
   // The contents of book `id`'s merged book, by chapter number; nothing
   // with `error` when the shelf cannot be read.
   std::optional<std::vector<ShelfChapter>> Contents(std::int64_t id, std::string& error) const;
-  // The merged book of the row of `source` and `link`, when that row's
-  // folder and format are these; nothing otherwise, or with `error` when
-  // the shelf cannot be read.
-  std::optional<MergedBook> FindMergedBook(const sources::SourceId& source, const std::string& link,
-                                           const std::string& folder, const std::string& format,
-                                           std::string& error) const;
+  // The row of `source` and `link` with its merged book's contents, when
+  // that row's folder and format are these and it has a merged book whose
+  // chapters the shelf knows (one found by a scan has none); nothing
+  // otherwise, or with `error` when the shelf cannot be read.
+  std::optional<MergedRow> FindMergedBook(const sources::SourceId& source, const std::string& link,
+                                          const std::string& folder, const std::string& format,
+                                          std::string& error) const;
   // Where the user stopped reading book `id`. False with `error` (empty:
   // no such row).
   bool RecordReading(std::int64_t id, const Reading& reading, std::string& error);

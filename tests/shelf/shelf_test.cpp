@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "library/shelf_records.h"
 #include "storage/file_io.h"
 #include "support/small_disk.h"
 
@@ -157,19 +158,20 @@ TEST(Shelf, AnOlderShelfIsBroughtUpToDateWithItsRows) {
       {.number = 1,
        .name = "第一章",
        .link = "https://a.example/1/1.html",
-       .part = download::BookPart{0, 9, 0xFFFFFFFFu}},
+       .part = StoredPart{0, 9, 0xFFFFFFFFu}},
       {.number = 2, .name = "第二章", .link = "https://a.example/1/2.html", .part = std::nullopt},
       {.number = 3,
        .name = "第三章",
        .link = "https://a.example/1/3.html",
-       .part = download::BookPart{9, 5, 7},
+       .part = StoredPart{9, 5, 7},
        .suspect = "duplicate:1"}};
   ASSERT_TRUE(shelf->RecordDownload(record, error)) << error;
   EXPECT_EQ(*shelf->Contents(1, error), record.contents);
   // The book counts its suspect chapter; a later download fetches it again.
   const std::vector<ShelfBook> books = *shelf->Books(error);
   EXPECT_EQ(books.at(0).suspects, 1);
-  const std::optional<MergedBook> merged = MergedBookOf(books.at(0), record.contents);
+  const std::optional<library::MergedBook> merged =
+      library::MergedBookOf(books.at(0), record.contents);
   ASSERT_TRUE(merged);
   ASSERT_EQ(merged->chapters.size(), 3u);
   EXPECT_FALSE(merged->chapters[1].part);
@@ -338,13 +340,13 @@ TEST(Shelf, FindsAMergedBookByItsSourceAndLink) {
       {sources::SourceId(1), "http://a/1/", "/books", "txt", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<MergedBook> found =
+    const std::optional<MergedRow> found =
         shelf->FindMergedBook(c.source, c.link, c.folder, c.format, error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.path)
+    EXPECT_EQ(found ? std::optional(found->book.book) : std::nullopt, c.path)
         << c.source.Text() << " " << c.link << " " << c.folder << " " << c.format;
     if (found) {
-      EXPECT_EQ(found->chapters.size(), 1u);
+      EXPECT_EQ(found->contents, contents);
     }
   }
 }
@@ -379,7 +381,7 @@ TEST(Shelf, AValueSQLiteRefusesFailsTheRecord) {
   record.contents = {{.number = 1,
                       .name = "第1章",
                       .link = "http://a/1/1.html",
-                      .part = download::BookPart{0, 10, 7},
+                      .part = StoredPart{0, 10, 7},
                       .suspect = "blocked"}};
   const std::optional<std::int64_t> id = shelf->RecordDownload(record, error);
   ASSERT_TRUE(id) << error;
