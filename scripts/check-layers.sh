@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when the layers of src/ stop being layers: when folders include each
 # other (directly or round a longer loop), when the shelf includes the
-# download, or when widget code appears
+# download or a front-end the shelf, or when widget code appears
 # outside the window layer (src/gui). The skin kit (src/skinkit) is a library
 # of its own that draws with widgets; the program only loads it at run time,
 # and no folder may include it but itself. Run by the test suite.
@@ -53,8 +53,9 @@ fi
 
 # Edges that would tie a layer to another's inner workings: the shelf
 # stores records of its own, and the use cases (src/library) translate
-# between them and the download's.
-for edge in "shelf download"; do
+# between them and the download's; the front-ends reach the shelf only
+# through the use cases.
+for edge in "shelf download" "gui shelf" "cli shelf"; do
   if grep -qx "$edge" <<<"$edges"; then
     echo "layers: src/${edge% *} includes src/${edge#* }" >&2
     status=1

@@ -9,7 +9,7 @@
 #include "cli/cli_options.h"
 #include "download/download_job.h"
 #include "library/library.h"
-#include "shelf/shelf.h"
+#include "library/shelf_books.h"
 #include "sources/book_source.h"
 #include "sources/rule_source.h"
 #include "sources/source_table.h"
@@ -46,13 +46,14 @@ int RunSources(const GlobalOptions& options, const CommandArgs& args);
 int RunShelf(const GlobalOptions& options, const CommandArgs& args);
 int RunUpdate(const GlobalOptions& options, const CommandArgs& args);
 
-// What a command does with the shelf: only reads it (then it lists where it
-// cannot be written), or writes it too.
-enum class ShelfUse { kRead, kWrite };
-
-// The shelf at `path`, opened (for writing made when missing); null, the
-// reason said on stderr, when it cannot be used.
-std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path, ShelfUse use);
+// The books on the shelf at `path` (none when there is none yet); nothing,
+// the reason said on stderr ("COMMAND: cannot read ..." where `what` is
+// that text), when it cannot be read.
+std::optional<std::vector<shelf::ShelfBook>> ReadShelf(const std::string& path,
+                                                       const std::string& what);
+// Says on stderr that the shelf at `path` cannot be used, for a problem
+// met while opening it.
+void SayCannotUseShelf(const std::string& path, const library::ShelfProblem& problem);
 
 // The progress bar of a download on a terminal: done of all, failures so
 // far, rate and time left.

@@ -14,7 +14,7 @@
 #include "cli/output.h"
 #include "config/settings_file.h"
 #include "download/chapter_index.h"
-#include "shelf/shelf.h"
+#include "library/shelf_books.h"
 #include "storage/file_io.h"
 
 namespace cli {
@@ -54,27 +54,16 @@ Json BookJson(const shelf::ShelfBook& book) {
 }
 
 int ListShelf(const GlobalOptions& options, const std::string& path) {
-  std::vector<shelf::ShelfBook> books;
   // No shelf yet: no book on it, and nothing made for the asking.
-  if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
-    if (!opened) return kExitFailed;
-    std::string error;
-    std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
-    if (!read) {
-      std::cerr << "tovi-cli: shelf: cannot read " << Visible(path) << ": " << Visible(error)
-                << "\n";
-      return kExitFailed;
-    }
-    books = std::move(*read);
-  }
+  const std::optional<std::vector<shelf::ShelfBook>> books = ReadShelf(path, "shelf: cannot read");
+  if (!books) return kExitFailed;
   if (options.json) {
     Json list = Json::Array();
-    for (const shelf::ShelfBook& book : books) list.Push(BookJson(book));
+    for (const shelf::ShelfBook& book : *books) list.Push(BookJson(book));
     PrintJson(Json::Object().Add("books", list));
     return kExitOk;
   }
-  for (const shelf::ShelfBook& book : books) {
+  for (const shelf::ShelfBook& book : *books) {
     PrintFields({std::to_string(book.id), book.name, book.author, book.source.Text(),
                  std::to_string(book.downloaded) + "/" + std::to_string(book.chapters),
                  std::to_string(book.newChapters), book.book.empty() ? book.folder : book.book});
@@ -96,14 +85,15 @@ int RemoveBook(const GlobalOptions& options, const std::string& path,
     std::cerr << "tovi-cli: shelf: no book " << id << " on the shelf\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
-  if (!opened) return kExitFailed;
-  std::string error;
-  if (opened->Remove(id, error)) {
+  library::ShelfProblem problem;
+  if (library::RemoveFromShelf(path, id, problem)) {
     if (options.json) PrintJson(Json::Object().Add("removed", static_cast<long long>(id)));
     return kExitOk;
   }
-  if (error.empty()) {
+  const std::string& error = problem.reason;
+  if (problem.opening) {
+    SayCannotUseShelf(path, problem);
+  } else if (error.empty()) {
     std::cerr << "tovi-cli: shelf: no book " << id << " on the shelf\n";
   } else {
     std::cerr << "tovi-cli: shelf: cannot write " << Visible(path) << ": " << Visible(error)
@@ -120,8 +110,12 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
     std::cerr << "tovi-cli: shelf: no folder " << Visible(folder) << "\n";
     return kExitFailed;
   }
-  std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kWrite);
-  if (!opened) return kExitFailed;
+  library::ShelfProblem problem;
+  const std::unique_ptr<shelf::Shelf> opened = library::OpenShelf(path, true, problem);
+  if (!opened) {
+    SayCannotUseShelf(path, problem);
+    return kExitFailed;
+  }
   Json added = Json::Array();
   int count = 0;
   for (const QFileInfo& file : dir.entryInfoList({"*.ini"}, QDir::Files, QDir::Name)) {
@@ -185,16 +179,23 @@ int ScanFolder(const GlobalOptions& options, const std::string& path, const std:
 
 }  // namespace
 
-std::unique_ptr<shelf::Shelf> OpenShelf(const std::string& path, ShelfUse use) {
-  std::string error;
-  std::unique_ptr<shelf::Shelf> opened = use == ShelfUse::kRead
-                                             ? shelf::Shelf::OpenForReading(path, error)
-                                             : shelf::Shelf::Open(path, error);
-  if (!opened) {
-    std::cerr << "tovi-cli: cannot use the shelf " << Visible(path) << ": " << Visible(error)
+void SayCannotUseShelf(const std::string& path, const library::ShelfProblem& problem) {
+  std::cerr << "tovi-cli: cannot use the shelf " << Visible(path) << ": " << Visible(problem.reason)
+            << "\n";
+}
+
+std::optional<std::vector<shelf::ShelfBook>> ReadShelf(const std::string& path,
+                                                       const std::string& what) {
+  library::ShelfProblem problem;
+  std::optional<std::vector<shelf::ShelfBook>> books = library::ShelfBooks(path, problem);
+  if (books) return books;
+  if (problem.opening) {
+    SayCannotUseShelf(path, problem);
+  } else {
+    std::cerr << "tovi-cli: " << what << " " << Visible(path) << ": " << Visible(problem.reason)
               << "\n";
   }
-  return opened;
+  return std::nullopt;
 }
 
 int RunShelf(const GlobalOptions& options, const CommandArgs& args) {

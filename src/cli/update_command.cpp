@@ -93,18 +93,10 @@ int RunUpdate(const GlobalOptions& options, const CommandArgs& args) {
   const Environment env = MakeEnvironment(options);
   const std::string& path = env.shelfPath;
 
-  std::vector<shelf::ShelfBook> books;
-  if (QFileInfo::exists(QString::fromStdString(path))) {
-    std::unique_ptr<shelf::Shelf> opened = OpenShelf(path, ShelfUse::kRead);
-    if (!opened) return kExitFailed;
-    std::optional<std::vector<shelf::ShelfBook>> read = opened->Books(error);
-    if (!read) {
-      std::cerr << "tovi-cli: update: cannot read the shelf " << Visible(path) << ": "
-                << Visible(error) << "\n";
-      return kExitFailed;
-    }
-    books = std::move(*read);
-  }
+  std::optional<std::vector<shelf::ShelfBook>> read =
+      ReadShelf(path, "update: cannot read the shelf");
+  if (!read) return kExitFailed;
+  std::vector<shelf::ShelfBook> books = std::move(*read);
   if (!ids->empty()) {
     std::vector<shelf::ShelfBook> named;
     for (std::int64_t id : *ids) {

@@ -29,8 +29,8 @@
 #include "gui/plain_label.h"
 #include "gui/skin_loader.h"
 #include "gui/texts.h"
+#include "library/shelf_books.h"
 #include "reader/speech_voice.h"
-#include "shelf/shelf.h"
 #include "sources/book_source.h"
 #include "storage/file_io.h"
 #include "text/charset.h"
@@ -367,9 +367,8 @@ void ReaderWindow::SaveReading() {
       &services_.background,
       [book = std::move(book), reading, order] {
         return PlaceOrderOfBooks().WriteInOrder(book, order, [&] {
-          std::string error;
-          const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(book.first, error);
-          return opened && opened->RecordReading(book.second, reading, error);
+          library::ShelfProblem problem;
+          return library::RecordReading(book.first, book.second, reading, problem);
         });
       },
       [](bool) {}, BackgroundWork::Input::kAnswered);

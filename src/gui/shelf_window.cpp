@@ -1,7 +1,6 @@
 #include "gui/shelf_window.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +19,7 @@
 #include "gui/reader_window.h"
 #include "gui/report_list.h"
 #include "gui/texts.h"
+#include "library/shelf_books.h"
 #include "library/shelf_records.h"
 #include "sources/book_source.h"
 
@@ -110,12 +110,9 @@ void ShelfWindow::Reload() {
       this,
       [path = shelfPath_] {
         ShelfRead read;
-        // No shelf yet: no book on it, and nothing made for the asking.
-        if (!QFileInfo::exists(QString::fromStdString(path))) return read;
-        if (const std::unique_ptr<shelf::Shelf> opened =
-                shelf::Shelf::OpenForReading(path, read.error)) {
-          read.books = opened->Books(read.error).value_or(std::vector<shelf::ShelfBook>{});
-        }
+        library::ShelfProblem problem;
+        read.books = library::ShelfBooks(path, problem).value_or(std::vector<shelf::ShelfBook>{});
+        read.error = problem.reason;
         return read;
       },
       [this, ticket](ShelfRead read) {
@@ -176,13 +173,10 @@ void ShelfWindow::ContinueReading() {
         open.book.bookPath = book.book;
         open.book.format =
             download::ParseBookFormat(book.format).value_or(download::BookFormat::kText);
-        std::string error;
         std::vector<sources::ChapterRow> rows;
-        std::optional<std::vector<shelf::ShelfChapter>> contents;
-        if (const std::unique_ptr<shelf::Shelf> opened =
-                shelf::Shelf::OpenForReading(path, error)) {
-          contents = opened->Contents(book.id, error);
-        }
+        library::ShelfProblem problem;
+        const std::optional<std::vector<shelf::ShelfChapter>> contents =
+            library::ShelfContents(path, book.id, problem);
         if (contents && !contents->empty()) {
           // A merged book: its own list, and its chapters from its file.
           for (const shelf::ShelfChapter& chapter : *contents) {
@@ -238,8 +232,9 @@ void ShelfWindow::CheckUpdates() {
       [path = shelfPath_, books = books_, site, label, total] {
         CheckOutcome outcome;
         std::vector<std::string>& problems = outcome.problems;
-        std::string error;
-        const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error);
+        library::ShelfProblem problem;
+        const std::unique_ptr<shelf::Shelf> opened = library::OpenShelf(path, true, problem);
+        std::string& error = problem.reason;
         if (!opened) {
           problems.push_back(kCannotRead + error);
           return outcome;
@@ -307,11 +302,9 @@ void ShelfWindow::RemoveBook() {
   services_.background.Run<std::string>(
       this,
       [path = shelfPath_, id = selected->id] {
-        std::string error;
-        if (const std::unique_ptr<shelf::Shelf> opened = shelf::Shelf::Open(path, error)) {
-          opened->Remove(id, error);
-        }
-        return error;
+        library::ShelfProblem problem;
+        library::RemoveFromShelf(path, id, problem);
+        return problem.reason;
       },
       [this](const std::string& error) {
         if (!error.empty()) {

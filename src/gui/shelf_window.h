@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "download/download_job.h"
-#include "shelf/shelf.h"
+#include "library/shelf_books.h"
 
 class QLabel;
 class QPushButton;
