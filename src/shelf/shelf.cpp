@@ -258,6 +258,27 @@ std::vector<int> SplitNumbers(const std::string& text) {
   return numbers;
 }
 
+namespace {
+
+// Parameters 1 to 11 of a statement that writes a book's row: source,
+// link, name, author, folder, format, book, chapters, downloaded, failed
+// and the time of the download.
+void BindBookFields(Statement& statement, const DownloadRecord& record) {
+  statement.Bind(1, record.source.Text());
+  statement.Bind(2, record.link);
+  statement.Bind(3, record.name);
+  statement.Bind(4, record.author);
+  statement.Bind(5, record.folder);
+  statement.Bind(6, record.format);
+  statement.Bind(7, record.book);
+  statement.Bind(8, static_cast<std::int64_t>(record.chapters));
+  statement.Bind(9, static_cast<std::int64_t>(record.downloaded));
+  statement.Bind(10, JoinNumbers(record.failed));
+  statement.Bind(11, record.at);
+}
+
+}  // namespace
+
 std::unique_ptr<Shelf> Shelf::Open(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
   const int opened =
@@ -342,17 +363,7 @@ std::optional<std::int64_t> Shelf::RecordDownload(const DownloadRecord& record,
   // that turns into an update would use up an id.)
   if (!Execute(db_, "BEGIN IMMEDIATE", error)) return std::nullopt;
   const auto bindAll = [&](Statement& statement) {
-    statement.Bind(1, record.source.Text());
-    statement.Bind(2, record.link);
-    statement.Bind(3, record.name);
-    statement.Bind(4, record.author);
-    statement.Bind(5, record.folder);
-    statement.Bind(6, record.format);
-    statement.Bind(7, record.book);
-    statement.Bind(8, static_cast<std::int64_t>(record.chapters));
-    statement.Bind(9, static_cast<std::int64_t>(record.downloaded));
-    statement.Bind(10, JoinNumbers(record.failed));
-    statement.Bind(11, record.at);
+    BindBookFields(statement, record);
     if (record.checkedAt) statement.Bind(12, *record.checkedAt);
     statement.Bind(13, static_cast<std::int64_t>(record.newChapters));
     statement.Bind(14, record.script);
@@ -442,17 +453,7 @@ std::optional<std::int64_t> Shelf::RecordFound(const DownloadRecord& record, std
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id");
     failed = !insert.ok();
     if (!failed) {
-      insert.Bind(1, record.source.Text());
-      insert.Bind(2, record.link);
-      insert.Bind(3, record.name);
-      insert.Bind(4, record.author);
-      insert.Bind(5, record.folder);
-      insert.Bind(6, record.format);
-      insert.Bind(7, record.book);
-      insert.Bind(8, static_cast<std::int64_t>(record.chapters));
-      insert.Bind(9, static_cast<std::int64_t>(record.downloaded));
-      insert.Bind(10, JoinNumbers(record.failed));
-      insert.Bind(11, record.at);
+      BindBookFields(insert, record);
       if (insert.Step() == SQLITE_ROW) id = insert.Number(0);
       failed = !id || insert.Step() != SQLITE_DONE;
       if (failed) error = insert.Error();
